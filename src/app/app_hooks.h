@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "account/account_record.h"
+#include "app/shared_state.h"
+
+namespace lumora {
+
+// The operations that commands and the tray reach outside the shared state: the clock, the
+// autostart entry, the browser, the connect flow, the backend and the tray. Start-up fills them
+// with the real ones; tests put in their own. An empty hook does nothing (the clock excepted).
+struct AppHooks {
+  std::function<int64_t()> now;
+  // The autostart entry: whether it exists, and creating or removing it.
+  std::function<bool()> isAutostart;
+  std::function<void(bool on)> setAutostart;
+  // Opens the site's home page in the default browser.
+  std::function<void()> openSite;
+  // Starts the connect flow; called with the lock held.
+  std::function<void(SharedState&)> startConnect;
+  // Tells the backend that this device is revoked and logs the session out; called without the
+  // lock, results ignored.
+  std::function<void(const Account&, const std::string& deviceId)> revokeDevice;
+  // Brings the tray in line with the settings; called with the lock held on the main thread.
+  std::function<void(SharedState&)> refreshTray;
+
+  int64_t nowMs() const;
+};
+
+}  // namespace lumora

@@ -1,0 +1,305 @@
+#include "app/commands.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "collect/segment_builder.h"
+#include "store/day_files.h"
+#include "store/day_window.h"
+#include "util/crypto.h"
+#include "util/local_time.h"
+#include "util/text.h"
+
+namespace lumora {
+
+int64_t AppHooks::nowMs() const { return now ? now() : systemNowMs(); }
+
+namespace {
+
+constexpr int64_t kPauseMs = 3600000;
+
+Json accountView(const SharedState& shared) REQUIRES(shared.mutex) {
+  Json view = Json::object();
+  if (shared.account) {
+    view["state"] = "connected";
+    view["email"] = shared.account->email;
+  } else if (shared.link) {
+    view["state"] = "pending";
+    view["digits"] = shared.link->digits;
+  } else if (shared.linkError) {
+    view["state"] = "failed";
+    view["reason"] = *shared.linkError;
+  } else {
+    view["state"] = "none";
+  }
+  return view;
+}
+
+DayWindow today(const SharedState& shared, int64_t nowMs) REQUIRES(shared.mutex) {
+  return todayWindow(shared.settings.dayStartHour, nowMs);
+}
+
+void refreshTray(SharedState& shared, const AppHooks& hooks) REQUIRES(shared.mutex) {
+  if (hooks.refreshTray) hooks.refreshTray(shared);
+}
+
+// The arguments of one command, read before anything changes so that a bad call changes nothing.
+class Args {
+ public:
+  explicit Args(const Json& json) : json_(json) {}
+
+  std::optional<bool> flag(std::string_view name) {
+    const Json* value = member(json_, name);
+    if (!value || !value->is_boolean()) {
+      fail(name, "boolean");
+      return std::nullopt;
+    }
+    return value->get<bool>();
+  }
+  std::optional<std::string> text(std::string_view name) {
+    const Json* value = member(json_, name);
+    if (!value || !value->is_string()) {
+      fail(name, "string");
+      return std::nullopt;
+    }
+    return value->get<std::string>();
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  void fail(std::string_view name, std::string_view type) {
+    if (!error_) error_ = "invalid args: \"" + std::string(name) + "\" must be a " + std::string(type);
+  }
+
+  const Json& json_;
+  std::optional<std::string> error_;
+};
+
+void setRecording(SharedState& shared, const AppHooks& hooks, bool on) REQUIRES(shared.mutex) {
+  shared.settings.recording = on;
+  shared.settings.pausedUntilMs.reset();
+  if (!on) closeCurrent(shared);
+  saveSettingsOf(shared);
+  refreshTray(shared, hooks);
+}
+
+void setRecognize(SharedState& shared, const AppHooks& hooks, bool on) REQUIRES(shared.mutex) {
+  shared.settings.recognize = on;
+  if (!isActive(shared.settings, hooks.nowMs())) closeCurrent(shared);
+  saveSettingsOf(shared);
+  refreshTray(shared, hooks);
+}
+
+void pauseHour(SharedState& shared, const AppHooks& hooks) REQUIRES(shared.mutex) {
+  shared.settings.pausedUntilMs = hooks.nowMs() + kPauseMs;
+  closeCurrent(shared);
+  saveSettingsOf(shared);
+  refreshTray(shared, hooks);
+}
+
+void resume(SharedState& shared, const AppHooks& hooks) REQUIRES(shared.mutex) {
+  shared.settings.pausedUntilMs.reset();
+  if (!isActive(shared.settings, hooks.nowMs())) closeCurrent(shared);
+  saveSettingsOf(shared);
+  refreshTray(shared, hooks);
+}
+
+void deleteSegment(SharedState& shared, const AppHooks& hooks, const std::string& id) REQUIRES(shared.mutex) {
+  if (shared.current && shared.current->id == id) {
+    finishCurrent(shared);  // discarded: nothing of a deleted segment is kept
+  } else {
+    DayWindow window = today(shared, hooks.nowMs());
+    for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
+      if (segment.id == id) {
+        removeSegment(shared.dataDir, segment);
+        break;
+      }
+    }
+  }
+  queueDeletion(shared, id);
+}
+
+void setExcluded(SharedState& shared, const AppHooks& hooks, const std::string& app, bool excluded)
+    REQUIRES(shared.mutex) {
+  std::erase_if(shared.settings.excluded,
+                [&](const std::string& entry) { return equalsIgnoringAsciiCase(entry, app); });
+  if (excluded) {
+    shared.settings.excluded.push_back(app);
+    DayWindow window = today(shared, hooks.nowMs());
+    for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
+      if (equalsIgnoringAsciiCase(segment.app, app)) {
+        removeSegment(shared.dataDir, segment);
+        queueDeletion(shared, segment.id);
+      }
+    }
+    if (shared.current && equalsIgnoringAsciiCase(shared.current->app, app)) finishCurrent(shared);
+  }
+  saveSettingsOf(shared);
+}
+
+void setRule(SharedState& shared, const AppHooks& hooks, const std::string& kindName, const std::string& pattern,
+             const std::string& goal) REQUIRES(shared.mutex) {
+  std::optional<RuleKind> kind = ruleKindFromName(kindName);
+  if (!kind) return;
+  std::string id;
+  auto found = std::find_if(shared.rules.begin(), shared.rules.end(), [&](const Rule& rule) {
+    return rule.kind == *kind && equalsIgnoringAsciiCase(rule.pattern, pattern);
+  });
+  if (found != shared.rules.end()) {
+    id = found->id;
+    shared.rules.erase(found);
+  } else {
+    id = newUuidV4();
+  }
+  std::optional<std::string> goalId;
+  if (!goal.empty() && goal != "other") goalId = goal;
+  if (!goal.empty()) shared.rules.push_back(Rule{id, *kind, pattern, goalId});
+  shared.sync.ruleChanges.push_back(
+      RuleChange{id, std::string(ruleKindName(*kind)), pattern, goalId, goal.empty()});
+  DayWindow window = today(shared, hooks.nowMs());
+  for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
+    shared.sync.sent.erase(segment.id);
+  }
+  shared.syncedAtMs = 0;
+  saveSync(shared);
+}
+
+void connect(SharedState& shared, const AppHooks& hooks) REQUIRES(shared.mutex) {
+  if (hooks.startConnect) hooks.startConnect(shared);
+}
+
+Json disconnect(SharedState& shared, const AppHooks& hooks) EXCLUDES(shared.mutex) {
+  std::optional<Account> account;
+  std::string deviceId;
+  {
+    MutexLock lock(shared.mutex);
+    std::error_code error;
+    std::filesystem::remove(shared.accountPath, error);
+    std::filesystem::remove(shared.syncPath, error);
+    shared.sync = SyncState{};
+    shared.rules.clear();
+    shared.goals.clear();
+    account = std::move(shared.account);
+    shared.account.reset();
+    deviceId = shared.settings.deviceId;
+  }
+  if (account && hooks.revokeDevice) hooks.revokeDevice(*account, deviceId);
+  MutexLock lock(shared.mutex);
+  return buildView(shared, hooks, hooks.nowMs());
+}
+
+}  // namespace
+
+void closeCurrent(SharedState& shared) {
+  if (std::optional<Segment> segment = finishCurrent(shared)) appendSegment(shared.dataDir, *segment);
+}
+
+Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
+  const Settings& settings = shared.settings;
+  DayWindow window = today(shared, nowMs);
+  std::vector<Segment> segments = loadRange(shared.dataDir, window.startMs, window.endMs);
+  if (shared.current) segments.push_back(*shared.current);
+  for (Segment& segment : segments) {
+    segment.startMs = std::max(segment.startMs, window.startMs);
+    segment.endMs = std::min(segment.endMs, window.endMs);
+  }
+  std::stable_sort(segments.begin(), segments.end(),
+                   [](const Segment& a, const Segment& b) { return a.startMs > b.startMs; });
+
+  Json view = Json::object();
+  view["recording"] = settings.recording;
+  view["recognize"] = settings.recognize;
+  bool paused = settings.pausedUntilMs && nowMs < *settings.pausedUntilMs;
+  view["pausedUntilMs"] = paused ? Json(*settings.pausedUntilMs) : Json(nullptr);
+  view["deviceId"] = settings.deviceId;
+  view["excluded"] = settings.excluded;
+  view["today"] = segmentsToJson(segments);
+  view["currentId"] = shared.current ? Json(shared.current->id) : Json(nullptr);
+  view["nowMs"] = nowMs;
+  view["account"] = accountView(shared);
+  view["autostart"] = hooks.isAutostart ? hooks.isAutostart() : false;
+  Json goals = Json::array();
+  for (const Goal& goal : shared.goals) {
+    goals.push_back(Json{{"id", goal.id}, {"name", goal.name}, {"color", goal.color}});
+  }
+  view["goals"] = std::move(goals);
+  Json rules = Json::array();
+  for (const Rule& rule : shared.rules) {
+    rules.push_back(Json{{"kind", ruleKindName(rule.kind)},
+                         {"pattern", rule.pattern},
+                         {"goalId", rule.goalId ? Json(*rule.goalId) : Json(nullptr)}});
+  }
+  view["rules"] = std::move(rules);
+  bool synced = shared.syncedAtMs > 0 && !shared.syncError;
+  view["syncedAtMs"] = synced ? Json(shared.syncedAtMs) : Json(nullptr);
+  view["syncError"] = shared.syncError ? Json(*shared.syncError) : Json(nullptr);
+  return view;
+}
+
+Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::string_view name, const Json& args) {
+  if (!args.is_object() && !args.is_null()) return failure("invalid args: expected an object");
+  const Json& object = args.is_object() ? args : Json::object();
+  Args read(object);
+
+  if (name == "open_site") {
+    if (hooks.openSite) hooks.openSite();
+    return Json(nullptr);
+  }
+  if (name == "disconnect") return disconnect(shared, hooks);
+  if (name == "set_autostart") {
+    std::optional<bool> on = read.flag("on");
+    if (!on) return failure(*read.error());
+    if (hooks.setAutostart) hooks.setAutostart(*on);
+    MutexLock lock(shared.mutex);
+    return buildView(shared, hooks, hooks.nowMs());
+  }
+
+  // The rest change the state under the lock and answer with the view built after the change.
+  std::function<void()> step;
+  if (name == "get_state") {
+    step = [] {};
+  } else if (name == "set_recording" || name == "set_recognize") {
+    std::optional<bool> on = read.flag("on");
+    if (!on) return failure(*read.error());
+    bool recording = name == "set_recording";
+    step = [&, on = *on, recording]() NO_THREAD_SAFETY_ANALYSIS {
+      recording ? setRecording(shared, hooks, on) : setRecognize(shared, hooks, on);
+    };
+  } else if (name == "pause_hour") {
+    step = [&]() NO_THREAD_SAFETY_ANALYSIS { pauseHour(shared, hooks); };
+  } else if (name == "resume") {
+    step = [&]() NO_THREAD_SAFETY_ANALYSIS { resume(shared, hooks); };
+  } else if (name == "delete_segment") {
+    std::optional<std::string> id = read.text("id");
+    if (!id) return failure(*read.error());
+    step = [&, id = *id]() NO_THREAD_SAFETY_ANALYSIS { deleteSegment(shared, hooks, id); };
+  } else if (name == "set_excluded") {
+    std::optional<std::string> app = read.text("app");
+    std::optional<bool> excluded = read.flag("excluded");
+    if (read.error()) return failure(*read.error());
+    step = [&, app = *app, excluded = *excluded]() NO_THREAD_SAFETY_ANALYSIS {
+      setExcluded(shared, hooks, app, excluded);
+    };
+  } else if (name == "set_rule") {
+    std::optional<std::string> kind = read.text("kind");
+    std::optional<std::string> pattern = read.text("pattern");
+    std::optional<std::string> goal = read.text("goal");
+    if (read.error()) return failure(*read.error());
+    step = [&, kind = *kind, pattern = *pattern, goal = *goal]() NO_THREAD_SAFETY_ANALYSIS {
+      setRule(shared, hooks, kind, pattern, goal);
+    };
+  } else if (name == "connect") {
+    step = [&]() NO_THREAD_SAFETY_ANALYSIS { connect(shared, hooks); };
+  } else if (name == "cancel_connect") {
+    step = [&]() NO_THREAD_SAFETY_ANALYSIS { shared.link.reset(); };
+  } else {
+    return failure("unknown command: " + std::string(name));
+  }
+  MutexLock lock(shared.mutex);
+  step();
+  return buildView(shared, hooks, hooks.nowMs());
+}
+
+}  // namespace lumora

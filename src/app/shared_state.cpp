@@ -1,0 +1,23 @@
+#include "app/shared_state.h"
+
+#include <algorithm>
+
+#include "store/data_files.h"
+
+namespace lumora {
+
+bool isActive(const Settings& settings, int64_t nowMs) {
+  return settings.recording && !(settings.pausedUntilMs && nowMs < *settings.pausedUntilMs);
+}
+
+void saveSync(SharedState& shared) { saveSyncState(shared.syncPath, shared.sync); }
+
+void saveSettingsOf(SharedState& shared) { saveSettings(shared.dataDir, shared.settings); }
+
+void queueDeletion(SharedState& shared, const std::string& id) {
+  std::vector<std::string>& deleted = shared.sync.deleted;
+  if (std::find(deleted.begin(), deleted.end(), id) == deleted.end()) deleted.push_back(id);
+  saveSync(shared);
+}
+
+}  // namespace lumora

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/account_record.h"
+#include "account/connect_flow.h"
+#include "store/records.h"
+#include "util/thread_annotations.h"
+
+namespace lumora {
+
+// The account's running smart timer session, as the heartbeat last saw it.
+struct RunningTimer {
+  std::string goalId;
+  int64_t startMs = 0;
+  bool operator==(const RunningTimer&) const = default;
+};
+
+// All live state of the application, behind one lock. The collector holds the lock for a tick,
+// commands and tray handlers for their short work, the sync worker only to copy and to merge;
+// nothing makes a network request while holding it.
+struct SharedState {
+  Mutex mutex;
+
+  // Fixed at start-up.
+  std::filesystem::path dataDir;
+  std::filesystem::path accountPath;
+  std::filesystem::path syncPath;
+
+  Settings settings GUARDED_BY(mutex);
+  std::optional<Segment> current GUARDED_BY(mutex);  // endMs is the last observed moment
+  SyncState sync GUARDED_BY(mutex);
+  std::vector<Rule> rules GUARDED_BY(mutex);
+  std::vector<Goal> goals GUARDED_BY(mutex);
+  std::optional<Account> account GUARDED_BY(mutex);
+  std::optional<PendingLink> link GUARDED_BY(mutex);
+  std::optional<std::string> linkError GUARDED_BY(mutex);
+  std::optional<std::string> syncError GUARDED_BY(mutex);
+  int64_t syncedAtMs GUARDED_BY(mutex) = 0;  // 0 makes the sync worker run a cycle at once
+
+  // The collector's view of the user's activity, reported by the heartbeat.
+  int64_t lastActiveMs GUARDED_BY(mutex) = 0;
+  int64_t activeSinceMs GUARDED_BY(mutex) = 0;
+  std::optional<std::string> liveGoalId GUARDED_BY(mutex);
+  int64_t liveGoalSinceMs GUARDED_BY(mutex) = 0;
+  bool watching GUARDED_BY(mutex) = false;
+
+  // Kept by the sync worker.
+  int64_t seenAtMs GUARDED_BY(mutex) = 0;  // last heartbeat the backend accepted
+  std::optional<RunningTimer> timer GUARDED_BY(mutex);
+};
+
+// Recording is on and no pause is in force at `nowMs`.
+bool isActive(const Settings& settings, int64_t nowMs);
+
+// Appends the id to the "deleted" list unless it is there, and saves sync.json either way.
+void queueDeletion(SharedState& shared, const std::string& id) REQUIRES(shared.mutex);
+void saveSync(SharedState& shared) REQUIRES(shared.mutex);
+void saveSettingsOf(SharedState& shared) REQUIRES(shared.mutex);
+
+}  // namespace lumora

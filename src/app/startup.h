@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shared_state.h"
+#include "util/result.h"
+
+namespace lumora {
+
+inline constexpr std::string_view kProductName = "Lumora";
+inline constexpr std::string_view kAppId = "app.lumora.desktop";
+inline constexpr std::string_view kVersion = LUMORA_VERSION;
+
+// What the command line asks for.
+struct CommandLine {
+  bool nativeHost = false;  // a later argument begins "chrome-extension://"
+  bool hidden = false;      // "--hidden", exactly
+};
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The data directory: the user's data folder joined with the application id.
+std::optional<std::filesystem::path> resolveDataDir();
+
+// Fresh settings: a new 8-hex-digit device id, recording off, the day starting at 4.
+Settings freshSettings();
+
+// The start-up steps up to building the shared state: data directory, log, host registration,
+// the "start:" line, sync.json, account.bin, days/, settings.json (saved at once; an unreadable
+// one is kept aside first). Fails only when the data directory cannot be resolved.
+Result<std::unique_ptr<SharedState>> loadApplicationState();
+
+}  // namespace lumora

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumora {
+
+// The per-user folder that holds application data (on Linux $XDG_DATA_HOME, by default
+// ~/.local/share); nothing when it cannot be resolved.
+std::optional<std::filesystem::path> userDataRoot();
+// The per-user configuration folder (on Linux $XDG_CONFIG_HOME, by default ~/.config).
+std::optional<std::filesystem::path> userConfigRoot();
+// Full path of the running executable; nothing when it cannot be determined.
+std::optional<std::filesystem::path> executablePath();
+uint32_t currentProcessId();
+// The user's default locale name ("ru_RU.UTF-8", "en-US"); empty when none is set.
+std::string userLocaleName();
+// The computer's name as the user knows it; a platform default when unknown.
+std::string computerName();
+
+// Keeps SIGINT and SIGTERM from ending the process abruptly; threads started afterwards inherit
+// it. Call first thing in main.
+void blockTerminationSignals();
+// Blocks the calling thread until the process is asked to end (SIGINT, SIGTERM).
+void waitForTerminationRequest();
+
+}  // namespace lumora
