@@ -30,4 +30,7 @@ struct AppHooks {
   int64_t nowMs() const;
 };
 
+// The real operations of this platform; the tray's refresh is added once the tray exists.
+AppHooks defaultAppHooks();
+
 }  // namespace lumora

@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "app/startup.h"
+#include "app/workers.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   lumora::SharedState& shared = **state;
+  lumora::AppHooks hooks = lumora::defaultAppHooks();
+  lumora::startWorkers(shared, hooks);
   lumora::waitForTerminationRequest();
   {
     lumora::MutexLock lock(shared.mutex);
