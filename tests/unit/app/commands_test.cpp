@@ -1,0 +1,317 @@
+#include "app/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "store/data_files.h"
+#include "store/day_files.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::localMs;
+using testing::readFile;
+using testing::ScopedTimeZone;
+using testing::TempDir;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() {
+    shared_.dataDir = dir_.path();
+    shared_.accountPath = dir_.path() / "account.bin";
+    shared_.syncPath = dir_.path() / "sync.json";
+    std::filesystem::create_directories(dir_.path() / "days");
+    MutexLock lock(shared_.mutex);
+    shared_.settings.deviceId = "1a2b3c4d";
+    hooks_.now = [this] { return now_; };
+    hooks_.refreshTray = [this](SharedState&) { ++trayRefreshes_; };
+    hooks_.isAutostart = [this] { return autostart_; };
+    hooks_.setAutostart = [this](bool on) { autostart_ = on; };
+  }
+
+  Json run(std::string_view name, Json args = Json::object()) {
+    Result<Json> result = dispatchCommand(shared_, hooks_, name, args);
+    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error());
+    return result ? *result : Json();
+  }
+
+  Segment stored(int64_t start, int64_t end, std::string app = "code") {
+    Segment s{"1a2b3c4d-" + std::to_string(start), start, end, std::move(app), {}, {}, {}, "t"};
+    EXPECT_TRUE(appendSegment(dir_.path(), s));
+    return s;
+  }
+
+  void setCurrent(int64_t start, int64_t end, std::string app = "code") {
+    MutexLock lock(shared_.mutex);
+    shared_.current = Segment{"1a2b3c4d-" + std::to_string(start), start, end, std::move(app), {}, {}, {}, "t"};
+  }
+
+  Settings settingsOnDisk() { return loadSettings(dir_.path()).value_or(Settings{}); }
+  SyncState syncOnDisk() { return loadSyncState(dir_.path() / "sync.json"); }
+  std::vector<std::string> todayIds(const Json& view) {
+    std::vector<std::string> ids;
+    for (const Json& s : view["today"]) ids.push_back(s["id"]);
+    return ids;
+  }
+
+  ScopedTimeZone zone_{"Europe/Berlin"};
+  TempDir dir_;
+  SharedState shared_;
+  AppHooks hooks_;
+  int64_t now_ = localMs(2025, 3, 1, 12);
+  int trayRefreshes_ = 0;
+  bool autostart_ = false;
+};
+
+TEST_F(CommandsTest, ViewHasEveryMemberInOrder) {
+  Json view = run("get_state");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : view.items()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"recording", "recognize", "pausedUntilMs", "deviceId", "excluded",
+                                             "today", "currentId", "nowMs", "account", "autostart", "goals",
+                                             "rules", "syncedAtMs", "syncError"}));
+  EXPECT_EQ(dumpCompact(view["account"]), R"({"state":"none"})");
+  EXPECT_TRUE(view["pausedUntilMs"].is_null());
+  EXPECT_TRUE(view["currentId"].is_null());
+  EXPECT_EQ(view["nowMs"], now_);
+}
+
+TEST_F(CommandsTest, TodayIsClippedSortedLatestFirstAndIncludesTheLiveSegment) {
+  // Began yesterday before the day start hour (4:00), ended after it.
+  Segment overnight = stored(localMs(2025, 3, 1, 3, 50), localMs(2025, 3, 1, 4, 20));
+  Segment morning = stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10));
+  Segment yesterday = stored(localMs(2025, 2, 28, 20), localMs(2025, 2, 28, 21));
+  setCurrent(localMs(2025, 3, 1, 11), localMs(2025, 3, 1, 11, 30));
+  Json view = run("get_state");
+  EXPECT_EQ(todayIds(view), (std::vector<std::string>{"1a2b3c4d-" + std::to_string(localMs(2025, 3, 1, 11)),
+                                                      morning.id, overnight.id}));
+  EXPECT_EQ(view["today"][2]["startMs"], localMs(2025, 3, 1, 4));
+  EXPECT_EQ(view["today"][2]["endMs"], overnight.endMs);
+  EXPECT_EQ(view["currentId"], view["today"][0]["id"]);
+  (void)yesterday;
+}
+
+TEST_F(CommandsTest, AccountViewPrecedence) {
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.linkError = "expired";
+  }
+  EXPECT_EQ(dumpCompact(run("get_state")["account"]), R"({"state":"failed","reason":"expired"})");
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.link = PendingLink{"c", "s", "0042", 1};
+  }
+  EXPECT_EQ(dumpCompact(run("get_state")["account"]), R"({"state":"pending","digits":"0042"})");
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.account = Account{};
+    shared_.account->email = "a@b.c";
+  }
+  EXPECT_EQ(dumpCompact(run("get_state")["account"]), R"({"state":"connected","email":"a@b.c"})");
+}
+
+TEST_F(CommandsTest, SyncedAtIsHiddenWhileThereIsAnError) {
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.syncedAtMs = 5;
+  }
+  EXPECT_EQ(run("get_state")["syncedAtMs"], 5);
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.syncError = "network";
+  }
+  Json view = run("get_state");
+  EXPECT_TRUE(view["syncedAtMs"].is_null());
+  EXPECT_EQ(view["syncError"], "network");
+}
+
+TEST_F(CommandsTest, PauseHourStoresTheSegmentAndExpiresByItself) {
+  run("set_recording", {{"on", true}});
+  setCurrent(now_ - 45000, now_);
+  Json view = run("pause_hour");
+  EXPECT_EQ(view["pausedUntilMs"], now_ + 3600000);
+  EXPECT_TRUE(view["currentId"].is_null());
+  EXPECT_EQ(readDayFile(dir_.path(), "2025-03-01").size(), 1u);
+  EXPECT_EQ(settingsOnDisk().pausedUntilMs, now_ + 3600000);
+  EXPECT_EQ(trayRefreshes_, 2);
+
+  now_ += 3600000;
+  EXPECT_TRUE(run("get_state")["pausedUntilMs"].is_null());
+  {
+    MutexLock lock(shared_.mutex);
+    EXPECT_TRUE(isActive(shared_.settings, now_));
+  }
+}
+
+TEST_F(CommandsTest, RecordingOnClearsThePauseAndOffStoresTheSegment) {
+  run("pause_hour");
+  Json view = run("set_recording", {{"on", true}});
+  EXPECT_TRUE(view["pausedUntilMs"].is_null());
+  EXPECT_TRUE(view["recording"]);
+  setCurrent(now_ - 29999, now_);  // too short to keep
+  run("set_recording", {{"on", false}});
+  EXPECT_TRUE(readDayFile(dir_.path(), "2025-03-01").empty());
+  EXPECT_FALSE(settingsOnDisk().recording);
+}
+
+TEST_F(CommandsTest, ResumeAndRecognize) {
+  run("set_recording", {{"on", true}});
+  run("pause_hour");
+  EXPECT_TRUE(run("resume")["pausedUntilMs"].is_null());
+  setCurrent(now_ - 40000, now_);
+  Json view = run("set_recognize", {{"on", true}});  // still active: the segment goes on
+  EXPECT_TRUE(view["recognize"]);
+  EXPECT_FALSE(view["currentId"].is_null());
+  EXPECT_TRUE(settingsOnDisk().recognize);
+}
+
+TEST_F(CommandsTest, DeleteSegmentInProgressStoredAndUnknown) {
+  Segment kept = stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10));
+  Segment gone = stored(localMs(2025, 3, 1, 10), localMs(2025, 3, 1, 11));
+  setCurrent(now_ - 60000, now_);
+  std::string liveId = "1a2b3c4d-" + std::to_string(now_ - 60000);
+
+  Json view = run("delete_segment", {{"id", liveId}});
+  EXPECT_TRUE(view["currentId"].is_null());
+  EXPECT_EQ(todayIds(view), (std::vector<std::string>{gone.id, kept.id}));
+  EXPECT_EQ(readDayFile(dir_.path(), "2025-03-01").size(), 2u);  // the live one was not saved
+
+  view = run("delete_segment", {{"id", gone.id}});
+  EXPECT_EQ(todayIds(view), std::vector<std::string>{kept.id});
+  run("delete_segment", {{"id", "nowhere"}});
+  run("delete_segment", {{"id", "nowhere"}});
+  EXPECT_EQ(syncOnDisk().deleted, (std::vector<std::string>{liveId, gone.id, "nowhere"}));
+}
+
+TEST_F(CommandsTest, SetExcludedIgnoresAsciiCase) {
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.settings.excluded = {"steam.exe", "other.exe"};
+  }
+  Segment steam = stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10), "STEAM.exe");
+  Segment code = stored(localMs(2025, 3, 1, 10), localMs(2025, 3, 1, 11), "code");
+  setCurrent(now_ - 60000, now_, "Steam.EXE");
+
+  Json view = run("set_excluded", {{"app", "Steam.exe"}, {"excluded", true}});
+  EXPECT_EQ(view["excluded"], Json::array({"other.exe", "Steam.exe"}));
+  EXPECT_EQ(todayIds(view), std::vector<std::string>{code.id});
+  EXPECT_EQ(syncOnDisk().deleted, std::vector<std::string>{steam.id});
+  EXPECT_EQ(trayRefreshes_, 0);
+
+  view = run("set_excluded", {{"app", "STEAM.EXE"}, {"excluded", false}});
+  EXPECT_EQ(view["excluded"], Json::array({"other.exe"}));
+  EXPECT_EQ(settingsOnDisk().excluded, std::vector<std::string>{"other.exe"});
+}
+
+TEST_F(CommandsTest, SetRuleEditsRulesAndQueuesChanges) {
+  Segment today = stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10));
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.sync.sent[today.id] = today.endMs;
+    shared_.sync.sent["old-1"] = 1;
+    shared_.syncedAtMs = 99;
+  }
+  Json view = run("set_rule", {{"kind", "site"}, {"pattern", "GitHub.com"}, {"goal", "g1"}});
+  ASSERT_EQ(view["rules"].size(), 1u);
+  EXPECT_EQ(dumpCompact(view["rules"][0]), R"({"kind":"site","pattern":"GitHub.com","goalId":"g1"})");
+  SyncState sync = syncOnDisk();
+  ASSERT_EQ(sync.ruleChanges.size(), 1u);
+  std::string id = sync.ruleChanges[0].id;
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(sync.sent, (std::map<std::string, int64_t>{{"old-1", 1}}));  // today's go up again
+
+  // The same pattern in other letter case replaces the rule under the same id; "other" keeps it
+  // without a goal.
+  view = run("set_rule", {{"kind", "site"}, {"pattern", "github.COM"}, {"goal", "other"}});
+  ASSERT_EQ(view["rules"].size(), 1u);
+  EXPECT_TRUE(view["rules"][0]["goalId"].is_null());
+  // An empty goal removes it.
+  view = run("set_rule", {{"kind", "site"}, {"pattern", "GITHUB.com"}, {"goal", ""}});
+  EXPECT_TRUE(view["rules"].empty());
+  // Removing a rule that never existed still queues a removal with a new id.
+  run("set_rule", {{"kind", "app"}, {"pattern", "never"}, {"goal", ""}});
+  // Unknown kinds, including other letter case, change nothing.
+  run("set_rule", {{"kind", "Site"}, {"pattern", "x"}, {"goal", "g1"}});
+  run("set_rule", {{"kind", "domain"}, {"pattern", "x"}, {"goal", "g1"}});
+
+  sync = syncOnDisk();
+  ASSERT_EQ(sync.ruleChanges.size(), 4u);
+  EXPECT_EQ(sync.ruleChanges[1], (RuleChange{id, "site", "github.COM", std::nullopt, false}));
+  EXPECT_EQ(sync.ruleChanges[2], (RuleChange{id, "site", "GITHUB.com", std::nullopt, true}));
+  EXPECT_NE(sync.ruleChanges[3].id, id);
+  EXPECT_TRUE(sync.ruleChanges[3].removed);
+  MutexLock lock(shared_.mutex);
+  EXPECT_EQ(shared_.syncedAtMs, 0);
+}
+
+TEST_F(CommandsTest, DisconnectForgetsTheAccountAndTellsTheBackend) {
+  std::optional<std::string> revokedFor;
+  hooks_.revokeDevice = [&](const Account& account, const std::string& deviceId) {
+    EXPECT_EQ(account.email, "a@b.c");
+    revokedFor = deviceId;
+  };
+  testing::writeFile(dir_.path() / "account.bin", "sealed");
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.account = Account{};
+    shared_.account->email = "a@b.c";
+    shared_.rules.push_back(Rule{"r", RuleKind::kApp, "code", "g"});
+    shared_.goals.push_back(Goal{"g", "Work", "#fff", {}});
+    shared_.sync.deleted = {"x"};
+    shared_.linkError = "revoked";
+    saveSync(shared_);
+  }
+  Json view = run("disconnect");
+  EXPECT_EQ(revokedFor, "1a2b3c4d");
+  EXPECT_EQ(dumpCompact(view["account"]), R"({"state":"failed","reason":"revoked"})");
+  EXPECT_TRUE(view["rules"].empty());
+  EXPECT_TRUE(view["goals"].empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "account.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "sync.json"));
+  revokedFor.reset();
+  run("disconnect");  // nothing to revoke the second time
+  EXPECT_FALSE(revokedFor);
+}
+
+TEST_F(CommandsTest, ConnectCancelAutostartAndOpenSite) {
+  hooks_.startConnect = [](SharedState& shared) NO_THREAD_SAFETY_ANALYSIS {
+    shared.link = PendingLink{"c", "s", "1234", 0};
+    shared.linkError.reset();
+  };
+  int opened = 0;
+  hooks_.openSite = [&] { ++opened; };
+  EXPECT_EQ(run("connect")["account"]["digits"], "1234");
+  EXPECT_EQ(run("cancel_connect")["account"]["state"], "none");
+  EXPECT_TRUE(run("set_autostart", {{"on", true}})["autostart"]);
+  EXPECT_FALSE(run("set_autostart", {{"on", false}})["autostart"]);
+  EXPECT_TRUE(run("open_site").is_null());
+  EXPECT_EQ(opened, 1);
+}
+
+TEST_F(CommandsTest, BadCallsAreRejectedWithoutAnyChange) {
+  struct Case {
+    const char* name;
+    Json args;
+  };
+  const Case cases[] = {
+      {"set_recording", Json::object()},
+      {"set_recording", {{"on", "true"}}},
+      {"set_recognize", {{"on", 1}}},
+      {"delete_segment", {{"id", 5}}},
+      {"set_excluded", {{"app", "x"}}},
+      {"set_excluded", {{"app", "x"}, {"excluded", nullptr}}},
+      {"set_rule", {{"kind", "app"}, {"pattern", "x"}}},
+      {"set_autostart", Json::object()},
+      {"no_such_command", Json::object()},
+      {"get_state", Json::array()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(dispatchCommand(shared_, hooks_, c.name, c.args)) << c.name << " " << c.args.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "sync.json"));
+  EXPECT_FALSE(autostart_);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,64 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+namespace lumora {
+namespace {
+
+TEST(JsonStrict, RejectsWhatALenientReaderWouldAccept) {
+  struct Case {
+    const char* text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {R"({"a":1})", true},
+      {"  {\"a\":1}\n\t ", true},
+      {R"({"a":1,"a":2})", false},                 // member present twice
+      {R"({"x":{"a":1,"b":{"a":2},"a":3}})", false},  // duplicate inside a nested object
+      {R"([{"a":1},{"a":2}])", true},              // the same name in sibling objects is fine
+      {R"({"a":1} x)", false},                     // trailing garbage
+      {R"({"a":1}{})", false},                     // a second value
+      {"{\"a\":\"\xff\"}", false},                 // invalid UTF-8
+      {"", false},
+      {"[1,]", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseJsonStrict(c.text).has_value(), c.readable) << c.text;
+  }
+}
+
+TEST(JsonStrict, KeepsMemberOrderAndNesting) {
+  auto json = parseJsonStrict(R"({"z":1,"a":[true,null,{"k":"v"}],"m":-5})");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(dumpCompact(*json), R"({"z":1,"a":[true,null,{"k":"v"}],"m":-5})");
+}
+
+TEST(JsonWriters, PrettyUsesTwoSpacesAndCompactNone) {
+  Json value = Json::object();
+  value["b"] = 1;
+  value["a"] = Json::array();
+  value["c"] = Json::array({"x"});
+  EXPECT_EQ(dumpPretty(value), "{\n  \"b\": 1,\n  \"a\": [],\n  \"c\": [\n    \"x\"\n  ]\n}");
+  EXPECT_EQ(dumpCompact(value), R"({"b":1,"a":[],"c":["x"]})");
+}
+
+TEST(JsonWriters, InvalidUtf8IsReplacedInsteadOfThrowing) {
+  Json value = {{"name", std::string("ab\xff" "c")}};
+  EXPECT_EQ(dumpCompact(value), "{\"name\":\"ab\xEF\xBF\xBD" "c\"}");
+}
+
+TEST(JsonMembers, IntegersMustBeIntegersInRange) {
+  auto json = parseJsonStrict(R"({"i":5,"f":5.0,"neg":-1,"big":4294967296,"huge":18446744073709551615,"s":"5"})");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(int64Member(*json, "i"), 5);
+  EXPECT_FALSE(int64Member(*json, "f"));
+  EXPECT_FALSE(int64Member(*json, "s"));
+  EXPECT_FALSE(int64Member(*json, "huge"));
+  EXPECT_EQ(int64Member(*json, "neg"), -1);
+  EXPECT_FALSE(uint32Member(*json, "neg"));
+  EXPECT_FALSE(uint32Member(*json, "big"));
+  EXPECT_EQ(uint32Member(*json, "i"), 5u);
+}
+
+}  // namespace
+}  // namespace lumora
