@@ -199,14 +199,19 @@ void closeCurrent(SharedState& shared) {
 Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   const Settings& settings = shared.settings;
   DayWindow window = today(shared, nowMs);
-  std::vector<Segment> segments = loadRange(shared.dataDir, window.startMs, window.endMs);
-  if (shared.current) segments.push_back(*shared.current);
-  for (Segment& segment : segments) {
-    segment.startMs = std::max(segment.startMs, window.startMs);
-    segment.endMs = std::min(segment.endMs, window.endMs);
-  }
+  // Today's segments are sorted as pointers and clipped while they are written out: a long day
+  // holds thousands of them and the page asks every two seconds.
+  RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
+  std::vector<const Segment*>& segments = stored.segments;
+  if (shared.current) segments.push_back(&*shared.current);
+  auto clippedStart = [&](const Segment* s) { return std::max(s->startMs, window.startMs); };
   std::stable_sort(segments.begin(), segments.end(),
-                   [](const Segment& a, const Segment& b) { return a.startMs > b.startMs; });
+                   [&](const Segment* a, const Segment* b) { return clippedStart(a) > clippedStart(b); });
+  Json todayJson = Json::array();
+  todayJson.get_ref<Json::array_t&>().reserve(segments.size());
+  for (const Segment* segment : segments) {
+    todayJson.push_back(segmentToJson(*segment, clippedStart(segment), std::min(segment->endMs, window.endMs)));
+  }
 
   Json view = Json::object();
   view["recording"] = settings.recording;
@@ -215,7 +220,7 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   view["pausedUntilMs"] = paused ? Json(*settings.pausedUntilMs) : Json(nullptr);
   view["deviceId"] = settings.deviceId;
   view["excluded"] = settings.excluded;
-  view["today"] = segmentsToJson(segments);
+  view["today"] = std::move(todayJson);
   view["currentId"] = shared.current ? Json(shared.current->id) : Json(nullptr);
   view["nowMs"] = nowMs;
   view["account"] = accountView(shared);

@@ -1,7 +1,6 @@
 #include "store/data_files.h"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/files.h"
@@ -23,7 +22,11 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return std::nullopt;
   return text;
 }

@@ -1,0 +1,47 @@
+// The page asks for the state view every two seconds all day; this measures building it (and
+// serialising it, as the bridge does) over a day file of 2000 segments.
+#include <benchmark/benchmark.h>
+
+#include "app/commands.h"
+#include "store/day_files.h"
+#include "store/day_window.h"
+#include "support/temp_dir.h"
+#include "util/local_time.h"
+
+namespace lumora {
+namespace {
+
+void BM_BuildViewLongDay(benchmark::State& state) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "days");
+  SharedState shared;
+  shared.dataDir = dir.path();
+  AppHooks hooks;
+  int64_t now = systemNowMs();
+  MutexLock lock(shared.mutex);
+  shared.settings.deviceId = "1a2b3c4d";
+  DayWindow window = todayWindow(shared.settings.dayStartHour, now);
+  std::vector<Segment> segments;
+  int64_t step = std::max<int64_t>((now - window.startMs) / 2000, 2);
+  for (int i = 0; i < 2000; ++i) {
+    int64_t start = window.startMs + i * step;
+    segments.push_back(Segment{"1a2b3c4d-" + std::to_string(start), start, start + step, "chrome",
+                               "github.com", "Pull request #" + std::to_string(i) + " · lumora/desktop",
+                               std::nullopt, "Pull request · lumora/desktop - Google Chrome"});
+  }
+  writeDayFile(dir.path(), dayFileName(window.startMs), segments);
+  shared.current = segments.back();
+  shared.current->id = "live";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    Json view = buildView(shared, hooks, now);
+    std::string text = dumpCompact(view);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["view_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BuildViewLongDay)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumora
