@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+
+#include "util/json.h"
 
 namespace lumora {
 
@@ -18,5 +22,27 @@ struct Account {
   std::string key;
   bool operator==(const Account&) const = default;
 };
+
+// The JSON form, members in the order "url", "anon_key", "user_id", "email", "access_token",
+// "refresh_token", "expires_at_ms", "key". Reading needs all eight and ignores others.
+Json accountToJson(const Account& account);
+std::optional<Account> accountFromJson(const Json& json);
+
+// account.bin: the compact JSON form sealed for the current user. Loading gives nothing on any
+// failure (missing, unreadable, sealed for another user or key, malformed) and leaves the file
+// where it is.
+std::optional<Account> loadAccount(const std::filesystem::path& path);
+// Seals and replaces the file; returns false when nothing was written, the old file then stays.
+// Without a usable keyring nothing is written (the account lasts for this run) and the log says
+// so once per run.
+bool saveAccount(const std::filesystem::path& path, const Account& account);
+// The two halves of saveAccount, for callers that must not wait for the keyring while holding
+// the shared-state lock: seal first, then write under the lock once the record still applies.
+// sealAccount gives nothing when the keyring cannot be used (logged once per run).
+std::optional<std::string> sealAccount(const Account& account);
+bool writeSealedAccount(const std::filesystem::path& path, const std::string& sealed);
+
+// The computer's name as the account's device list shows it.
+std::string deviceName();
 
 }  // namespace lumora

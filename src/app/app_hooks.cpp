@@ -1,10 +1,28 @@
 #include "app/app_hooks.h"
 
+#include "account/account_upkeep.h"
+#include "account/backend_client.h"
+#include "account/connect_steps.h"
+#include "app/tray.h"
+#include "platform/autostart.h"
+#include "platform/open_url.h"
+#include "platform/system.h"
+#include "util/local_time.h"
+
 namespace lumora {
 
 AppHooks defaultAppHooks() {
   AppHooks hooks;
-  // Autostart entry, opening the site, the connect flow, revocation and the tray are wired here.
+  hooks.isAutostart = [] { return isAutostart(); };
+  hooks.setAutostart = [](bool on) { setAutostart(on); };
+  hooks.openSite = [] { openInBrowser(siteUrl()); };
+  hooks.refreshTray = [](SharedState& shared) { refreshTray(shared.settings, systemNowMs()); };
+  hooks.startConnect = [](SharedState& shared) NO_THREAD_SAFETY_ANALYSIS {
+    startLink(shared, systemNowMs(), userLocaleName(), [](const std::string& url) { openInBrowser(url); });
+  };
+  hooks.revokeDevice = [](const Account& account, const std::string& deviceId) {
+    revokeDevice(account, deviceId, systemNowMs());
+  };
   return hooks;
 }
 

@@ -1,33 +1,79 @@
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/startup.h"
+#include "app/tray.h"
 #include "app/workers.h"
+#include "browser/native_host.h"
+#include "platform/shell.h"
 #include "platform/system.h"
+#include "util/local_time.h"
+
+namespace {
+
+// Lives until the process ends; the worker threads are never joined.
+lumora::SharedState* shared = nullptr;
+lumora::AppHooks hooks;
+
+const lumora::TrayActions& trayActions() {
+  static const lumora::TrayActions actions{[] { lumora::showMainWindow(); },
+                                           [](int code) { lumora::quitShell(code); }};
+  return actions;
+}
+
+// Start-up on the main thread of the first instance: the state, the tray, the window unless
+// "--hidden", then the sync worker and the collector.
+lumora::Result<void> setup(const lumora::CommandLine& line) {
+  auto state = lumora::loadApplicationState();
+  if (!state) return lumora::failure(state.error());
+  shared = state->release();
+  hooks = lumora::defaultAppHooks();
+
+  lumora::Language language = lumora::languageFromLocale(lumora::userLocaleName());
+  {
+    lumora::MutexLock lock(shared->mutex);
+    lumora::Result<void> tray = lumora::buildTray(language, shared->settings, hooks.nowMs());
+    if (!tray) return tray;
+  }
+  if (!line.hidden) lumora::showMainWindow();
+  lumora::startWorkers(*shared, hooks);
+  return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   lumora::CommandLine line = lumora::parseCommandLine(args);
-  if (line.nativeHost) {
-    // The native messaging relay runs here.
-    return 0;
-  }
+  if (line.nativeHost) return lumora::runNativeHost();
 
   lumora::blockTerminationSignals();
-  auto state = lumora::loadApplicationState();
-  if (!state) {
-    std::fprintf(stderr, "Lumora failed to start: %s\n", state.error().c_str());
-    return 1;
+  lumora::ShellHandlers handlers;
+  handlers.setup = [line] { return setup(line); };
+  handlers.invoke = [](std::string_view name, const lumora::Json& arguments) -> lumora::Result<lumora::Json> {
+    if (!shared) return lumora::failure("the program is not ready");
+    return lumora::dispatchCommand(*shared, hooks, name, arguments);
+  };
+  handlers.menuChosen = [](std::string_view id) {
+    if (shared) lumora::handleTrayMenu(*shared, hooks, trayActions(), id);
+  };
+  handlers.endRequested = [] {
+    if (shared) {
+      lumora::quitStoringCurrent(*shared, trayActions());
+    } else {
+      lumora::quitShell(0);
+    }
+  };
+  int code = lumora::runShell(args, handlers);
+  std::fflush(nullptr);
+  if (shared) {
+    // Holding the lock keeps the workers from starting another write while the process ends.
+    shared->mutex.lock();
+    std::_Exit(code);
   }
-  lumora::SharedState& shared = **state;
-  lumora::AppHooks hooks = lumora::defaultAppHooks();
-  lumora::startWorkers(shared, hooks);
-  lumora::waitForTerminationRequest();
-  {
-    lumora::MutexLock lock(shared.mutex);
-    lumora::closeCurrent(shared);
-  }
-  return 0;
+  return code;
 }

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "account/account_record.h"
+#include "browser/host_registration.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "store/data_files.h"
@@ -42,7 +44,7 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   setLogPath(*dataDir / kLogFile);
 
   std::optional<std::filesystem::path> exe = executablePath();
-  // Registration of the browsers' native messaging host comes here, before the start line.
+  if (exe) registerHost(*dataDir, *exe);
   writeLog("start: version=" + std::string(kVersion) + " exe=" + (exe ? pathToUtf8(*exe) : "") +
            " data=" + pathToUtf8(*dataDir));
 
@@ -52,7 +54,7 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   shared->syncPath = *dataDir / kSyncFile;
   MutexLock lock(shared->mutex);
   shared->sync = loadSyncState(shared->syncPath);
-  // The account is loaded from account.bin here.
+  shared->account = loadAccount(shared->accountPath);
   createPrivateDirectories(*dataDir / kDaysFolder);
 
   std::optional<Settings> settings = loadSettings(*dataDir);

@@ -1,10 +1,19 @@
 #include "sync/segment_goal.h"
 
+#include <algorithm>
+
+#include "sync/memo_keys.h"
+#include "sync/rule_match.h"
+
 namespace lumora {
 
 std::optional<std::string> segmentGoal(const SharedState& shared, const Segment& segment,
                                        const std::vector<std::string>& goalIds) {
-  // Attribution by rules and recognition is not wired yet: no goal is known.
+  if (const std::optional<Rule> rule = matchRule(segment, shared.rules)) return rule->goalId.value_or("other");
+  const std::optional<std::string> key = findMemo(segment, shared.sync.guesses);
+  if (!key) return std::nullopt;
+  const std::string& answer = shared.sync.guesses.at(*key).answer;
+  if (answer == "other" || std::find(goalIds.begin(), goalIds.end(), answer) != goalIds.end()) return answer;
   return std::nullopt;
 }
 

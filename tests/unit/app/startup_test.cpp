@@ -46,6 +46,7 @@ class StartupTest : public ::testing::Test {
   void TearDown() override { setLogPath({}); }
   TempDir dir_;
   ScopedEnv data_{"XDG_DATA_HOME", dir_.path().c_str()};
+  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};
   std::filesystem::path app_ = dir_.path() / "app.lumora.desktop";
 };
 

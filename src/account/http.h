@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace lumora {
+
+// One HTTP request as the program makes it. Proxies are never used, TLS peers are verified
+// against the system's trust roots, redirects are not followed, and only http and https are
+// spoken.
+struct HttpRequest {
+  std::string method = "GET";  // "GET", "POST", "PATCH"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent as it stands; nothing means no body at all
+  int64_t timeoutMs = 20000;        // connecting, sending and reading the reply together
+  // Each thread keeps one connection per host open between its requests, so a worker that makes
+  // many requests pays the connection and the TLS handshake once. kFresh opens a new connection
+  // and closes it afterwards.
+  enum class Connection { kReuse, kFresh } connection = Connection::kReuse;
+};
+
+// What arrived: the status and the whole body.
+struct HttpResponse {
+  uint16_t status = 0;
+  std::string body;
+};
+
+// Sends the request and waits for the whole reply. An error text means no status arrived (name
+// resolution, connection, TLS, time limit, broken reply). Blocks the calling thread; any thread
+// may call it, and no state is shared between threads.
+Result<HttpResponse> sendHttp(const HttpRequest& request);
+
+}  // namespace lumora

@@ -1,0 +1,29 @@
+#include "browser/host_registration.h"
+
+#include "platform/files.h"
+#include "platform/native_host_registration.h"
+#include "store/data_files.h"
+#include "util/json.h"
+#include "util/path.h"
+
+namespace lumora {
+
+std::string hostManifestText(const std::filesystem::path& exe) {
+  Json manifest = Json::object();
+  manifest["allowed_origins"] = Json::array({std::string(kExtensionOrigin)});
+  manifest["description"] = "Lumora";
+  manifest["name"] = std::string(kNativeHostName);
+  manifest["path"] = pathToUtf8(exe);
+  manifest["type"] = "stdio";
+  return dumpCompact(manifest);
+}
+
+void registerHost(const std::filesystem::path& dataDir, const std::filesystem::path& exe) {
+  std::string text = hostManifestText(exe);
+  createPrivateDirectories(dataDir);
+  std::filesystem::path manifestFile = dataDir / pathFromUtf8(kNativeHostFile);
+  if (!writeAtomically(manifestFile, text)) return;
+  registerNativeHost(kNativeHostName, manifestFile, text);
+}
+
+}  // namespace lumora

@@ -1,0 +1,90 @@
+#include "collect/media_detection.h"
+
+#include "platform/processes.h"
+#include "util/text.h"
+
+namespace lumora {
+
+MediaState openMediaState() {
+  MediaState media;
+  media.sessions = openMediaSessions();
+  media.audio = openAudioMeters();
+  media.processName = processImageName;
+  media.playerHistory = readPlayerHistory;
+  return media;
+}
+
+std::string executableStem(std::string_view name) {
+  while (name.ends_with(".exe")) name.remove_suffix(4);
+  while (name.ends_with(".EXE")) name.remove_suffix(4);
+  return toLowerUnicode(name);
+}
+
+bool isPlaying(MediaState& media, std::string_view app, int64_t nowMs) {
+  std::string stem = executableStem(app);
+  if (media.sessions && !stem.empty()) {
+    for (const MediaSession& session : media.sessions->sessions()) {
+      if (session.playing && toLowerUnicode(session.identity).find(stem) != std::string::npos) return true;
+    }
+  }
+  if (media.audio) {
+    for (const AudioStream& stream : media.audio->streams()) {
+      if (!(stream.peak > kAudibleThreshold)) continue;
+      std::optional<std::string> name = media.processName ? media.processName(stream.pid) : std::nullopt;
+      if (name && equalsIgnoringAsciiCase(*name, app)) {
+        media.lastAudible = MediaState::Heard{std::string(app), nowMs};
+        return true;
+      }
+    }
+  }
+  return media.lastAudible && equalsIgnoringAsciiCase(media.lastAudible->app, app) &&
+         nowMs - media.lastAudible->atMs <= kAudibleHoldMs;
+}
+
+namespace {
+
+// Whether a session belongs to the player of stem `stem`. The system's own players publish
+// their sessions under the names of their packages rather than of their executables.
+bool sessionOfPlayer(std::string_view identity, std::string_view stem) {
+  std::string lower = toLowerUnicode(identity);
+  if (lower.find(stem) != std::string::npos) return true;
+  if (stem == "video.ui") return lower.find("zunevideo") != std::string::npos;
+  if (stem == "microsoft.media.player") {
+    return lower.find("zunemusic") != std::string::npos || lower.find("mediaplayer") != std::string::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> sessionMediaTitle(MediaState& media, std::string_view app, int64_t nowMs) {
+  std::string stem = executableStem(app);
+  if (media.sessions && !stem.empty()) {
+    for (const MediaSession& session : media.sessions->sessions()) {
+      if (!sessionOfPlayer(session.identity, stem) || !session.title) continue;
+      std::string_view title = trimWhiteSpace(*session.title);
+      if (!title.empty()) return std::string(title);
+    }
+  }
+  return playerHistoryFile(media, app, nowMs);
+}
+
+std::optional<std::string> playerHistoryFile(MediaState& media, std::string_view app, int64_t nowMs) {
+  std::string lower = asciiLower(app);
+  if (lower.size() <= 5 || !lower.starts_with("mpc-hc")) return std::nullopt;
+  if (media.historyCache && nowMs - media.historyCache->atMs <= 9999) return media.historyCache->file;
+  std::optional<std::string> file;
+  if (media.playerHistory) {
+    const PlayerHistoryEntry* best = nullptr;
+    std::vector<PlayerHistoryEntry> entries = media.playerHistory();
+    // The first of equally recent entries wins, as the history lists them.
+    for (const PlayerHistoryEntry& entry : entries) {
+      if (!best || best->lastOpened < entry.lastOpened) best = &entry;
+    }
+    if (best) file = best->fileName;
+  }
+  media.historyCache = MediaState::HistoryRead{nowMs, file};
+  return file;
+}
+
+}  // namespace lumora

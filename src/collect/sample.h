@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lumora {
+
+// One observation of the collector: what was in front at one tick. A sample that must not be
+// recorded (the user's exclusions, private windows, adult content) has `app` and `title` empty.
+struct Sample {
+  int64_t atMs = 0;
+  uint32_t pid = 0;                       // 0 when no window is in front
+  std::string app;                        // executable file name; empty when unknown or dropped
+  std::string title;                      // the window's title
+  uint32_t idleMs = 0;                    // since the last keyboard or mouse input
+  bool media = false;                     // the application in front is playing media
+  std::optional<std::string> mediaTitle;  // what a player plays, when its title does not say
+  std::optional<std::string> mediaFile;   // the file a player opened last
+  std::optional<std::string> site;        // of the browser tab, from the extension or the address bar
+  std::optional<std::string> channel;     // video channel of the browser tab
+  bool youtubeWithoutVideo = false;       // the address bar shows the video site but no video
+};
+
+}  // namespace lumora

@@ -1,0 +1,220 @@
+// The application shell on Linux: a GApplication on the GLib main loop. The tray state needs
+// only GLib and GIO; the window and the toolkit's status icon come from a module that is loaded
+// the first time one of them is needed.
+
+#include <dlfcn.h>
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "platform/linux/shell_runtime.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+
+extern "C" GResource* lumora_ui_get_resource(void);
+
+namespace lumora {
+namespace {
+
+constexpr char kApplicationId[] = "app.lumora.desktop";
+constexpr char kResourceFolder[] = "/app/lumora/desktop/ui/";
+constexpr char kModuleName[] = "lumora-gtk.so";
+
+struct Shell {
+  GApplication* app = nullptr;
+  ShellHandlers handlers;
+  bool primary = false;
+  int exitCode = 0;
+  bool ending = false;
+  GDBusConnection* bus = nullptr;
+
+  bool toolkitTried = false;
+  const GtkModuleApi* toolkit = nullptr;
+  GtkModuleHost moduleHost;
+  std::optional<RgbaImage> icon;
+};
+
+Shell& shell() {
+  static Shell instance;
+  return instance;
+}
+
+bool hasHiddenArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--hidden") return true;
+  }
+  return false;
+}
+
+void requestEnd() {
+  Shell& s = shell();
+  if (s.ending) return;
+  s.ending = true;
+  if (s.handlers.endRequested) {
+    s.handlers.endRequested();
+  } else {
+    quitShell(0);
+  }
+}
+
+gboolean onTerminationSignal(gpointer) noexcept {
+  requestEnd();
+  return G_SOURCE_CONTINUE;
+}
+
+// The session bus ends with the desktop session.
+void onBusClosed(GDBusConnection*, gboolean, GError*, gpointer) noexcept { requestEnd(); }
+
+void listenForTheEnd() {
+  g_unix_signal_add(SIGTERM, onTerminationSignal, nullptr);
+  g_unix_signal_add(SIGINT, onTerminationSignal, nullptr);
+  g_unix_signal_add(SIGHUP, onTerminationSignal, nullptr);
+  // The worker threads keep SIGINT and SIGTERM blocked, so they reach this thread only.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  if (shell().bus) {
+    g_dbus_connection_set_exit_on_close(shell().bus, FALSE);
+    g_signal_connect(shell().bus, "closed", G_CALLBACK(onBusClosed), nullptr);
+  }
+}
+
+int onCommandLine(GApplication* app, GApplicationCommandLine* line, gpointer) noexcept {
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(line, &argc);
+  const bool hidden = hasHiddenArgument(argc, argv);
+  g_strfreev(argv);
+  Shell& s = shell();
+  if (g_application_command_line_get_is_remote(line)) {
+    // Another start of the program: this instance keeps the only collector on the data files.
+    if (!hidden) showMainWindow();
+    return 0;
+  }
+  s.primary = true;
+  g_application_hold(app);
+  Result<void> started = s.handlers.setup ? s.handlers.setup() : Result<void>{};
+  if (!started) {
+    std::fprintf(stderr, "Lumora failed to start: %s\n", started.error().c_str());
+    g_application_release(app);
+    s.exitCode = 1;
+    return 1;
+  }
+  listenForTheEnd();
+  return 0;
+}
+
+std::optional<std::filesystem::path> findModule() {
+  std::optional<std::filesystem::path> exe = executablePath();
+  if (!exe) return std::nullopt;
+  std::filesystem::path folder = exe->parent_path();
+  for (const std::filesystem::path& candidate :
+       {folder / kModuleName, folder / ".." / "lib" / "lumora" / kModuleName}) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<std::string> invokeFromPage(const std::string& name, const std::string& argsJson) {
+  Shell& s = shell();
+  if (!s.handlers.invoke) return failure("the program is not ready");
+  std::optional<Json> args = parseJsonStrict(argsJson);
+  if (!args || !args->is_object()) return failure("invalid args: not an object");
+  Result<Json> result = s.handlers.invoke(name, *args);
+  if (!result) return failure(result.error());
+  return dumpCompact(*result);
+}
+
+}  // namespace
+
+GDBusConnection* shellBus() { return shell().bus; }
+
+std::string builtInFile(std::string_view name) {
+  std::string path = std::string(kResourceFolder) + std::string(name);
+  GBytes* bytes =
+      g_resource_lookup_data(lumora_ui_get_resource(), path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return "";
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string file(data, size);
+  g_bytes_unref(bytes);
+  return file;
+}
+
+const GtkModuleApi* toolkit() {
+  Shell& s = shell();
+  if (s.toolkitTried) return s.toolkit;
+  s.toolkitTried = true;
+  std::optional<std::filesystem::path> path = findModule();
+  if (!path) return nullptr;
+  void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) return nullptr;
+  auto entry = reinterpret_cast<const GtkModuleApi* (*)()>(dlsym(module, "lumora_gtk_module_api"));
+  if (!entry) return nullptr;
+  const GtkModuleApi* api = entry();
+  s.moduleHost.invoke = invokeFromPage;
+  s.moduleHost.windowClosed = requestEnd;
+  s.moduleHost.iconActivated = trayIconActivated;
+  s.moduleHost.menuChosen = [](const std::string& id) { trayMenuChosen(id); };
+  s.moduleHost.resource = [](const std::string& name) { return builtInFile(name); };
+  if (!api->start(&s.moduleHost)) return nullptr;
+  s.toolkit = api;
+  return api;
+}
+
+void trayMenuChosen(std::string_view id) {
+  if (shell().handlers.menuChosen) shell().handlers.menuChosen(id);
+}
+
+void trayIconActivated() { showMainWindow(); }
+
+int runShell(const std::vector<std::string>& args, ShellHandlers handlers) {
+  Shell& s = shell();
+  s.handlers = std::move(handlers);
+  GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // Without a session bus nothing can be handed over, and the program runs on its own.
+  if (!s.bus) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  s.app = g_application_new(kApplicationId, flags);
+  g_signal_connect(s.app, "command-line", G_CALLBACK(onCommandLine), nullptr);
+
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int status = g_application_run(s.app, static_cast<int>(args.size()), argv.data());
+  return s.primary ? s.exitCode : status;
+}
+
+bool isPrimaryInstance() { return shell().primary; }
+
+void showMainWindow() {
+  Shell& s = shell();
+  const GtkModuleApi* gtk = toolkit();
+  if (!gtk) return;
+  if (!s.icon) s.icon = applicationIcon();
+  gtk->showWindow(s.icon ? &*s.icon : nullptr);
+}
+
+void quitShell(int code) {
+  Shell& s = shell();
+  s.exitCode = code;
+  if (s.app) g_application_quit(s.app);
+}
+
+void runOnMainThread(std::function<void()> work) {
+  auto* heapWork = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heapWork, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace lumora

@@ -1,0 +1,241 @@
+// The main window: a GTK window holding a WebKitGTK view of the built-in page. Part of the
+// toolkit module, loaded on first show.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/linux/shell_gtk_module.h"
+
+namespace lumora {
+
+// Defined in tray_status_icon.cpp, which shares this module.
+bool createStatusIconImpl(const GtkModuleHost* host, const std::vector<TrayMenuEntry>* menu,
+                          const RgbaImage* live, const RgbaImage* faded);
+void updateStatusIconImpl(const TrayLook* look);
+void removeStatusIconImpl();
+GdkPixbuf* pixbufFromRgba(const RgbaImage& image);
+
+namespace {
+
+constexpr char kScheme[] = "lumora";
+constexpr char kPageUri[] = "lumora://app/index.html";
+constexpr char kPageOrigin[] = "lumora://app/";
+constexpr char kContentSecurityPolicy[] = "default-src 'self'; style-src 'self' 'unsafe-inline'";
+constexpr int kWidth = 1040;
+constexpr int kHeight = 760;
+constexpr int kMinWidth = 380;
+constexpr int kMinHeight = 480;
+
+// The page reaches the program only through this one function.
+constexpr char kBridgeScript[] =
+    "(() => {\n"
+    "  const handler = window.webkit.messageHandlers.lumora;\n"
+    "  const invoke = (name, args) => handler.postMessage({name: String(name), args: args ?? {}});\n"
+    "  Object.defineProperty(window, 'invoke', {value: invoke, writable: false, configurable: false});\n"
+    "})();\n";
+
+const GtkModuleHost* host = nullptr;
+GtkWidget* window = nullptr;
+WebKitWebContext* context = nullptr;
+
+const char* mimeTypeOf(const std::string& path) {
+  auto endsWith = [&](const char* suffix) { return g_str_has_suffix(path.c_str(), suffix); };
+  if (endsWith(".html")) return "text/html";
+  if (endsWith(".css")) return "text/css";
+  if (endsWith(".js")) return "text/javascript";
+  if (endsWith(".svg")) return "image/svg+xml";
+  if (endsWith(".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+void finishWithError(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Serves the built-in page files at lumora://app/<name>; nothing else exists under the scheme.
+void servePageFile(WebKitURISchemeRequest* request, gpointer) noexcept {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!g_str_has_prefix(uri, kPageOrigin)) return finishWithError(request, "unknown address");
+  std::string name = webkit_uri_scheme_request_get_path(request);
+  while (!name.empty() && name.front() == '/') name.erase(0, 1);
+  if (name.empty()) name = "index.html";
+  if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+    return finishWithError(request, "unknown file");
+  }
+  std::string bytes = host->resource(name);
+  if (bytes.empty()) return finishWithError(request, "unknown file");
+
+  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, mimeTypeOf(name));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+// Answers invoke(name, args): resolves with the command's JSON result or rejects with its error.
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer) noexcept {
+  // Only the built-in page may call commands; anything else the view might show is refused.
+  const char* uri =
+      window ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)))) : nullptr;
+  if (!uri || !g_str_has_prefix(uri, kPageOrigin)) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+    return TRUE;
+  }
+  std::string name;
+  std::string argsJson = "{}";
+  if (jsc_value_is_object(message)) {
+    JSCValue* nameValue = jsc_value_object_get_property(message, "name");
+    if (jsc_value_is_string(nameValue)) {
+      char* text = jsc_value_to_string(nameValue);
+      name = text;
+      g_free(text);
+    }
+    g_object_unref(nameValue);
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    if (!jsc_value_is_undefined(args)) {
+      char* json = jsc_value_to_json(args, 0);
+      if (json) argsJson = json;
+      g_free(json);
+    }
+    g_object_unref(args);
+  }
+  if (name.empty()) {
+    webkit_script_message_reply_return_error_message(reply, "invalid call");
+    return TRUE;
+  }
+  Result<std::string> result = host->invoke(name, argsJson);
+  if (!result) {
+    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    return TRUE;
+  }
+  JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), result->c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  return TRUE;
+}
+
+// The page never navigates away; links to the web open in the user's browser instead.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer) noexcept {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && g_str_has_prefix(uri, kPageOrigin)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
+    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer) noexcept {
+  host->windowClosed();
+  return TRUE;  // the program ends; the window goes with it
+}
+
+void onDestroy(GtkWidget*, gpointer) noexcept { window = nullptr; }
+
+void ensureContext() {
+  if (context) return;
+  context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kScheme, servePageFile, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // One page in one window needs no more than one web process, and no cache at all.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+GtkWidget* createWindow(const RgbaImage* icon) {
+  ensureContext();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::lumora", G_CALLBACK(onScriptMessage),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumora", nullptr);
+
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+  // The page's own background, so that no white flashes before it draws.
+  GdkRGBA black = {0, 0, 0, 1};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
+
+  GtkWidget* created = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(created, "main");
+  gtk_window_set_role(GTK_WINDOW(created), "main");
+  gtk_window_set_title(GTK_WINDOW(created), "Lumora");
+  gtk_window_set_default_size(GTK_WINDOW(created), kWidth, kHeight);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(created), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(GTK_WINDOW(created), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(created), TRUE);
+  if (icon && icon->width > 0) {
+    GdkPixbuf* pixbuf = pixbufFromRgba(*icon);
+    gtk_window_set_icon(GTK_WINDOW(created), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(created), view);
+  g_signal_connect(created, "delete-event", G_CALLBACK(onDeleteEvent), nullptr);
+  g_signal_connect(created, "destroy", G_CALLBACK(onDestroy), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUri);
+  return created;
+}
+
+bool start(const GtkModuleHost* moduleHost) {
+  host = moduleHost;
+  return gtk_init_check(nullptr, nullptr);
+}
+
+void showWindow(const RgbaImage* icon) {
+  if (window) {
+    gtk_widget_show_all(window);
+    gtk_window_deiconify(GTK_WINDOW(window));
+    gtk_window_present(GTK_WINDOW(window));
+    return;
+  }
+  window = createWindow(icon);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+bool createStatusIcon(const std::vector<TrayMenuEntry>* menu, const RgbaImage* live, const RgbaImage* faded) {
+  return createStatusIconImpl(host, menu, live, faded);
+}
+
+const GtkModuleApi api = {start, showWindow, createStatusIcon, updateStatusIconImpl, removeStatusIconImpl};
+
+}  // namespace
+}  // namespace lumora
+
+extern "C" __attribute__((visibility("default"))) const lumora::GtkModuleApi* lumora_gtk_module_api() {
+  return &lumora::api;
+}

@@ -1,0 +1,267 @@
+// The tray as a StatusNotifierItem of our own on the session bus, with its menu served by
+// libdbusmenu-glib. Unlike an AppIndicator, such an item tells a left click (Activate) from the
+// menu, which the host opens on a right click. Where no StatusNotifierWatcher runs, the
+// toolkit's status icon stands in until one appears.
+
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/linux/shell_runtime.h"
+#include "platform/shell.h"
+
+namespace lumora {
+namespace {
+
+constexpr char kItemPath[] = "/StatusNotifierItem";
+constexpr char kMenuPath[] = "/MenuBar";
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+
+constexpr char kItemXml[] = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+struct Tray {
+  bool created = false;
+  std::vector<TrayMenuEntry> menu;
+  RgbaImage live;
+  RgbaImage faded;
+  TrayLook look;
+  std::string busName;
+  bool nameOwned = false;
+  bool watcherPresent = false;
+  bool statusIconShown = false;
+  DbusmenuServer* menuServer = nullptr;
+  DbusmenuMenuitem* checkItem = nullptr;
+};
+
+Tray& tray() {
+  static Tray instance;
+  return instance;
+}
+
+// The item's pixmaps are ARGB32 in network byte order.
+GVariant* pixmapVariant(const RgbaImage& image) {
+  std::vector<uint8_t> argb(image.pixels.size());
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+    argb[i] = image.pixels[i + 3];
+    argb[i + 1] = image.pixels[i];
+    argb[i + 2] = image.pixels[i + 1];
+    argb[i + 3] = image.pixels[i + 2];
+  }
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  g_variant_builder_add(&builder, "(ii@ay)", image.width, image.height, bytes);
+  return g_variant_builder_end(&builder);
+}
+
+GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+GVariant* getItemProperty(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                          gpointer) noexcept {
+  const Tray& t = tray();
+  std::string_view property = name;
+  if (property == "Category") return g_variant_new_string("ApplicationStatus");
+  if (property == "Id") return g_variant_new_string("app.lumora.desktop");
+  if (property == "Title") return g_variant_new_string("Lumora");
+  if (property == "Status") return g_variant_new_string("Active");
+  if (property == "WindowId") return g_variant_new_int32(0);
+  if (property == "IconPixmap") return pixmapVariant(t.look.live ? t.live : t.faded);
+  if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return emptyPixmaps();
+  if (property == "ToolTip") {
+    return g_variant_new("(s@a(iiay)ss)", "", emptyPixmaps(), t.look.tooltip.c_str(), "");
+  }
+  if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (property == "Menu") return g_variant_new_object_path(kMenuPath);
+  return g_variant_new_string("");  // the icon, overlay, attention and movie names: none
+}
+
+void onItemMethod(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+                  GDBusMethodInvocation* invocation, gpointer) noexcept {
+  // The host opens the menu itself on a right click; only the left click does something here.
+  if (std::string_view(method) == "Activate") trayIconActivated();
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void emitItemSignal(const char* signal) {
+  if (!shellBus()) return;
+  g_dbus_connection_emit_signal(shellBus(), nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+}
+
+void onMenuItemActivated(DbusmenuMenuitem* item, guint, gpointer) noexcept {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "lumora-id"));
+  if (id) trayMenuChosen(id);
+}
+
+void buildMenu() {
+  Tray& t = tray();
+  t.menuServer = dbusmenu_server_new(kMenuPath);
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  for (const TrayMenuEntry& entry : t.menu) {
+    DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+    if (entry.id.empty()) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+    } else {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+      g_object_set_data_full(G_OBJECT(item), "lumora-id", g_strdup(entry.id.c_str()), g_free);
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(onMenuItemActivated),
+                       nullptr);
+      if (entry.checkable) {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                       DBUSMENU_MENUITEM_TOGGLE_CHECK);
+        t.checkItem = item;
+      }
+    }
+    dbusmenu_menuitem_child_append(root, item);
+    g_object_unref(item);
+  }
+  dbusmenu_server_set_root(t.menuServer, root);
+  g_object_unref(root);
+}
+
+void applyCheckMark() {
+  Tray& t = tray();
+  if (!t.checkItem) return;
+  dbusmenu_menuitem_property_set_int(
+      t.checkItem, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+      t.look.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+}
+
+void showStatusIcon() {
+  Tray& t = tray();
+  if (t.statusIconShown) return;
+  const GtkModuleApi* gtk = toolkit();
+  if (!gtk || !gtk->createStatusIcon(&t.menu, &t.live, &t.faded)) return;
+  gtk->updateStatusIcon(&t.look);
+  t.statusIconShown = true;
+}
+
+void hideStatusIcon() {
+  Tray& t = tray();
+  if (!t.statusIconShown) return;
+  toolkit()->removeStatusIcon();
+  t.statusIconShown = false;
+}
+
+void onRegistered(GObject* source, GAsyncResult* result, gpointer) noexcept {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    hideStatusIcon();
+  } else {
+    g_error_free(error);
+    showStatusIcon();
+  }
+}
+
+void registerWithWatcher() {
+  Tray& t = tray();
+  if (!t.watcherPresent || !t.nameOwned) return;
+  g_dbus_connection_call(shellBus(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", t.busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr, onRegistered, nullptr);
+}
+
+void onNameAcquired(GDBusConnection*, const char*, gpointer) noexcept {
+  tray().nameOwned = true;
+  registerWithWatcher();
+}
+
+void onNameLost(GDBusConnection*, const char*, gpointer) noexcept { tray().nameOwned = false; }
+
+void onWatcherAppeared(GDBusConnection*, const char*, const char*, gpointer) noexcept {
+  tray().watcherPresent = true;
+  registerWithWatcher();
+}
+
+void onWatcherVanished(GDBusConnection*, const char*, gpointer) noexcept {
+  tray().watcherPresent = false;
+  showStatusIcon();
+}
+
+}  // namespace
+
+Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage& liveIcon,
+                        const RgbaImage& fadedIcon, const TrayLook& look) {
+  Tray& t = tray();
+  if (t.created) return {};
+  t.menu = menu;
+  t.live = liveIcon;
+  t.faded = fadedIcon;
+  t.look = look;
+  GDBusConnection* bus = shellBus();
+  if (!bus) {
+    // No session bus, so no notification host can reach us: the toolkit's icon is all there is.
+    showStatusIcon();
+    if (!t.statusIconShown) return failure("tray: neither a session bus nor a display");
+    t.created = true;
+    return {};
+  }
+
+  static const GDBusInterfaceVTable vtable = {onItemMethod, getItemProperty, nullptr, {}};
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+  GError* error = nullptr;
+  guint id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &vtable, nullptr, nullptr,
+                                               &error);
+  g_dbus_node_info_unref(node);
+  if (id == 0) {
+    std::string message = std::string("tray: ") + error->message;
+    g_error_free(error);
+    return failure(message);
+  }
+  buildMenu();
+  applyCheckMark();
+  t.busName = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  g_bus_own_name_on_connection(bus, t.busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, onNameAcquired,
+                               onNameLost, nullptr, nullptr);
+  g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcherAppeared,
+                                 onWatcherVanished, nullptr, nullptr);
+  t.created = true;
+  return {};
+}
+
+void updateTray(const TrayLook& look) {
+  Tray& t = tray();
+  if (!t.created) return;
+  const TrayLook before = t.look;
+  t.look = look;
+  if (before.checked != look.checked) applyCheckMark();
+  if (before.live != look.live) emitItemSignal("NewIcon");
+  if (before.tooltip != look.tooltip) emitItemSignal("NewToolTip");
+  if (t.statusIconShown) toolkit()->updateStatusIcon(&look);
+}
+
+}  // namespace lumora

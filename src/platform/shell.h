@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace lumora {
+
+// An image of 8-bit RGBA pixels with straight (not premultiplied) alpha, rows top to bottom.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // width * height * 4 bytes
+  bool operator==(const RgbaImage&) const = default;
+};
+
+// One entry of the tray menu; an empty id makes a separator.
+struct TrayMenuEntry {
+  std::string id;
+  std::string text;
+  bool checkable = false;
+};
+
+// What the tray shows at one moment.
+struct TrayLook {
+  bool checked = false;  // the check mark of the checkable entry
+  bool live = false;     // the full icon when true, the faded one otherwise
+  std::string tooltip;
+  bool operator==(const TrayLook&) const = default;
+};
+
+// What the program supplies to the shell. Every handler runs on the main thread.
+struct ShellHandlers {
+  // The start-up of the first instance; runs once before the event loop. An error ends the
+  // process with "Lumora failed to start: <error>" on the standard error stream.
+  std::function<Result<void>()> setup;
+  // The page's command bridge: the command's JSON result, or an error that rejects the call.
+  std::function<Result<Json>(std::string_view name, const Json& args)> invoke;
+  // A tray menu entry was chosen.
+  std::function<void(std::string_view id)> menuChosen;
+  // The program is asked to end: the window was closed, SIGINT, SIGTERM or SIGHUP arrived, or
+  // the desktop session is over. The handler stores what must survive and calls quitShell.
+  std::function<void()> endRequested;
+};
+
+// Runs the application shell with the application id "app.lumora.desktop" and returns the
+// process's exit code. The first instance runs `setup` and then the event loop until quitShell.
+// A later start hands its command line over to the first instance, which shows its window
+// unless that start was given "--hidden", and returns at once without running `setup`.
+int runShell(const std::vector<std::string>& args, ShellHandlers handlers);
+
+// Whether this process is the first instance, the one that ran `setup`.
+bool isPrimaryInstance();
+
+// Main thread only. Makes the main window visible and focused, creating it first if needed.
+void showMainWindow();
+// Main thread only. Ends the event loop; runShell then returns `code`.
+void quitShell(int code);
+// Any thread. Runs `work` on the main thread soon; never waits for it.
+void runOnMainThread(std::function<void()> work);
+
+// Main thread only, after `setup` has begun. Puts the program's icon into the notification
+// area with this menu: the desktop's StatusNotifierItem host when there is one, else the
+// toolkit's own status icon. A left click shows the main window; the menu opens on a right click.
+Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage& liveIcon,
+                        const RgbaImage& fadedIcon, const TrayLook& look);
+// Main thread only. Brings the tray in line with `look`; does nothing before createTray.
+void updateTray(const TrayLook& look);
+
+// The application's icon as built into the program; nothing when it is missing or unreadable.
+std::optional<RgbaImage> applicationIcon();
+
+}  // namespace lumora

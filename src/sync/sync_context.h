@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "account/account_record.h"
+#include "account/http.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace lumora {
+
+// Sends one request and gives what arrived; sendHttp unless a measurement or a test puts itself
+// between the cycle and the network.
+using Transport = std::function<Result<HttpResponse>(const HttpRequest&)>;
+
+// What every step of one sync cycle needs: whom to talk to, the account's data key, this
+// device, the cycle's time and how requests travel.
+struct SyncContext {
+  const Account& account;
+  std::vector<uint8_t> key;  // 32 bytes
+  std::string deviceId;
+  int64_t nowMs = 0;
+  HttpRequest::Connection connection = HttpRequest::Connection::kReuse;
+  Transport transport;
+
+  std::span<const uint8_t> keyBytes() const { return key; }
+
+  // A GET of the table interface; the rows, or the error text of the backend client.
+  Result<Json> getRows(std::string_view path) const;
+  // A request with a JSON body to the table interface, with "Prefer" when `prefer` is not empty;
+  // the reply's body (null when empty), or the error text. A success whose body is not JSON is
+  // an error too: the write did not reach the table.
+  Result<Json> sendRows(std::string_view method, std::string_view path, const Json& body,
+                        std::string_view prefer = "") const;
+  // Any prepared request, through the transport.
+  Result<HttpResponse> deliver(HttpRequest request) const;
+};
+
+}  // namespace lumora

@@ -1,0 +1,161 @@
+#include "sync/sync_worker.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "account/connect_steps.h"
+#include "store/data_files.h"
+#include "store/day_files.h"
+#include "store/day_window.h"
+#include "sync/smart_timer.h"
+#include "util/local_time.h"
+#include "util/log.h"
+
+namespace lumora {
+namespace {
+
+bool isAdoptedDayStartHour(uint32_t hour) { return hour == 0 || hour == 4 || hour == 5 || hour == 6; }
+
+// Steps 7 to 12 of a pass: the cycle on copies, then the write-back.
+void runCycleStep(SharedState& shared, const Account& account, int64_t t, const SyncWorkerHooks& hooks)
+    EXCLUDES(shared.mutex) {
+  std::string deviceId;
+  std::vector<Segment> segments;
+  SyncState snapshot;
+  bool recognize = false;
+  {
+    MutexLock lock(shared.mutex);
+    if (t - shared.syncedAtMs < kCycleEveryMs) return;
+    if (!shared.account || *shared.account != account) return;
+    DayWindow window = todayWindow(shared.settings.dayStartHour, t);
+    segments = loadRange(shared.dataDir, window.startMs - kCycleLookBackMs, window.endMs);
+    if (shared.current) segments.push_back(*shared.current);
+    snapshot = shared.sync;
+    deviceId = shared.settings.deviceId;
+    recognize = shared.settings.recognize;
+  }
+
+  SyncState result = snapshot;
+  Result<CycleResult> outcome = hooks.cycle(account, deviceId, segments, result, t, recognize);
+
+  MutexLock lock(shared.mutex);
+  // After a disconnect the bookkeeping, goals and rules belong to nobody; after a new connect they
+  // belong to another account. Merging this cycle back would resurrect the old account's state.
+  if (!shared.account || *shared.account != account) return;
+  shared.sync = mergeSyncState(snapshot, std::move(result), shared.sync);
+  saveSync(shared);
+  shared.syncedAtMs = t;
+  if (outcome) {
+    shared.goals = std::move(outcome->goals);
+    shared.rules = std::move(outcome->rules);
+    if (outcome->recognize) shared.settings.recognize = *outcome->recognize;
+    if (outcome->dayStartHour && isAdoptedDayStartHour(*outcome->dayStartHour) &&
+        *outcome->dayStartHour != shared.settings.dayStartHour) {
+      shared.settings.dayStartHour = *outcome->dayStartHour;
+      saveSettingsOf(shared);
+    }
+    shared.syncError.reset();
+  } else {
+    writeLog("sync: " + outcome.error());
+    shared.syncError = outcome.error();
+  }
+}
+
+}  // namespace
+
+SyncState mergeSyncState(const SyncState& snapshot, SyncState result, const SyncState& live) {
+  for (const std::string& id : live.deleted) {
+    if (std::find(snapshot.deleted.begin(), snapshot.deleted.end(), id) == snapshot.deleted.end())
+      result.deleted.push_back(id);
+  }
+  std::size_t kept = std::min(snapshot.ruleChanges.size(), live.ruleChanges.size());
+  if (live.ruleChanges.size() > kept) {
+    result.ruleChanges.insert(result.ruleChanges.end(), live.ruleChanges.begin() + static_cast<std::ptrdiff_t>(kept),
+                              live.ruleChanges.end());
+    // A rule changed during the cycle: every segment goes up again with the new attribution.
+    result.sent.clear();
+  }
+  for (const auto& [key, memo] : live.guesses) {
+    auto before = snapshot.guesses.find(key);
+    if (before == snapshot.guesses.end() || before->second != memo) result.guesses[key] = memo;
+  }
+  return result;
+}
+
+void storeTimerCheck(SharedState& shared, const Account& account) {
+  Result<std::optional<RunningTimer>> timer = checkSmartTimer(account);
+  if (!timer) return;
+  MutexLock lock(shared.mutex);
+  if (shared.account && *shared.account == account) shared.timer = *timer;
+}
+
+void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHooks& hooks) {
+  std::optional<PendingLink> link;
+  std::optional<Account> account;
+  std::string deviceId;
+  int64_t seenAtMs = 0;
+  {
+    MutexLock lock(shared.mutex);
+    link = shared.link;
+    account = shared.account;
+    deviceId = shared.settings.deviceId;
+    seenAtMs = shared.seenAtMs;
+  }
+  if (link) {
+    pollLink(shared, *link, deviceId, hooks.now);
+    return;
+  }
+  if (!account) return;
+
+  RefreshResult refresh = refreshSession(shared, *account, hooks.now);
+  switch (refresh.status) {
+    case RefreshStatus::kNotDue:
+      break;
+    case RefreshStatus::kRenewed:
+      account = refresh.account;
+      break;
+    case RefreshStatus::kFailed:
+      if (isRevokingRefreshError(refresh.error)) markRevoked(shared, *account);
+      return;
+    case RefreshStatus::kDiscarded:
+      return;
+  }
+
+  int64_t t = hooks.now();
+  if (t - seenAtMs >= kHeartbeatEveryMs) {
+    std::function<void()> after = [&] {
+      if (hooks.afterHeartbeat) hooks.afterHeartbeat(shared, *account);
+    };
+    if (heartbeatStep(shared, *account, deviceId, t, seenAtMs, state.statusAfterMs, after) ==
+        HeartbeatOutcome::kRevoked)
+      return;
+  }
+  runCycleStep(shared, *account, t, hooks);
+}
+
+SyncWorkerHooks defaultSyncWorkerHooks() {
+  SyncWorkerHooks hooks;
+  hooks.now = systemNowMs;
+  hooks.pause = [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  hooks.cycle = syncCycle;
+  hooks.afterHeartbeat = storeTimerCheck;
+  return hooks;
+}
+
+void runSyncWorker(SharedState& shared, SyncWorkerHooks hooks) noexcept {
+  SyncWorkerState state;
+  for (;;) {
+    hooks.pause(kPassPauseMs);
+    try {
+      runSyncPass(shared, state, hooks);
+    } catch (const std::exception& error) {
+      // Nothing in a pass is meant to throw; if something does (memory), the worker must live on
+      // and try again with the next pass rather than take the program down.
+      writeLog(std::string("sync: pass failed: ") + error.what());
+    }
+  }
+}
+
+}  // namespace lumora

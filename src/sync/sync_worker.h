@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "account/account_upkeep.h"
+#include "app/shared_state.h"
+#include "store/records.h"
+#include "sync/sync_cycle.h"
+#include "util/result.h"
+
+// The sync worker: one thread that does all of the program's own network work, in passes two
+// seconds apart. A pass only polls the site while a connect link is pending; otherwise it renews
+// the session when it is about to expire, sends the device heartbeat every ten seconds and runs
+// the sync cycle every minute. It takes the shared-state lock only to copy and to write back.
+namespace lumora {
+
+inline constexpr int64_t kPassPauseMs = 2000;
+inline constexpr int64_t kHeartbeatEveryMs = 10000;
+inline constexpr int64_t kCycleEveryMs = 60000;
+// The cycle sees the segments from a day before the start of today's window.
+inline constexpr int64_t kCycleLookBackMs = 86400000;
+
+using SyncCycleFn = std::function<Result<CycleResult>(const Account&, const std::string& deviceId,
+                                                      const std::vector<Segment>&, SyncState&, int64_t nowMs,
+                                                      bool recognizePrev)>;
+
+// What the worker reaches outside the shared state; tests put in their own clock and cycle.
+struct SyncWorkerHooks {
+  Clock now;
+  std::function<void(int64_t ms)> pause;
+  SyncCycleFn cycle;
+  // The smart timer check, run after every heartbeat whatever it gave.
+  std::function<void(SharedState&, const Account&)> afterHeartbeat;
+};
+
+// The real clock, sleep, cycle and timer check.
+SyncWorkerHooks defaultSyncWorkerHooks();
+
+// What the worker keeps for itself between passes.
+struct SyncWorkerState {
+  int64_t statusAfterMs = 0;  // the heartbeat's status members are left out before this time
+};
+
+// One pass without its opening pause.
+void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHooks& hooks) EXCLUDES(shared.mutex);
+// The thread body: a pause, then a pass, for ever.
+[[noreturn]] void runSyncWorker(SharedState& shared, SyncWorkerHooks hooks) noexcept;
+
+// Merges what a cycle made of its copy of the bookkeeping (`result`, which began as `snapshot`)
+// with what commands and the collector queued in the live record meanwhile.
+SyncState mergeSyncState(const SyncState& snapshot, SyncState result, const SyncState& live);
+
+// Stores the smart timer check's answer, unless it failed or the account changed meanwhile.
+void storeTimerCheck(SharedState& shared, const Account& account) EXCLUDES(shared.mutex);
+
+}  // namespace lumora

@@ -1,0 +1,108 @@
+// The X11 desktop against a private Xvfb: what the collector reads of the window in front.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/desktop.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+#include "x_test_windows.h"
+
+namespace lumora {
+namespace {
+
+using testing::Process;
+using testing::ScopedEnv;
+using testing::SpawnOptions;
+using testing::Xvfb;
+using testing::XTestWindows;
+
+class DesktopX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    xvfb_ = Xvfb::start(&error);
+    ASSERT_TRUE(xvfb_) << error;
+    display_.emplace("DISPLAY", xvfb_->display().c_str());
+    windows_ = XTestWindows::open(xvfb_->display());
+    ASSERT_TRUE(windows_);
+    // A process whose executable the window's pid names.
+    SpawnOptions sleeper;
+    sleeper.argv = {"sleep", "600"};
+    sleeper_ = Process::spawn(sleeper);
+    ASSERT_TRUE(sleeper_);
+    desktop_ = openDesktop();
+  }
+
+  uint32_t sleeperPid() const { return static_cast<uint32_t>(sleeper_->pid()); }
+
+  std::optional<Xvfb> xvfb_;
+  std::optional<ScopedEnv> display_;
+  std::optional<XTestWindows> windows_;
+  std::optional<Process> sleeper_;
+  std::unique_ptr<Desktop> desktop_;
+};
+
+TEST_F(DesktopX11Test, ReadsTheActiveWindowItsProcessAndItsUtf8Title) {
+  const std::string title = "Отчёт за май — черновик ✓";
+  uint64_t window = windows_->createWindow(title, sleeperPid());
+  windows_->createWindow("behind", sleeperPid());
+  windows_->setActiveWindow(window);
+
+  std::optional<WindowId> front = desktop_->foregroundWindow();
+  ASSERT_EQ(front, window);
+  EXPECT_EQ(desktop_->windowProcessId(*front), sleeperPid());
+  EXPECT_EQ(desktop_->windowTitle(*front), title);
+  EXPECT_EQ(desktop_->processImageName(desktop_->windowProcessId(*front)), "sleep");
+
+  windows_->resetIdle();
+  EXPECT_LT(desktop_->idleMs(), 10000u);
+  EXPECT_TRUE(desktop_->childNames(*front).empty());
+  EXPECT_EQ(desktop_->findAddressBar(*front).outcome, AddressBarSearch::Outcome::kUnavailable);
+}
+
+TEST_F(DesktopX11Test, FallsBackToTheLegacyTitleAndToTheInputFocus) {
+  uint64_t window = windows_->createWindow("Caf\xE9 cr\xE8me", 0, /*legacyTitle=*/true);
+  uint64_t child = windows_->createChild(window);
+  windows_->focus(child);
+  // No window manager has said which window is active: the focus tells, by its top-level window.
+  std::optional<WindowId> front = desktop_->foregroundWindow();
+  ASSERT_EQ(front, window);
+  EXPECT_EQ(desktop_->windowTitle(*front), "Café crème");
+  EXPECT_EQ(desktop_->windowProcessId(*front), 0u);
+
+  // A window manager that says no window is active is believed.
+  windows_->setActiveWindow(0);
+  EXPECT_EQ(desktop_->foregroundWindow(), std::nullopt);
+}
+
+TEST_F(DesktopX11Test, AWindowThatVanishedGivesAbsentAnswersWithoutEndingTheProcess) {
+  uint64_t window = windows_->createWindow("gone soon", sleeperPid());
+  windows_->setActiveWindow(window);
+  windows_->destroyWindow(window);
+  for (uint64_t stale : {window, uint64_t{0x7fffff01}}) {
+    windows_->setActiveWindow(stale);
+    std::optional<WindowId> front = desktop_->foregroundWindow();
+    ASSERT_EQ(front, stale);
+    EXPECT_EQ(desktop_->windowProcessId(*front), 0u);
+    EXPECT_EQ(desktop_->windowTitle(*front), "");
+  }
+  // The connection still works after the errors.
+  uint64_t next = windows_->createWindow("next", sleeperPid());
+  windows_->setActiveWindow(next);
+  EXPECT_EQ(desktop_->windowTitle(next), "next");
+}
+
+TEST(DesktopX11WithoutDisplayTest, EveryAnswerIsAbsent) {
+  ScopedEnv display("DISPLAY", nullptr);
+  std::unique_ptr<Desktop> desktop = openDesktop();
+  EXPECT_EQ(desktop->foregroundWindow(), std::nullopt);
+  EXPECT_EQ(desktop->windowProcessId(0x400001), 0u);
+  EXPECT_EQ(desktop->windowTitle(0x400001), "");
+  EXPECT_EQ(desktop->idleMs(), 0u);
+  uint32_t tick = desktop->tickMs();
+  EXPECT_LT(static_cast<uint32_t>(desktop->tickMs() - tick), 1000u);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,92 @@
+#include "x_test_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace lumora::testing {
+namespace {
+
+Display* asDisplay(void* display) { return static_cast<Display*>(display); }
+
+}  // namespace
+
+std::optional<XTestWindows> XTestWindows::open(const std::string& display) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return std::nullopt;
+  return XTestWindows(connection);
+}
+
+XTestWindows::XTestWindows(XTestWindows&& other) noexcept : display_(other.display_) { other.display_ = nullptr; }
+
+XTestWindows& XTestWindows::operator=(XTestWindows&& other) noexcept {
+  if (this != &other) {
+    if (display_) XCloseDisplay(asDisplay(display_));
+    display_ = other.display_;
+    other.display_ = nullptr;
+  }
+  return *this;
+}
+
+XTestWindows::~XTestWindows() {
+  if (display_) XCloseDisplay(asDisplay(display_));
+}
+
+uint64_t XTestWindows::createWindow(const std::string& title, uint32_t pid, bool legacyTitle) {
+  Display* display = asDisplay(display_);
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 10, 10, 200, 100, 0, 0, 0);
+  if (legacyTitle) {
+    XStoreName(display, window, title.c_str());
+  } else {
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  }
+  if (pid != 0) {
+    unsigned long value = pid;
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+  }
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
+uint64_t XTestWindows::createChild(uint64_t parent) {
+  Display* display = asDisplay(display_);
+  Window window = XCreateSimpleWindow(display, static_cast<Window>(parent), 0, 0, 50, 50, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
+void XTestWindows::destroyWindow(uint64_t window) {
+  XDestroyWindow(asDisplay(display_), static_cast<Window>(window));
+  XSync(asDisplay(display_), False);
+}
+
+void XTestWindows::setActiveWindow(uint64_t window) {
+  Display* display = asDisplay(display_);
+  unsigned long value = window;
+  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+  XSync(display, False);
+}
+
+void XTestWindows::removeActiveWindow() {
+  Display* display = asDisplay(display_);
+  XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
+  XSync(display, False);
+}
+
+void XTestWindows::focus(uint64_t window) {
+  XSetInputFocus(asDisplay(display_), static_cast<Window>(window), RevertToParent, CurrentTime);
+  XSync(asDisplay(display_), False);
+}
+
+void XTestWindows::resetIdle() {
+  XResetScreenSaver(asDisplay(display_));
+  XSync(asDisplay(display_), False);
+}
+
+}  // namespace lumora::testing

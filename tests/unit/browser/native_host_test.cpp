@@ -1,0 +1,99 @@
+#include "browser/native_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+
+bool isTestBrowser(std::string_view name) { return name == "chromium" || name == "Chrome"; }
+
+TEST(StartingBrowser, WalksUpAtMostFourGenerations) {
+  // 10 is the relay; each row gives a chain of ancestors above it.
+  struct Case {
+    const char* what;
+    std::vector<ProcessEntry> table;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"parent", {{10, 9, "lumora"}, {9, 1, "chromium"}, {1, 0, "systemd"}}, "chromium"},
+      {"behind a shell", {{10, 9, "lumora"}, {9, 8, "sh"}, {8, 1, "Chrome"}}, "Chrome"},
+      {"nearest browser wins", {{10, 9, "lumora"}, {9, 8, "chromium"}, {8, 1, "Chrome"}}, "chromium"},
+      {"fourth ancestor",
+       {{10, 9, "lumora"}, {9, 8, "sh"}, {8, 7, "sh"}, {7, 6, "sh"}, {6, 1, "chromium"}},
+       "chromium"},
+      {"fifth ancestor is too far",
+       {{10, 9, "lumora"}, {9, 8, "sh"}, {8, 7, "sh"}, {7, 6, "sh"}, {6, 5, "sh"}, {5, 1, "chromium"}},
+       "browser"},
+      {"no browser", {{10, 9, "lumora"}, {9, 1, "bash"}, {1, 0, "systemd"}}, "browser"},
+      {"own entry missing", {{9, 1, "chromium"}}, "browser"},
+      {"chain breaks off", {{10, 9, "lumora"}, {9, 4, "sh"}, {1, 0, "chromium"}}, "browser"},
+      {"process its own parent", {{10, 10, "lumora"}}, "browser"},
+      {"empty table", {}, "browser"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(startingBrowser(c.table, 10, isTestBrowser), c.expected) << c.what;
+}
+
+// Frames as the browser sends them.
+std::string frame(std::string_view body) {
+  uint32_t n = static_cast<uint32_t>(body.size());
+  std::string out{static_cast<char>(n & 0xff), static_cast<char>(n >> 8 & 0xff),
+                  static_cast<char>(n >> 16 & 0xff), static_cast<char>(n >> 24 & 0xff)};
+  return out.append(body);
+}
+
+class RelayTest : public ::testing::Test {
+ protected:
+  // Runs the relay over `input` and answers the state file's content ("" when missing).
+  std::string relay(const std::string& input) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::tmpfile(), std::fclose);
+    std::fwrite(input.data(), 1, input.size(), in.get());
+    std::rewind(in.get());
+    relayTabMessages(in.get(), file_, [this] { return ++now_; });
+    return std::filesystem::exists(file_) ? readFile(file_) : "";
+  }
+
+  TempDir dir_;
+  std::filesystem::path file_ = dir_.path() / "browser" / "chromium.json";
+  int64_t now_ = 1000;
+};
+
+TEST_F(RelayTest, EachValidMessageReplacesTheFile) {
+  EXPECT_EQ(relay(frame(R"({"focused":true})")),
+            R"({"atMs":1001,"focused":true,"site":null,"title":"","channel":null})");
+  EXPECT_EQ(
+      relay(frame(R"({"title":"A"})") + frame(R"({"title":"News","site":"news","channel":"c","extra":1})")),
+      R"({"atMs":1003,"focused":false,"site":"news","title":"News","channel":"c"})");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "browser" / "chromium.tmp"));
+}
+
+TEST_F(RelayTest, InvalidMessagesAreSkipped) {
+  std::string input = frame(R"({"title":"kept","focused":true})") + frame("") + frame(R"({"title":null})") +
+                      frame("not json") + frame(R"({"focused":true} trailing)");
+  EXPECT_EQ(relay(input), R"({"atMs":1001,"focused":true,"site":null,"title":"kept","channel":null})");
+}
+
+TEST_F(RelayTest, LargestFrameIsReadAndALargerOneEndsTheRelay) {
+  std::string body = R"({"title":"big"})";
+  body.resize(kMaxFrameBytes, ' ');
+  EXPECT_EQ(relay(frame(body)), R"({"atMs":1001,"focused":false,"site":null,"title":"big","channel":null})");
+
+  std::string tooLong = std::string("\x01\x00\x10\x00", 4) + R"({"title":"after"})";  // 1048577 announced
+  EXPECT_EQ(relay(frame(R"({"title":"before"})") + tooLong + frame(R"({"title":"after"})")),
+            R"({"atMs":1002,"focused":false,"site":null,"title":"before","channel":null})");
+}
+
+TEST_F(RelayTest, TruncatedInputEndsQuietly) {
+  EXPECT_EQ(relay(frame(R"({"title":"x"})").substr(0, 8)), "");
+  EXPECT_EQ(relay(std::string("\x05\x00", 2)), "");
+}
+
+}  // namespace
+}  // namespace lumora

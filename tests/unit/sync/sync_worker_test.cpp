@@ -1,0 +1,208 @@
+#include "sync/sync_worker.h"
+
+#include <gtest/gtest.h>
+
+#include "store/data_files.h"
+#include "store/day_files.h"
+#include "store/day_window.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::FakeClock;
+using testing::TempDir;
+
+RuleChange change(std::string id) { return RuleChange{std::move(id), "app", "code", "g1", false}; }
+
+TEST(SyncMerge, KeepsWhatWasQueuedWhileTheCycleRan) {
+  SyncState snapshot;
+  snapshot.deleted = {"a", "b"};
+  snapshot.ruleChanges = {change("r1")};
+  snapshot.guesses = {{"k1", Memo{"g1", 10, false}}, {"k2", Memo{"g2", 20, false}}};
+  snapshot.sent = {{"s1", 100}};
+
+  SyncState result = snapshot;  // the cycle sent both deletions and the rule change
+  result.deleted.clear();
+  result.ruleChanges.clear();
+  result.sent = {{"s1", 100}, {"s2", 200}};
+  result.guesses["k3"] = Memo{"unsure", 30, false};
+  result.otherGoalEndMs = 500;
+
+  SyncState live = snapshot;  // meanwhile: a deletion, a rule change, a taught memo and a changed one
+  live.deleted.push_back("c");
+  live.ruleChanges.push_back(change("r2"));
+  live.guesses["k2"] = Memo{"g2", 20, true};
+  live.guesses["k4"] = Memo{"g4", 40, true};
+
+  SyncState merged = mergeSyncState(snapshot, result, live);
+  EXPECT_EQ(merged.deleted, std::vector<std::string>{"c"});
+  EXPECT_EQ(merged.ruleChanges, std::vector<RuleChange>{change("r2")});
+  EXPECT_TRUE(merged.sent.empty());  // a new rule: everything goes up again
+  EXPECT_EQ(merged.guesses.at("k1"), (Memo{"g1", 10, false}));
+  EXPECT_EQ(merged.guesses.at("k2"), (Memo{"g2", 20, true}));
+  EXPECT_EQ(merged.guesses.at("k3"), (Memo{"unsure", 30, false}));
+  EXPECT_EQ(merged.guesses.at("k4"), (Memo{"g4", 40, true}));
+  EXPECT_EQ(merged.otherGoalEndMs, 500);
+
+  SyncState quiet = mergeSyncState(snapshot, result, snapshot);
+  EXPECT_EQ(quiet.sent, result.sent);  // no rule change, "sent" is the cycle's
+  EXPECT_TRUE(quiet.deleted.empty());
+}
+
+TEST(SyncMerge, DeletionQueuedTwiceDuringTheCycleStaysQueued) {
+  SyncState snapshot;
+  SyncState live;
+  live.deleted = {"x", "x"};
+  EXPECT_EQ(mergeSyncState(snapshot, snapshot, live).deleted, (std::vector<std::string>{"x", "x"}));
+}
+
+// A worker whose account needs neither renewal nor a heartbeat, so that a pass goes straight to
+// the cycle and makes no request.
+class SyncPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shared.dataDir = dir.path();
+    shared.accountPath = dir.path() / "account.bin";
+    shared.syncPath = dir.path() / "sync.json";
+    MutexLock lock(shared.mutex);
+    shared.settings.deviceId = "0a1b2c3d";
+    shared.settings.dayStartHour = 4;
+    shared.account = Account{"http://127.0.0.1:9", "anon", "u1", "a@b.c", "t", "r", clock.nowMs + 3600000,
+                             "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="};
+    shared.seenAtMs = clock.nowMs;
+    hooks.now = clock.function();
+    hooks.cycle = [this](const Account&, const std::string& deviceId, const std::vector<Segment>&, SyncState& sync,
+                         int64_t nowMs, bool) -> Result<CycleResult> {
+      ++cycles;
+      EXPECT_EQ(deviceId, "0a1b2c3d");
+      EXPECT_EQ(nowMs, clock.nowMs);
+      sync.sent["0a1b2c3d-1"] = 5;  // progress made before any failure
+      if (during) during();
+      return outcome;
+    };
+  }
+
+  void pass() { runSyncPass(shared, state, hooks); }
+
+  TempDir dir;
+  FakeClock clock;
+  SharedState shared;
+  SyncWorkerState state;
+  SyncWorkerHooks hooks;
+  int cycles = 0;
+  Result<CycleResult> outcome = CycleResult{};
+  std::function<void()> during;
+};
+
+TEST_F(SyncPassTest, FailedCycleKeepsProgressAndRetriesAfterAMinute) {
+  outcome = failure("http 503");
+  pass();
+  {
+    MutexLock lock(shared.mutex);
+    EXPECT_EQ(shared.syncError, "http 503");
+    EXPECT_EQ(shared.syncedAtMs, clock.nowMs);
+    EXPECT_EQ(shared.sync.sent.at("0a1b2c3d-1"), 5);
+    shared.seenAtMs = clock.nowMs + 60000;  // keep the heartbeat quiet
+  }
+  EXPECT_EQ(loadSyncState(shared.syncPath).sent.at("0a1b2c3d-1"), 5);
+
+  clock.advance(59999);
+  pass();
+  EXPECT_EQ(cycles, 1);
+  clock.advance(1);
+  outcome = CycleResult{{}, {Goal{"g1", "Work", "#fff", std::nullopt}}, std::nullopt, true};
+  pass();
+  EXPECT_EQ(cycles, 2);
+  MutexLock lock(shared.mutex);
+  EXPECT_FALSE(shared.syncError);
+  EXPECT_EQ(shared.goals.size(), 1u);
+  EXPECT_TRUE(shared.settings.recognize);
+}
+
+TEST_F(SyncPassTest, DayStartHourIsAdoptedOnlyFromTheAllowedValues) {
+  struct Case {
+    uint32_t hour;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{7, 4}, Case{1, 4}, Case{3, 4}, Case{5, 5}, Case{0, 0}, Case{6, 6}}) {
+    {
+      MutexLock lock(shared.mutex);
+      shared.settings.dayStartHour = 4;
+      shared.syncedAtMs = 0;
+    }
+    outcome = CycleResult{{}, {}, c.hour, std::nullopt};
+    pass();
+    MutexLock lock(shared.mutex);
+    EXPECT_EQ(shared.settings.dayStartHour, c.expected) << c.hour;
+    if (c.expected != 4) {
+      std::optional<Settings> saved = loadSettings(dir.path());
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->dayStartHour, c.expected);
+    }
+  }
+}
+
+TEST_F(SyncPassTest, CycleOfAnAccountDisconnectedOrReplacedMeanwhileIsDiscarded) {
+  for (bool replaced : {false, true}) {
+    {
+      MutexLock lock(shared.mutex);
+      shared.account = Account{"http://127.0.0.1:9", "anon", "u1", "a@b.c", "t", "r", clock.nowMs + 3600000,
+                               "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="};
+      shared.syncedAtMs = 0;
+      shared.sync = SyncState{};
+      shared.goals.clear();
+    }
+    outcome = CycleResult{{}, {Goal{"g1", "Old", "#000", std::nullopt}}, std::nullopt, std::nullopt};
+    during = [&, replaced] {
+      MutexLock lock(shared.mutex);
+      if (replaced) {
+        shared.account->userId = "u2";
+      } else {
+        shared.account.reset();
+      }
+      shared.sync = SyncState{};
+    };
+    pass();
+    MutexLock lock(shared.mutex);
+    EXPECT_TRUE(shared.sync.sent.empty()) << replaced;
+    EXPECT_TRUE(shared.goals.empty()) << replaced;
+    EXPECT_EQ(shared.syncedAtMs, 0) << replaced;
+    EXPECT_FALSE(std::filesystem::exists(shared.syncPath)) << replaced;
+  }
+}
+
+TEST_F(SyncPassTest, CycleSeesRecentDaysAndTheSegmentInProgress) {
+  testing::ScopedTimeZone zone("UTC");
+  DayWindow window = todayWindow(4, clock.nowMs);
+  auto stored = [](std::string id, int64_t start) { return Segment{std::move(id), start, start + 60000, "code"}; };
+  {
+    MutexLock lock(shared.mutex);
+    std::filesystem::create_directories(dir.path() / "days");
+    ASSERT_TRUE(appendSegment(dir.path(), stored("0a1b2c3d-old", window.startMs - 86400000 - 120000)));
+    ASSERT_TRUE(appendSegment(dir.path(), stored("0a1b2c3d-edge", window.startMs - 86400000 - 30000)));
+    ASSERT_TRUE(appendSegment(dir.path(), stored("0a1b2c3d-yesterday", window.startMs - 3600000)));
+    shared.current = Segment{"0a1b2c3d-9", clock.nowMs - 60000, clock.nowMs, "code", {}, {}, {}, "t"};
+  }
+  std::vector<std::string> seen;
+  hooks.cycle = [&](const Account&, const std::string&, const std::vector<Segment>& segments, SyncState&, int64_t,
+                    bool) -> Result<CycleResult> {
+    for (const Segment& s : segments) seen.push_back(s.id);
+    return CycleResult{};
+  };
+  pass();
+  EXPECT_EQ(seen, (std::vector<std::string>{"0a1b2c3d-edge", "0a1b2c3d-yesterday", "0a1b2c3d-9"}));
+}
+
+TEST_F(SyncPassTest, NoAccountNoWork) {
+  {
+    MutexLock lock(shared.mutex);
+    shared.account.reset();
+  }
+  pass();
+  EXPECT_EQ(cycles, 0);
+}
+
+}  // namespace
+}  // namespace lumora
