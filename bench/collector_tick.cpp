@@ -158,6 +158,27 @@ void BM_X11Observation(benchmark::State& state) {
 }
 BENCHMARK(BM_X11Observation)->Unit(benchmark::kMicrosecond);
 
+// One observation step at a time, to see where the round trips go.
+void BM_X11Step(benchmark::State& state) {
+  if (!XServer::get().client) {
+    state.SkipWithError("Xvfb could not be started");
+    return;
+  }
+  std::unique_ptr<Desktop> desktop = openDesktop();
+  WindowId window = desktop->foregroundWindow().value_or(0);
+  uint32_t pid = desktop->windowProcessId(window);
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0: benchmark::DoNotOptimize(desktop->foregroundWindow()); break;
+      case 1: benchmark::DoNotOptimize(desktop->windowProcessId(window)); break;
+      case 2: benchmark::DoNotOptimize(desktop->windowTitle(window)); break;
+      case 3: benchmark::DoNotOptimize(desktop->processImageName(pid)); break;
+      case 4: benchmark::DoNotOptimize(desktop->idleMs()); break;
+    }
+  }
+}
+BENCHMARK(BM_X11Step)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
 void BM_WholeTickOverX11(benchmark::State& state) {
   if (!XServer::get().client) {
     state.SkipWithError("Xvfb could not be started");

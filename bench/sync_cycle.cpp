@@ -7,6 +7,8 @@
 // as the TCP handshake would over such a link. "requests" counts the requests of one cycle, and
 // "floor_ms" is requests × round trip, the least that one request after another can take.
 
+#include "sync/sync_cycle.h"
+
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -24,7 +26,6 @@
 #include "account/backend_client.h"
 #include "account/field_encryption.h"
 #include "support/devserver_fixture.h"
-#include "sync/sync_cycle.h"
 #include "util/crypto.h"
 
 namespace lumora {
@@ -150,8 +151,14 @@ Scene& scene() {
     int64_t at = 1767200000000;
     for (int i = 0; i < kBacklog; ++i) {
       // Every fifth segment belongs to a goal, so the backlog carries session work too.
-      Segment segment{"0a1b2c3d-" + std::to_string(at), at, at + 45000, i % 5 == 0 ? "writer" : "terminal",
-                      std::nullopt, "file " + std::to_string(i) + ".txt", std::nullopt, "a window title"};
+      Segment segment{"0a1b2c3d-" + std::to_string(at),
+                      at,
+                      at + 45000,
+                      i % 5 == 0 ? "writer" : "terminal",
+                      std::nullopt,
+                      "file " + std::to_string(i) + ".txt",
+                      std::nullopt,
+                      "a window title"};
       s.backlog.push_back(segment);
       at += 60000;
     }
@@ -199,11 +206,17 @@ void runCycles(benchmark::State& state, bool delayed, HttpRequest::Connection co
   if (delayed) state.counters["floor_ms"] = perCycle * 2 * std::chrono::milliseconds(kOneWay).count();
 }
 
-void BM_BacklogLoopbackReuse(benchmark::State& s) { runCycles(s, false, HttpRequest::Connection::kReuse, false); }
-void BM_BacklogLoopbackFresh(benchmark::State& s) { runCycles(s, false, HttpRequest::Connection::kFresh, false); }
+void BM_BacklogLoopbackReuse(benchmark::State& s) {
+  runCycles(s, false, HttpRequest::Connection::kReuse, false);
+}
+void BM_BacklogLoopbackFresh(benchmark::State& s) {
+  runCycles(s, false, HttpRequest::Connection::kFresh, false);
+}
 void BM_Backlog20msReuse(benchmark::State& s) { runCycles(s, true, HttpRequest::Connection::kReuse, false); }
 void BM_Backlog20msFresh(benchmark::State& s) { runCycles(s, true, HttpRequest::Connection::kFresh, false); }
-void BM_SteadyLoopbackReuse(benchmark::State& s) { runCycles(s, false, HttpRequest::Connection::kReuse, true); }
+void BM_SteadyLoopbackReuse(benchmark::State& s) {
+  runCycles(s, false, HttpRequest::Connection::kReuse, true);
+}
 void BM_Steady20msReuse(benchmark::State& s) { runCycles(s, true, HttpRequest::Connection::kReuse, true); }
 void BM_Steady20msFresh(benchmark::State& s) { runCycles(s, true, HttpRequest::Connection::kFresh, true); }
 

@@ -16,8 +16,10 @@ AppHooks defaultAppHooks() {
   hooks.isAutostart = [] { return isAutostart(); };
   hooks.setAutostart = [](bool on) { setAutostart(on); };
   hooks.openSite = [] { openInBrowser(siteUrl()); };
-  hooks.refreshTray = [](SharedState& shared) { refreshTray(shared.settings, systemNowMs()); };
-  hooks.startConnect = [](SharedState& shared) NO_THREAD_SAFETY_ANALYSIS {
+  hooks.refreshTray = [](SharedState& shared) REQUIRES(shared.mutex) {
+    refreshTray(shared.settings, systemNowMs());
+  };
+  hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
     startLink(shared, systemNowMs(), userLocaleName(), [](const std::string& url) { openInBrowser(url); });
   };
   hooks.revokeDevice = [](const Account& account, const std::string& deviceId) {

@@ -197,7 +197,6 @@ void closeCurrent(SharedState& shared) {
 }
 
 Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
-  const Settings& settings = shared.settings;
   DayWindow window = today(shared, nowMs);
   // Today's segments are sorted as pointers and clipped while they are written out: a long day
   // holds thousands of them and the page asks every two seconds.
@@ -214,12 +213,12 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   }
 
   Json view = Json::object();
-  view["recording"] = settings.recording;
-  view["recognize"] = settings.recognize;
-  bool paused = settings.pausedUntilMs && nowMs < *settings.pausedUntilMs;
-  view["pausedUntilMs"] = paused ? Json(*settings.pausedUntilMs) : Json(nullptr);
-  view["deviceId"] = settings.deviceId;
-  view["excluded"] = settings.excluded;
+  view["recording"] = shared.settings.recording;
+  view["recognize"] = shared.settings.recognize;
+  bool paused = shared.settings.pausedUntilMs && nowMs < *shared.settings.pausedUntilMs;
+  view["pausedUntilMs"] = paused ? Json(*shared.settings.pausedUntilMs) : Json(nullptr);
+  view["deviceId"] = shared.settings.deviceId;
+  view["excluded"] = shared.settings.excluded;
   view["today"] = std::move(todayJson);
   view["currentId"] = shared.current ? Json(shared.current->id) : Json(nullptr);
   view["nowMs"] = nowMs;
@@ -269,22 +268,22 @@ Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::st
     std::optional<bool> on = read.flag("on");
     if (!on) return failure(*read.error());
     bool recording = name == "set_recording";
-    step = [&, on = *on, recording]() NO_THREAD_SAFETY_ANALYSIS {
+    step = [&, on = *on, recording]() REQUIRES(shared.mutex) {
       recording ? setRecording(shared, hooks, on) : setRecognize(shared, hooks, on);
     };
   } else if (name == "pause_hour") {
-    step = [&]() NO_THREAD_SAFETY_ANALYSIS { pauseHour(shared, hooks); };
+    step = [&]() REQUIRES(shared.mutex) { pauseHour(shared, hooks); };
   } else if (name == "resume") {
-    step = [&]() NO_THREAD_SAFETY_ANALYSIS { resume(shared, hooks); };
+    step = [&]() REQUIRES(shared.mutex) { resume(shared, hooks); };
   } else if (name == "delete_segment") {
     std::optional<std::string> id = read.text("id");
     if (!id) return failure(*read.error());
-    step = [&, id = *id]() NO_THREAD_SAFETY_ANALYSIS { deleteSegment(shared, hooks, id); };
+    step = [&, id = *id]() REQUIRES(shared.mutex) { deleteSegment(shared, hooks, id); };
   } else if (name == "set_excluded") {
     std::optional<std::string> app = read.text("app");
     std::optional<bool> excluded = read.flag("excluded");
     if (read.error()) return failure(*read.error());
-    step = [&, app = *app, excluded = *excluded]() NO_THREAD_SAFETY_ANALYSIS {
+    step = [&, app = *app, excluded = *excluded]() REQUIRES(shared.mutex) {
       setExcluded(shared, hooks, app, excluded);
     };
   } else if (name == "set_rule") {
@@ -292,13 +291,13 @@ Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::st
     std::optional<std::string> pattern = read.text("pattern");
     std::optional<std::string> goal = read.text("goal");
     if (read.error()) return failure(*read.error());
-    step = [&, kind = *kind, pattern = *pattern, goal = *goal]() NO_THREAD_SAFETY_ANALYSIS {
+    step = [&, kind = *kind, pattern = *pattern, goal = *goal]() REQUIRES(shared.mutex) {
       setRule(shared, hooks, kind, pattern, goal);
     };
   } else if (name == "connect") {
-    step = [&]() NO_THREAD_SAFETY_ANALYSIS { connect(shared, hooks); };
+    step = [&]() REQUIRES(shared.mutex) { connect(shared, hooks); };
   } else if (name == "cancel_connect") {
-    step = [&]() NO_THREAD_SAFETY_ANALYSIS { shared.link.reset(); };
+    step = [&]() REQUIRES(shared.mutex) { shared.link.reset(); };
   } else {
     return failure("unknown command: " + std::string(name));
   }

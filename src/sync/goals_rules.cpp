@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::string_view kRulesPath = "activity_rules?deleted_at=is.null&select=id,goal_id,kind,pattern";
 constexpr std::string_view kGoalsPathLong =
-    "goals?deleted_at=is.null&archived_at=is.null&select=id,name,color,kind,sort_order,description&order=sort_order.asc";
+    "goals?deleted_at=is.null&archived_at=is.null&select=id,name,color,kind,sort_order,description&order="
+    "sort_order.asc";
 constexpr std::string_view kGoalsPathShort =
     "goals?deleted_at=is.null&archived_at=is.null&select=id,name,color,kind,sort_order&order=sort_order.asc";
 constexpr std::string_view kDefaultGoalColor = "#808080";
@@ -55,7 +56,8 @@ std::vector<Goal> goalsFromRows(const Json& rows, std::span<const uint8_t> key) 
   if (!rows.is_array()) return goals;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
-    if (const std::optional<std::string> kind = stringMember(row, "kind"); kind && *kind != "time" && *kind != "check") {
+    if (const std::optional<std::string> kind = stringMember(row, "kind");
+        kind && *kind != "time" && *kind != "check") {
       continue;
     }
     const std::optional<std::string> id = stringMember(row, "id");
@@ -70,7 +72,8 @@ std::vector<Goal> goalsFromRows(const Json& rows, std::span<const uint8_t> key) 
     if (description && looksEncrypted(*description)) {
       description = decryptField(key, *description, goalDescriptionAssociatedData(*id));
     }
-    goals.push_back(Goal{*id, std::move(name), stringMember(row, "color").value_or(std::string(kDefaultGoalColor)),
+    goals.push_back(Goal{*id, std::move(name),
+                         stringMember(row, "color").value_or(std::string(kDefaultGoalColor)),
                          std::move(description)});
   }
   return goals;
@@ -84,8 +87,8 @@ AccountSettings accountSettingsFromRows(const Json& rows) {
 Result<void> uploadRuleChanges(const SyncContext& context, SyncState& sync) {
   for (const RuleChange& change : sync.ruleChanges) {
     const Json body = Json::array({ruleChangeRow(change, context.keyBytes(), systemNowMs())});
-    Result<Json> sent =
-        context.sendRows("POST", "activity_rules?on_conflict=user_id,id", body, "resolution=merge-duplicates");
+    Result<Json> sent = context.sendRows("POST", "activity_rules?on_conflict=user_id,id", body,
+                                         "resolution=merge-duplicates");
     if (!sent) return failure(sent.error());
   }
   sync.ruleChanges.clear();

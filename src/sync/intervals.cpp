@@ -21,7 +21,8 @@ std::vector<Interval> subtractIntervals(const Interval& from, const std::vector<
     }
     pieces = std::move(next);
   }
-  std::sort(pieces.begin(), pieces.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  std::sort(pieces.begin(), pieces.end(),
+            [](const Interval& a, const Interval& b) { return a.start < b.start; });
   return pieces;
 }
 

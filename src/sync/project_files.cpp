@@ -53,7 +53,8 @@ std::vector<std::string> scanProjectFileNames(std::string_view bytes) {
     const std::string value = unescapeBackslashes(validUtf8(bytes.substr(begin, end - begin)));
     const std::size_t slash = value.find_last_of("\\/");
     const std::string name = slash == std::string::npos ? value : value.substr(slash + 1);
-    if (isFootageName(name) && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    if (isFootageName(name) && std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
     at = end + 1;
   }
   for (std::string& name : names) name = firstCharacters(name, kMaxNameChars);

@@ -38,7 +38,8 @@ Json footageNames(const Segment& segment) {
 
 }  // namespace
 
-std::vector<RecognitionItem> askingBatch(const std::vector<Segment>& segments, const std::map<std::string, Memo>& guesses) {
+std::vector<RecognitionItem> askingBatch(const std::vector<Segment>& segments,
+                                         const std::map<std::string, Memo>& guesses) {
   std::vector<RecognitionItem> items;
   std::set<std::string> taken;
   for (const Segment& segment : segments) {
@@ -61,7 +62,8 @@ std::vector<RecognitionItem> teachingBatch(const std::vector<Segment>& segments,
     if (!key) continue;
     const auto memo = guesses.find(memoKey(*key));
     if (memo == guesses.end() || !memo->second.taught) continue;
-    if (std::any_of(items.begin(), items.end(), [&](const RecognitionItem& i) { return i.key == *key; })) continue;
+    if (std::any_of(items.begin(), items.end(), [&](const RecognitionItem& i) { return i.key == *key; }))
+      continue;
     items.push_back({std::move(*key), segment, memo->second.answer});
   }
   return items;
@@ -70,8 +72,9 @@ std::vector<RecognitionItem> teachingBatch(const std::vector<Segment>& segments,
 Json recognitionBody(const std::vector<Goal>& goals, const std::vector<RecognitionItem>& items) {
   Json goalList = Json::array();
   for (std::size_t i = 0; i < goals.size() && i < kGoalsPerRequest; ++i) {
-    goalList.push_back(
-        {{"description", cutOrNull(goals[i].description)}, {"id", goals[i].id}, {"name", cut(goals[i].name)}});
+    goalList.push_back({{"description", cutOrNull(goals[i].description)},
+                        {"id", goals[i].id},
+                        {"name", cut(goals[i].name)}});
   }
   Json itemList = Json::array();
   for (const RecognitionItem& item : items) {
@@ -87,8 +90,8 @@ Json recognitionBody(const std::vector<Goal>& goals, const std::vector<Recogniti
   return {{"goals", std::move(goalList)}, {"items", std::move(itemList)}};
 }
 
-void storeAnswers(const Json& reply, const std::vector<RecognitionItem>& items, std::map<std::string, Memo>& guesses,
-                  int64_t nowMs) {
+void storeAnswers(const Json& reply, const std::vector<RecognitionItem>& items,
+                  std::map<std::string, Memo>& guesses, int64_t nowMs) {
   const Json* answers = reply.is_object() ? member(reply, "answers") : nullptr;
   if (!answers || !answers->is_array()) return;
   for (const Json& answer : *answers) {
@@ -96,7 +99,8 @@ void storeAnswers(const Json& reply, const std::vector<RecognitionItem>& items, 
     const std::optional<std::string> key = stringMember(answer, "key");
     if (!key) continue;
     std::string goal = stringMember(answer, "goal").value_or("unsure");
-    const auto item = std::find_if(items.begin(), items.end(), [&](const RecognitionItem& i) { return i.key == *key; });
+    const auto item =
+        std::find_if(items.begin(), items.end(), [&](const RecognitionItem& i) { return i.key == *key; });
     if (item != items.end() && item->taught && goal == "unsure") goal = *item->taught;
     guesses[memoKey(*key)] = Memo{std::move(goal), nowMs, false};
   }
@@ -106,8 +110,9 @@ std::optional<std::string> requestRecognition(const SyncContext& context, const 
                                               const std::vector<RecognitionItem>& items,
                                               std::map<std::string, Memo>& guesses) {
   if (goals.empty() || items.empty()) return std::nullopt;
-  Result<Json> reply = readGetReply(context.deliver(withJsonBody(
-      withBearer(siteRequest("POST", "/api/recognize"), context.account.accessToken), recognitionBody(goals, items))));
+  Result<Json> reply = readGetReply(context.deliver(
+      withJsonBody(withBearer(siteRequest("POST", "/api/recognize"), context.account.accessToken),
+                   recognitionBody(goals, items))));
   if (!reply) return "recognize: " + reply.error();
   storeAnswers(*reply, items, guesses, context.nowMs);
   return std::nullopt;
@@ -121,8 +126,10 @@ void recognizeCandidates(const SyncContext& context, const std::vector<Segment>&
   for (const Segment& segment : candidates) {
     if (!matchRule(segment, rules)) unruled.push_back(segment);
   }
-  if (auto message = requestRecognition(context, goals, askingBatch(unruled, guesses), guesses)) writeLog(*message);
-  if (auto message = requestRecognition(context, goals, teachingBatch(unruled, guesses), guesses)) writeLog(*message);
+  if (auto message = requestRecognition(context, goals, askingBatch(unruled, guesses), guesses))
+    writeLog(*message);
+  if (auto message = requestRecognition(context, goals, teachingBatch(unruled, guesses), guesses))
+    writeLog(*message);
 }
 
 }  // namespace lumora

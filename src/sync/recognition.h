@@ -28,7 +28,8 @@ struct RecognitionItem {
 
 // The pages and channels never asked about, from segments of at least kShortestRecognizedMs, one
 // item per key, at most kItemsPerRequest, in the order of `segments`.
-std::vector<RecognitionItem> askingBatch(const std::vector<Segment>& segments, const std::map<std::string, Memo>& guesses);
+std::vector<RecognitionItem> askingBatch(const std::vector<Segment>& segments,
+                                         const std::map<std::string, Memo>& guesses);
 // The pages the smart timer taught and the site has not yet been told about, at most
 // kItemsPerRequest.
 std::vector<RecognitionItem> teachingBatch(const std::vector<Segment>& segments,
@@ -39,8 +40,8 @@ std::vector<RecognitionItem> teachingBatch(const std::vector<Segment>& segments,
 Json recognitionBody(const std::vector<Goal>& goals, const std::vector<RecognitionItem>& items);
 // Stores each answer of the reply as a memo under its key; an answer the site was unsure of
 // keeps the goal that an item of `items` was taught. Malformed answers are skipped.
-void storeAnswers(const Json& reply, const std::vector<RecognitionItem>& items, std::map<std::string, Memo>& guesses,
-                  int64_t nowMs);
+void storeAnswers(const Json& reply, const std::vector<RecognitionItem>& items,
+                  std::map<std::string, Memo>& guesses, int64_t nowMs);
 
 // Asks the site which goals the items belong to and stores the answers. Nothing is sent without
 // goals or items. Gives the line to log when the request failed; the memos are then unchanged.

@@ -23,7 +23,9 @@ int priority(RuleKind kind) {
   return 4;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 bool matches(const Segment& s, RuleKind kind, const std::string& pattern) {
   switch (kind) {
@@ -32,7 +34,8 @@ bool matches(const Segment& s, RuleKind kind, const std::string& pattern) {
     case RuleKind::kChannel:
       return s.channel && toLowerUnicode(trimWhiteSpace(*s.channel)) == pattern;
     case RuleKind::kTitle:
-      return contains(toLowerUnicode(s.title), pattern) || (s.page && contains(toLowerUnicode(*s.page), pattern));
+      return contains(toLowerUnicode(s.title), pattern) ||
+             (s.page && contains(toLowerUnicode(*s.page), pattern));
     case RuleKind::kSite:
       return s.site && toLowerUnicode(*s.site) == pattern;
     case RuleKind::kApp:

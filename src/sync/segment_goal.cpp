@@ -9,7 +9,8 @@ namespace lumora {
 
 std::optional<std::string> segmentGoal(const SharedState& shared, const Segment& segment,
                                        const std::vector<std::string>& goalIds) {
-  if (const std::optional<Rule> rule = matchRule(segment, shared.rules)) return rule->goalId.value_or("other");
+  if (const std::optional<Rule> rule = matchRule(segment, shared.rules))
+    return rule->goalId.value_or("other");
   const std::optional<std::string> key = findMemo(segment, shared.sync.guesses);
   if (!key) return std::nullopt;
   const std::string& answer = shared.sync.guesses.at(*key).answer;

@@ -30,8 +30,8 @@ std::vector<SessionOp> planSessions(const Interval& interval, const std::vector<
     const Interval gap{tailEnd, piece.start};
     const bool gapIsFree =
         std::none_of(busy.begin(), busy.end(), [&](const Interval& b) { return overlaps(b, gap); });
-    if (tail && sameGoal && !interrupted && tailEnd <= piece.start && piece.start - tailEnd <= kSessionBridgeMs &&
-        gapIsFree) {
+    if (tail && sameGoal && !interrupted && tailEnd <= piece.start &&
+        piece.start - tailEnd <= kSessionBridgeMs && gapIsFree) {
       ops.push_back({SessionOp::Kind::kExtend, tail->sessionId, tailEnd, piece.end});
       tailEnd = piece.end;
       sameGoal = true;

@@ -16,7 +16,8 @@ namespace {
 constexpr int64_t kLookBehindMs = kSessionBridgeMs;
 
 void sortByStart(std::vector<Interval>& intervals) {
-  std::sort(intervals.begin(), intervals.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+  std::sort(intervals.begin(), intervals.end(),
+            [](const Interval& a, const Interval& b) { return a.start < b.start; });
 }
 
 struct ExistingSessions {
@@ -45,8 +46,9 @@ Result<ExistingSessions> existingSessions(const SyncContext& context, const std:
     if (!live && source != "auto") continue;
     const std::optional<int64_t> start = parseTime(row.value("started_at", Json()));
     const Json* endedAt = member(row, "ended_at");
-    const std::optional<int64_t> end =
-        endedAt == nullptr || endedAt->is_null() ? std::optional<int64_t>(context.nowMs) : parseTime(*endedAt);
+    const std::optional<int64_t> end = endedAt == nullptr || endedAt->is_null()
+                                           ? std::optional<int64_t>(context.nowMs)
+                                           : parseTime(*endedAt);
     if (!start || !end) continue;
     sessions.busy.push_back({*start, *end});
     const std::optional<std::string> id = stringMember(row, "id");
@@ -68,8 +70,8 @@ Result<void> createSession(const SyncContext& context, const std::string& goalId
   row["source"] = "auto";
   row["started_at"] = isoTime(from);
   row["updated_at"] = isoTime(context.nowMs);
-  Result<Json> sent = context.sendRows("POST", "sessions?on_conflict=user_id,id", Json::array({std::move(row)}),
-                                       "resolution=ignore-duplicates");
+  Result<Json> sent = context.sendRows("POST", "sessions?on_conflict=user_id,id",
+                                       Json::array({std::move(row)}), "resolution=ignore-duplicates");
   if (!sent) return failure(sent.error());
   sync.tail = TailState{id, goalId, to};
   return {};
@@ -107,8 +109,9 @@ std::vector<Interval> busyElsewhere(const SyncContext& context, const std::vecto
   std::vector<Interval> busy;
   if (!any) return busy;
   const std::string path = "activity?device_id=neq." + queryValue(context.deviceId) +
-                           "&deleted_at=is.null&started_at=lt." + queryValue(isoTime(latest)) + "&ended_at=gt." +
-                           queryValue(isoTime(earliest)) + "&select=id,started_at,ended_at,app,site";
+                           "&deleted_at=is.null&started_at=lt." + queryValue(isoTime(latest)) +
+                           "&ended_at=gt." + queryValue(isoTime(earliest)) +
+                           "&select=id,started_at,ended_at,app,site";
   Result<Json> rows = context.getRows(path);
   if (!rows || !rows->is_array()) return busy;
   for (const Json& row : *rows) {
@@ -133,7 +136,8 @@ std::vector<Interval> busyElsewhere(const SyncContext& context, const std::vecto
   return busy;
 }
 
-std::vector<Interval> sessionIntervals(const Segment& segment, const std::vector<Interval>& elsewhere, int64_t nowMs) {
+std::vector<Interval> sessionIntervals(const Segment& segment, const std::vector<Interval>& elsewhere,
+                                       int64_t nowMs) {
   if (!isWatching(segment.app, segment.site)) return {{segment.startMs, segment.endMs}};
   const int64_t cut = std::min(segment.endMs, nowMs - kWatchingSettleMs);
   if (segment.startMs >= cut) return {};
@@ -141,14 +145,16 @@ std::vector<Interval> sessionIntervals(const Segment& segment, const std::vector
 }
 
 Result<void> updateSessions(const SyncContext& context, const Segment& segment, const std::string& goalId,
-                            const std::vector<Goal>& goals, const std::vector<Interval>& elsewhere, SyncState& sync) {
+                            const std::vector<Goal>& goals, const std::vector<Interval>& elsewhere,
+                            SyncState& sync) {
   const bool known = std::any_of(goals.begin(), goals.end(), [&](const Goal& g) { return g.id == goalId; });
   if (known) {
     for (const Interval& span : sessionIntervals(segment, elsewhere, context.nowMs)) {
       Result<ExistingSessions> existing = existingSessions(context, goalId, span);
       if (!existing) return failure(existing.error());
       sync.tail = resumeTail(sync.tail, existing->own, goalId);
-      for (const SessionOp& op : planSessions(span, existing->busy, sync.tail, goalId, sync.otherGoalEndMs, existing->own)) {
+      for (const SessionOp& op :
+           planSessions(span, existing->busy, sync.tail, goalId, sync.otherGoalEndMs, existing->own)) {
         Result<void> done = op.kind == SessionOp::Kind::kCreate
                                 ? createSession(context, goalId, op.from, op.to, sync)
                                 : extendSession(context, goalId, op, sync);
@@ -156,7 +162,8 @@ Result<void> updateSessions(const SyncContext& context, const Segment& segment, 
       }
     }
   }
-  if (sync.tail && sync.tail->goalId != goalId) sync.otherGoalEndMs = std::max(sync.otherGoalEndMs, segment.endMs);
+  if (sync.tail && sync.tail->goalId != goalId)
+    sync.otherGoalEndMs = std::max(sync.otherGoalEndMs, segment.endMs);
   return {};
 }
 

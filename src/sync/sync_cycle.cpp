@@ -24,7 +24,8 @@ std::optional<std::string> attributeGoal(const Segment& segment, const std::vect
   if (!key) return std::nullopt;
   Memo& memo = sync.guesses.at(*key);
   memo.atMs = nowMs;
-  const bool known = std::any_of(goals.begin(), goals.end(), [&](const Goal& g) { return g.id == memo.answer; });
+  const bool known =
+      std::any_of(goals.begin(), goals.end(), [&](const Goal& g) { return g.id == memo.answer; });
   return known ? std::optional(memo.answer) : std::nullopt;
 }
 
@@ -63,7 +64,8 @@ Result<CycleResult> syncCycleWith(const Account& account, const std::string& dev
       return failure(uploaded.error());
     }
     if (goalId) {
-      if (Result<void> covered = updateSessions(context, segment, *goalId, *goals, elsewhere, sync); !covered) {
+      if (Result<void> covered = updateSessions(context, segment, *goalId, *goals, elsewhere, sync);
+          !covered) {
         return failure(covered.error());
       }
     }

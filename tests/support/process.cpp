@@ -115,10 +115,20 @@ std::optional<Process> Process::spawn(const SpawnOptions& options, std::string* 
   envp.push_back(nullptr);
   char** childEnvironment = options.environment ? envp.data() : environ;
   pid_t parent = getpid();
+  // The child reports a failed exec through this pipe; a successful exec closes it. Waiting for
+  // that makes spawn return only once the child runs its program (its /proc entry names it).
+  int execRead = -1;
+  int execWrite = -1;
+  if (!makePipe(execRead, execWrite)) {
+    closeChildEnds();
+    return fail("pipe failed");
+  }
 
   pid_t pid = fork();
   if (pid < 0) {
     closeChildEnds();
+    close(execRead);
+    close(execWrite);
     return fail(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
@@ -133,10 +143,24 @@ std::optional<Process> Process::spawn(const SpawnOptions& options, std::string* 
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execvpe(argv[0], argv.data(), childEnvironment);
+    int failure = errno;
+    ssize_t ignored = write(execWrite, &failure, sizeof failure);
+    (void)ignored;
     _exit(127);
   }
   closeChildEnds();
+  close(execWrite);
+  int failure = 0;
+  ssize_t count = 0;
+  do {
+    count = read(execRead, &failure, sizeof failure);
+  } while (count < 0 && errno == EINTR);
+  close(execRead);
   process.pid_ = pid;
+  if (count == sizeof failure) {
+    process.wait(std::chrono::seconds(5));
+    return fail(options.argv[0] + ": " + std::strerror(failure));
+  }
   return process;
 }
 

@@ -61,6 +61,36 @@ TEST_F(DesktopX11Test, ReadsTheActiveWindowItsProcessAndItsUtf8Title) {
   EXPECT_EQ(desktop_->findAddressBar(*front).outcome, AddressBarSearch::Outcome::kUnavailable);
 }
 
+TEST_F(DesktopX11Test, FollowsChangesOfTheActiveWindowAndItsTitle) {
+  uint64_t first = windows_->createWindow("one", sleeperPid());
+  uint64_t second = windows_->createWindow("two", 0);
+  windows_->setActiveWindow(first);
+  ASSERT_EQ(desktop_->foregroundWindow(), first);
+  EXPECT_EQ(desktop_->windowTitle(first), "one");
+  EXPECT_EQ(desktop_->windowProcessId(first), sleeperPid());
+
+  windows_->setTitle(first, "one, edited");
+  desktop_->idleMs();  // a round trip, after which the server's notifications have arrived
+  ASSERT_EQ(desktop_->foregroundWindow(), first);
+  EXPECT_EQ(desktop_->windowTitle(first), "one, edited");
+
+  windows_->setActiveWindow(second);
+  desktop_->idleMs();
+  ASSERT_EQ(desktop_->foregroundWindow(), second);
+  EXPECT_EQ(desktop_->windowProcessId(second), 0u);
+  EXPECT_EQ(desktop_->windowTitle(second), "two");
+
+  // A window that is gone is forgotten, even when its id comes back as the active one.
+  windows_->setActiveWindow(first);
+  desktop_->idleMs();
+  EXPECT_EQ(desktop_->windowTitle(*desktop_->foregroundWindow()), "one, edited");
+  windows_->destroyWindow(first);
+  desktop_->idleMs();
+  EXPECT_EQ(desktop_->foregroundWindow(), first);
+  EXPECT_EQ(desktop_->windowTitle(first), "");
+  EXPECT_EQ(desktop_->windowProcessId(first), 0u);
+}
+
 TEST_F(DesktopX11Test, FallsBackToTheLegacyTitleAndToTheInputFocus) {
   uint64_t window = windows_->createWindow("Caf\xE9 cr\xE8me", 0, /*legacyTitle=*/true);
   uint64_t child = windows_->createChild(window);

@@ -52,6 +52,14 @@ uint64_t XTestWindows::createWindow(const std::string& title, uint32_t pid, bool
   return window;
 }
 
+void XTestWindows::setTitle(uint64_t window, const std::string& title) {
+  Display* display = asDisplay(display_);
+  XChangeProperty(display, static_cast<Window>(window), XInternAtom(display, "_NET_WM_NAME", False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  XSync(display, False);
+}
+
 uint64_t XTestWindows::createChild(uint64_t parent) {
   Display* display = asDisplay(display_);
   Window window = XCreateSimpleWindow(display, static_cast<Window>(parent), 0, 0, 50, 50, 0, 0, 0);

@@ -22,6 +22,7 @@ class XTestWindows {
   // (no property when 0). With `legacyTitle`, WM_NAME is set instead, as Latin-1 text.
   uint64_t createWindow(const std::string& title, uint32_t pid, bool legacyTitle = false);
   uint64_t createChild(uint64_t parent);
+  void setTitle(uint64_t window, const std::string& title);
   void destroyWindow(uint64_t window);
   // Sets _NET_ACTIVE_WINDOW on the root window (0 is "no active window").
   void setActiveWindow(uint64_t window);

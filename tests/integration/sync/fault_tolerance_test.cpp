@@ -18,7 +18,9 @@ namespace {
 TEST(FaultTolerance, EverythingArrivesOnceAndSessionsCoverWithoutOverlap) {
   SyncScene scene;
   std::mt19937 random(20251231);
-  const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const auto between = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
 
   const std::string writing = scene.addGoal("Writing");
   const std::string admin = scene.addGoal("Admin");
@@ -26,7 +28,8 @@ TEST(FaultTolerance, EverythingArrivesOnceAndSessionsCoverWithoutOverlap) {
   scene.addRule(RuleKind::kApp, "writer", writing);
   scene.addRule(RuleKind::kApp, "mail", admin);
   scene.addRule(RuleKind::kSite, "youtube.com", learning);
-  const std::map<std::string, std::string> goalOfApp = {{"writer", writing}, {"mail", admin}, {"chromium", learning}};
+  const std::map<std::string, std::string> goalOfApp = {
+      {"writer", writing}, {"mail", admin}, {"chromium", learning}};
 
   // The day: segments of 30 s to 4 min with pauses of up to 20 s, one app after another.
   std::vector<Segment> day;
@@ -35,8 +38,9 @@ TEST(FaultTolerance, EverythingArrivesOnceAndSessionsCoverWithoutOverlap) {
   while (day.size() < 45) {
     const std::string app = apps[static_cast<std::size_t>(between(0, 4))];
     const int64_t length = between(30, 240) * 1000LL;
-    Segment s = app == "chromium" ? scene.segment(at, at + length, app, "youtube.com", "A talk", "Chan", "A talk")
-                                  : scene.segment(at, at + length, app, std::nullopt, "file " + std::to_string(at));
+    Segment s = app == "chromium"
+                    ? scene.segment(at, at + length, app, "youtube.com", "A talk", "Chan", "A talk")
+                    : scene.segment(at, at + length, app, std::nullopt, "file " + std::to_string(at));
     day.push_back(s);
     at += length + between(0, 20) * 1000LL;
   }
@@ -113,7 +117,8 @@ TEST(FaultTolerance, EverythingArrivesOnceAndSessionsCoverWithoutOverlap) {
   const Json activity = scene.rows("activity");
   ASSERT_EQ(activity.size(), day.size());
   std::map<std::string, int64_t> ends;
-  for (const Json& row : activity) ends[row["id"].get<std::string>()] = parseTime(row["ended_at"]).value_or(-1);
+  for (const Json& row : activity)
+    ends[row["id"].get<std::string>()] = parseTime(row["ended_at"]).value_or(-1);
   for (const Segment& s : day) EXPECT_EQ(ends[s.id], s.endMs) << s.id;
 
   std::map<std::string, std::vector<Interval>> sessions;
@@ -122,7 +127,8 @@ TEST(FaultTolerance, EverythingArrivesOnceAndSessionsCoverWithoutOverlap) {
     sessions[row["goal_id"].get<std::string>()].push_back(SyncScene::spanOf(row));
   }
   for (auto& [goal, spans] : sessions) {
-    std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    std::sort(spans.begin(), spans.end(),
+              [](const Interval& a, const Interval& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < spans.size(); ++i) {
       EXPECT_LE(spans[i - 1].end, spans[i].start) << "sessions of " << goal << " overlap";
     }

@@ -34,10 +34,12 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
 
   std::filesystem::create_directories(dir.path() / "days");
   const std::vector<Segment> day = {
-      scene.segment(start, start + 10 * kMinuteMs, "chromium", "docs.python.org", "asyncio — Asynchronous I/O",
-                    std::nullopt, "asyncio — Asynchronous I/O — Python 3.12 documentation - Chromium"),
+      scene.segment(start, start + 10 * kMinuteMs, "chromium", "docs.python.org",
+                    "asyncio — Asynchronous I/O", std::nullopt,
+                    "asyncio — Asynchronous I/O — Python 3.12 documentation - Chromium"),
       scene.segment(start + 10 * kMinuteMs, start + 20 * kMinuteMs, "chromium", "youtube.com",
-                    "How Fusion Reactors Work", "Real Engineering", "How Fusion Reactors Work - YouTube - Chromium"),
+                    "How Fusion Reactors Work", "Real Engineering",
+                    "How Fusion Reactors Work - YouTube - Chromium"),
       scene.segment(start + 20 * kMinuteMs, start + 30 * kMinuteMs, "gnome-text-editor", std::nullopt,
                     "quarterly-report.md", std::nullopt, "quarterly-report.md - Text Editor"),
       scene.segment(start + 30 * kMinuteMs, start + 34 * kMinuteMs, "vlc", std::nullopt, "holiday_in_lisbon",
@@ -85,9 +87,13 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
   EXPECT_FALSE(scene.rows("sessions").empty());
   EXPECT_FALSE(scene.rows("devices")[0]["name"].is_null());
 
-  std::vector<std::string> secrets = {"chromium", "docs.python.org", "asyncio", "Asynchronous", "youtube.com",
-                                      "Fusion Reactors", "Real Engineering", "gnome-text-editor", "quarterly-report",
-                                      "vlc", "holiday_in_lisbon", "kate", "novel-draft", "Python 3.12"};
+  std::vector<std::string> secrets = {"chromium",          "docs.python.org",
+                                      "asyncio",           "Asynchronous",
+                                      "youtube.com",       "Fusion Reactors",
+                                      "Real Engineering",  "gnome-text-editor",
+                                      "quarterly-report",  "vlc",
+                                      "holiday_in_lisbon", "kate",
+                                      "novel-draft",       "Python 3.12"};
   const std::string computer = deviceName();
   if (computer.size() >= 4) secrets.push_back(computer);
 
@@ -96,7 +102,8 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
   ASSERT_GT(log.size(), 20u);
   for (const Json& entry : log) {
     const std::string path = entry["path"].get<std::string>();
-    const std::string text = toLowerUnicode(entry["query"].get<std::string>() + "\n" + entry["body"].get<std::string>());
+    const std::string text =
+        toLowerUnicode(entry["query"].get<std::string>() + "\n" + entry["body"].get<std::string>());
     if (path == "/api/recognize") {
       ++recognitions;
       EXPECT_NE(text.find("novel-draft"), std::string::npos);

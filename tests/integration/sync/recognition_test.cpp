@@ -26,8 +26,10 @@ class Recognition : public ::testing::Test {
 };
 
 TEST_F(Recognition, EachPageIsAskedAboutOnceAndItsAnswerAttributesTheUpload) {
-  Segment notes = scene.segment(kT, kT + 2 * kMinuteMs, "okular", std::nullopt, "Quantum entanglement notes.pdf");
-  Segment photos = scene.segment(kT + 2 * kMinuteMs, kT + 4 * kMinuteMs, "okular", std::nullopt, "Holiday photos");
+  Segment notes =
+      scene.segment(kT, kT + 2 * kMinuteMs, "okular", std::nullopt, "Quantum entanglement notes.pdf");
+  Segment photos =
+      scene.segment(kT + 2 * kMinuteMs, kT + 4 * kMinuteMs, "okular", std::nullopt, "Holiday photos");
   const Segment glimpse =
       scene.segment(kT + 4 * kMinuteMs, kT + 5 * kMinuteMs - 1, "okular", std::nullopt, "Quantum glimpse");
   ASSERT_TRUE(scene.cycle({notes, photos, glimpse}, kT + 6 * kMinuteMs));
@@ -69,8 +71,10 @@ TEST_F(Recognition, TeachingPassesTheTimersGoalOnAndKeepsIt) {
 TEST_F(Recognition, AFailedRequestIsLoggedAndAskedAgainLater) {
   TempDir dir;
   setLogPath(dir.path() / "lumora.log");
-  const Segment notes = scene.segment(kT, kT + 2 * kMinuteMs, "okular", std::nullopt, "Quantum entanglement notes.pdf");
-  scene.server.injectFault({.kind = FaultKind::kStatus, .method = "POST", .path = "/api/recognize", .status = 503});
+  const Segment notes =
+      scene.segment(kT, kT + 2 * kMinuteMs, "okular", std::nullopt, "Quantum entanglement notes.pdf");
+  scene.server.injectFault(
+      {.kind = FaultKind::kStatus, .method = "POST", .path = "/api/recognize", .status = 503});
   ASSERT_TRUE(scene.cycle({notes}, kT + 3 * kMinuteMs));
   EXPECT_TRUE(scene.sync.guesses.empty());
   EXPECT_NE(readFile(dir.path() / "lumora.log").find(" recognize: http 503\n"), std::string::npos);
@@ -84,7 +88,8 @@ TEST_F(Recognition, AFailedRequestIsLoggedAndAskedAgainLater) {
 
 TEST_F(Recognition, NothingIsAskedWhenTheAccountSwitchedItOff) {
   scene.server.updateRow(scene.user.id, "account_settings", "default", {{"recognize", false}});
-  const Segment notes = scene.segment(kT, kT + 2 * kMinuteMs, "okular", std::nullopt, "Quantum entanglement notes.pdf");
+  const Segment notes =
+      scene.segment(kT, kT + 2 * kMinuteMs, "okular", std::nullopt, "Quantum entanglement notes.pdf");
   const Result<CycleResult> result = scene.cycle({notes}, kT + 3 * kMinuteMs, true);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->recognize, false);

@@ -28,7 +28,8 @@ class Sessions : public ::testing::Test {
     for (const Json& row : scene.rows("sessions")) {
       if (row["goal_id"] == goal) found.emplace_back(row["id"].get<std::string>(), SyncScene::spanOf(row));
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second.start < b.second.start; });
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.second.start < b.second.start; });
     return found;
   }
   std::string autoId(int64_t startMs) { return "auto-" + scene.deviceId + "-" + std::to_string(startMs); }
@@ -52,18 +53,21 @@ TEST_F(Sessions, FollowWorkAsItGrowsAndRespectTheUsersDeletion) {
   EXPECT_EQ(sessionsOf(goal), (Sessions{{autoId(kT), {kT, kT + 6 * kMinuteMs}}}));
   const std::vector<Json> patches = scene.requests("PATCH", "/rest/v1/sessions");
   ASSERT_EQ(patches.size(), 1u);
-  EXPECT_NE(patches[0]["query"].get<std::string>().find("ended_at=eq." + queryValue(isoTime(kT + 5 * kMinuteMs))),
-            std::string::npos);
+  EXPECT_NE(
+      patches[0]["query"].get<std::string>().find("ended_at=eq." + queryValue(isoTime(kT + 5 * kMinuteMs))),
+      std::string::npos);
 
   // The user deletes the session on the site: its time stays taken, and the next minute of work
   // becomes a session of its own.
-  scene.server.updateRow(scene.user.id, "sessions", autoId(kT), {{"deleted_at", isoTime(kT + 6 * kMinuteMs + 2000)}});
+  scene.server.updateRow(scene.user.id, "sessions", autoId(kT),
+                         {{"deleted_at", isoTime(kT + 6 * kMinuteMs + 2000)}});
   work.endMs = kT + 7 * kMinuteMs;
   ASSERT_TRUE(scene.cycle({work}, kT + 7 * kMinuteMs + 1000));
   const Sessions after = sessionsOf(goal);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].second, (Interval{kT, kT + 6 * kMinuteMs}));
-  EXPECT_EQ(after[1], (std::pair{autoId(kT + 6 * kMinuteMs), Interval{kT + 6 * kMinuteMs, kT + 7 * kMinuteMs}}));
+  EXPECT_EQ(after[1],
+            (std::pair{autoId(kT + 6 * kMinuteMs), Interval{kT + 6 * kMinuteMs, kT + 7 * kMinuteMs}}));
 }
 
 TEST_F(Sessions, WorkOnAnotherGoalInBetweenStartsANewSession) {
@@ -86,7 +90,8 @@ TEST_F(Sessions, WorkOnAnotherGoalInBetweenStartsANewSession) {
   EXPECT_EQ(scene.sync.otherGoalEndMs, kT + 6 * kMinuteMs);
 
   // So the goal's next work starts a session of its own, however close to the tail's end.
-  ASSERT_TRUE(scene.cycle({scene.segment(kT + 5 * kMinuteMs + 1, kT + 7 * kMinuteMs, "writer")}, kT + 8 * kMinuteMs));
+  ASSERT_TRUE(
+      scene.cycle({scene.segment(kT + 5 * kMinuteMs + 1, kT + 7 * kMinuteMs, "writer")}, kT + 8 * kMinuteMs));
   EXPECT_EQ(sessionsOf(g).size(), 3u);
 }
 
@@ -95,17 +100,21 @@ TEST_F(Sessions, VideoTimeIsCutAroundOtherDevicesWorkAndSettlesFirst) {
   scene.addRule(RuleKind::kSite, "youtube.com", goal);
   const int64_t now = kT + 20 * kMinuteMs;
   scene.addOtherDeviceActivity("ffff0000-1", "code", std::nullopt, kT + 3 * kMinuteMs, kT + 4 * kMinuteMs);
-  scene.addOtherDeviceActivity("ffff0000-2", "firefox", "youtube.com", kT + 5 * kMinuteMs, kT + 6 * kMinuteMs);
-  const Segment lecture = scene.segment(kT, kT + 10 * kMinuteMs, "chrome", "youtube.com", "Lecture", "Chan", "Lecture");
-  const Segment fresh = scene.segment(now - 5 * kMinuteMs, now - kMinuteMs, "chrome", "youtube.com", "Next", "Chan");
+  scene.addOtherDeviceActivity("ffff0000-2", "firefox", "youtube.com", kT + 5 * kMinuteMs,
+                               kT + 6 * kMinuteMs);
+  const Segment lecture =
+      scene.segment(kT, kT + 10 * kMinuteMs, "chrome", "youtube.com", "Lecture", "Chan", "Lecture");
+  const Segment fresh =
+      scene.segment(now - 5 * kMinuteMs, now - kMinuteMs, "chrome", "youtube.com", "Next", "Chan");
 
   ASSERT_TRUE(scene.cycle({lecture, fresh}, now));
   // The video that ended a minute ago counts only up to 90 s before now, and is not yet sent
   // for good.
   using Sessions = std::vector<std::pair<std::string, Interval>>;
-  EXPECT_EQ(sessionsOf(goal), (Sessions{{autoId(kT), {kT, kT + 3 * kMinuteMs}},
-                                        {autoId(kT + 4 * kMinuteMs), {kT + 4 * kMinuteMs, kT + 10 * kMinuteMs}},
-                                        {autoId(now - 5 * kMinuteMs), {now - 5 * kMinuteMs, now - 90000}}}));
+  EXPECT_EQ(sessionsOf(goal),
+            (Sessions{{autoId(kT), {kT, kT + 3 * kMinuteMs}},
+                      {autoId(kT + 4 * kMinuteMs), {kT + 4 * kMinuteMs, kT + 10 * kMinuteMs}},
+                      {autoId(now - 5 * kMinuteMs), {now - 5 * kMinuteMs, now - 90000}}}));
   EXPECT_EQ(scene.rows("activity").size(), 4u);
   EXPECT_TRUE(scene.sync.sent.contains(lecture.id));
   EXPECT_FALSE(scene.sync.sent.contains(fresh.id));
@@ -121,7 +130,8 @@ TEST_F(Sessions, AFailedSessionRequestEndsTheCycleAndIsRepeatedSafely) {
   const std::string goal = scene.addGoal("Thesis");
   scene.addRule(RuleKind::kApp, "writer", goal);
   const Segment work = scene.segment(kT, kT + 5 * kMinuteMs, "writer");
-  scene.server.injectFault({.kind = FaultKind::kStatus, .method = "POST", .path = "/rest/v1/sessions", .status = 502});
+  scene.server.injectFault(
+      {.kind = FaultKind::kStatus, .method = "POST", .path = "/rest/v1/sessions", .status = 502});
   EXPECT_EQ(scene.cycle({work}, kT + 6 * kMinuteMs).error(), "http 502");
   EXPECT_FALSE(scene.sync.sent.contains(work.id));
   EXPECT_FALSE(scene.sync.tail);

@@ -15,8 +15,8 @@ SyncScene::SyncScene() {
   ::setenv("LUMORA_SITE_URL", server.siteUrl().c_str(), 1);
   user = server.createUser("sam@example.com");
   const DevSession session = server.signIn(user.id);
-  account = Account{server.siteUrl(), server.anonKey(), user.id, user.email, session.accessToken,
-                    session.refreshToken, 4102444800000, user.key};
+  account = Account{server.siteUrl(),    server.anonKey(),     user.id,       user.email,
+                    session.accessToken, session.refreshToken, 4102444800000, user.key};
   key = decodeAccountKey(user.key).value_or(std::vector<uint8_t>{});
 }
 
@@ -35,7 +35,8 @@ std::string SyncScene::addGoal(const std::string& name, Json extra) {
   return id;
 }
 
-std::string SyncScene::addRule(RuleKind kind, const std::string& pattern, const std::optional<std::string>& goalId) {
+std::string SyncScene::addRule(RuleKind kind, const std::string& pattern,
+                               const std::optional<std::string>& goalId) {
   const std::string id = newUuidV4();
   server.addRule(user.id, {{"id", id},
                            {"kind", std::string(ruleKindName(kind))},
@@ -45,27 +46,36 @@ std::string SyncScene::addRule(RuleKind kind, const std::string& pattern, const 
 }
 
 void SyncScene::addOtherDeviceActivity(const std::string& id, const std::string& app,
-                                       const std::optional<std::string>& site, int64_t startMs, int64_t endMs) {
-  server.insertRow(user.id, "activity",
-                   {{"id", id},
-                    {"device_id", "ffff0000"},
-                    {"started_at", isoTime(startMs)},
-                    {"ended_at", isoTime(endMs)},
-                    {"app", encryptField(key, app, activityAssociatedData(id, "app"))},
-                    {"site", site ? Json(encryptField(key, *site, activityAssociatedData(id, "site"))) : Json()}});
+                                       const std::optional<std::string>& site, int64_t startMs,
+                                       int64_t endMs) {
+  server.insertRow(
+      user.id, "activity",
+      {{"id", id},
+       {"device_id", "ffff0000"},
+       {"started_at", isoTime(startMs)},
+       {"ended_at", isoTime(endMs)},
+       {"app", encryptField(key, app, activityAssociatedData(id, "app"))},
+       {"site", site ? Json(encryptField(key, *site, activityAssociatedData(id, "site"))) : Json()}});
 }
 
 Segment SyncScene::segment(int64_t startMs, int64_t endMs, std::string app, std::optional<std::string> site,
                            std::optional<std::string> page, std::optional<std::string> channel,
                            std::string title) const {
-  return Segment{deviceId + "-" + std::to_string(startMs), startMs, endMs, std::move(app), std::move(site),
-                 std::move(page), std::move(channel), std::move(title)};
+  return Segment{deviceId + "-" + std::to_string(startMs),
+                 startMs,
+                 endMs,
+                 std::move(app),
+                 std::move(site),
+                 std::move(page),
+                 std::move(channel),
+                 std::move(title)};
 }
 
 std::vector<Json> SyncScene::requests(const std::string& method, const std::string& path) {
   std::vector<Json> found;
   for (const Json& entry : server.requestLog()) {
-    if ((method.empty() || entry.value("method", "") == method) && entry.value("path", "").starts_with(path)) {
+    if ((method.empty() || entry.value("method", "") == method) &&
+        entry.value("path", "").starts_with(path)) {
       found.push_back(entry);
     }
   }
@@ -73,7 +83,8 @@ std::vector<Json> SyncScene::requests(const std::string& method, const std::stri
 }
 
 Interval SyncScene::spanOf(const Json& row) {
-  return {parseTime(row.value("started_at", Json())).value_or(-1), parseTime(row.value("ended_at", Json())).value_or(-1)};
+  return {parseTime(row.value("started_at", Json())).value_or(-1),
+          parseTime(row.value("ended_at", Json())).value_or(-1)};
 }
 
 std::string SyncScene::decrypt(const Json& sealed, const std::string& associatedData) const {

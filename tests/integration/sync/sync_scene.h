@@ -12,8 +12,8 @@
 
 #include "account/account_record.h"
 #include "store/records.h"
-#include "sync/intervals.h"
 #include "support/devserver_fixture.h"
+#include "sync/intervals.h"
 #include "sync/sync_cycle.h"
 #include "util/json.h"
 
@@ -34,12 +34,13 @@ class SyncScene {
   // A rule whose pattern is sealed for its id; gives its id.
   std::string addRule(RuleKind kind, const std::string& pattern, const std::optional<std::string>& goalId);
   // Another device's activity row with its names sealed.
-  void addOtherDeviceActivity(const std::string& id, const std::string& app, const std::optional<std::string>& site,
-                              int64_t startMs, int64_t endMs);
+  void addOtherDeviceActivity(const std::string& id, const std::string& app,
+                              const std::optional<std::string>& site, int64_t startMs, int64_t endMs);
 
-  Segment segment(int64_t startMs, int64_t endMs, std::string app, std::optional<std::string> site = std::nullopt,
-                  std::optional<std::string> page = std::nullopt, std::optional<std::string> channel = std::nullopt,
-                  std::string title = "") const;
+  Segment segment(int64_t startMs, int64_t endMs, std::string app,
+                  std::optional<std::string> site = std::nullopt,
+                  std::optional<std::string> page = std::nullopt,
+                  std::optional<std::string> channel = std::nullopt, std::string title = "") const;
 
   Json rows(const std::string& table) { return server.rows(table, user.id); }
   // The logged requests whose method matches (empty: any) and whose path begins with `path`.

@@ -53,7 +53,8 @@ TEST_F(Upload, SegmentInProgressKeepsOneRowAndIsSentOnlyWhenItGrew) {
 }
 
 TEST_F(Upload, ChannelIsSentSealed) {
-  const Segment video = scene.segment(kT, kT + kMinuteMs, "chrome", "youtube.com", "Talk", "Some Channel", "Talk");
+  const Segment video =
+      scene.segment(kT, kT + kMinuteMs, "chrome", "youtube.com", "Talk", "Some Channel", "Talk");
   ASSERT_TRUE(scene.cycle({video}, kT + 10 * kMinuteMs));
   EXPECT_EQ(scene.requests("POST", "/rest/v1/activity").size(), 1u);
   EXPECT_EQ(scene.decrypt(scene.rows("activity")[0]["channel"], activityAssociatedData(video.id, "channel")),
@@ -61,8 +62,10 @@ TEST_F(Upload, ChannelIsSentSealed) {
 }
 
 TEST_F(Upload, ABackendWithoutChannelGetsTheRowAgainWithoutIt) {
-  const Segment video = scene.segment(kT, kT + kMinuteMs, "chrome", "youtube.com", "Talk", "Some Channel", "Talk");
-  scene.server.injectFault({.kind = FaultKind::kSchemaVariant, .times = 0, .variant = std::string(kActivityWithoutChannel)});
+  const Segment video =
+      scene.segment(kT, kT + kMinuteMs, "chrome", "youtube.com", "Talk", "Some Channel", "Talk");
+  scene.server.injectFault(
+      {.kind = FaultKind::kSchemaVariant, .times = 0, .variant = std::string(kActivityWithoutChannel)});
   ASSERT_TRUE(scene.cycle({video}, kT + 10 * kMinuteMs));
   const std::vector<Json> posts = scene.requests("POST", "/rest/v1/activity");
   ASSERT_EQ(posts.size(), 2u);
@@ -80,7 +83,8 @@ TEST_F(Upload, DeletionsLeaveTheQueueAfterTheFirstSuccess) {
   ASSERT_TRUE(scene.cycle({gone}, kT + 2 * kMinuteMs));
   scene.sync.deleted = {gone.id, "0a1b2c3d-1", gone.id};
 
-  scene.server.injectFault({.kind = FaultKind::kStatus, .method = "PATCH", .path = "/rest/v1/activity", .status = 503});
+  scene.server.injectFault(
+      {.kind = FaultKind::kStatus, .method = "PATCH", .path = "/rest/v1/activity", .status = 503});
   EXPECT_EQ(scene.cycle({}, kT + 3 * kMinuteMs).error(), "http 503");
   EXPECT_EQ(scene.sync.deleted.size(), 3u);
 
@@ -92,12 +96,14 @@ TEST_F(Upload, DeletionsLeaveTheQueueAfterTheFirstSuccess) {
 
 TEST_F(Upload, FailureOnTheThirdOfFiveKeepsTheFirstTwo) {
   std::vector<Segment> five;
-  for (int i = 0; i < 5; ++i) five.push_back(scene.segment(kT + i * kMinuteMs, kT + (i + 1) * kMinuteMs - 1000, "code"));
+  for (int i = 0; i < 5; ++i)
+    five.push_back(scene.segment(kT + i * kMinuteMs, kT + (i + 1) * kMinuteMs - 1000, "code"));
   const Result<CycleResult> failed =
       scene.cycle({five[4], five[2], five[0], five[3], five[1]}, kT + 10 * kMinuteMs, false,
                   failingNth("POST", "/rest/v1/activity", 3));
   EXPECT_EQ(failed.error(), "connection reset by test");
-  EXPECT_EQ(scene.sync.sent, (std::map<std::string, int64_t>{{five[0].id, five[0].endMs}, {five[1].id, five[1].endMs}}));
+  EXPECT_EQ(scene.sync.sent,
+            (std::map<std::string, int64_t>{{five[0].id, five[0].endMs}, {five[1].id, five[1].endMs}}));
 
   scene.server.clearRequestLog();
   ASSERT_TRUE(scene.cycle(five, kT + 11 * kMinuteMs));
@@ -118,8 +124,9 @@ TEST_F(Upload, AKeyOfThirtyOneBytesSendsNothing) {
 
 TEST_F(Upload, RuleChangesAreSentAgainUntilAllWentThrough) {
   const std::string goal = scene.addGoal("Writing");
-  scene.sync.ruleChanges = {{"11111111-1111-4111-8111-111111111111", "app", "Code", goal, false},
-                            {"22222222-2222-4222-8222-222222222222", "site", "news.example", std::nullopt, true}};
+  scene.sync.ruleChanges = {
+      {"11111111-1111-4111-8111-111111111111", "app", "Code", goal, false},
+      {"22222222-2222-4222-8222-222222222222", "site", "news.example", std::nullopt, true}};
   EXPECT_EQ(scene.cycle({}, kT, false, failingNth("POST", "/rest/v1/activity_rules", 2)).error(),
             "connection reset by test");
   EXPECT_EQ(scene.sync.ruleChanges.size(), 2u);
@@ -135,7 +142,8 @@ TEST_F(Upload, RuleChangesAreSentAgainUntilAllWentThrough) {
   EXPECT_TRUE(rows[0]["deleted_at"].is_null());
   EXPECT_EQ(parseTime(rows[1]["deleted_at"]), parseTime(rows[1]["updated_at"]));
   // The removed rule no longer comes back; the other one does, decrypted.
-  EXPECT_EQ(done->rules, (std::vector<Rule>{{"11111111-1111-4111-8111-111111111111", RuleKind::kApp, "Code", goal}}));
+  EXPECT_EQ(done->rules,
+            (std::vector<Rule>{{"11111111-1111-4111-8111-111111111111", RuleKind::kApp, "Code", goal}}));
   EXPECT_EQ(done->goals.size(), 1u);
 }
 
@@ -158,7 +166,8 @@ TEST_F(Upload, GoalsComeWithoutDescriptionFromAnOlderBackend) {
   ASSERT_EQ(older->goals.size(), 2u);
   EXPECT_EQ(older->goals[1], (Goal{sealed, "Thesis", "#4a90d9", std::nullopt}));
 
-  scene.server.injectFault({.kind = FaultKind::kStatus, .method = "GET", .path = "/rest/v1/goals", .times = 2});
+  scene.server.injectFault(
+      {.kind = FaultKind::kStatus, .method = "GET", .path = "/rest/v1/goals", .times = 2});
   EXPECT_EQ(scene.cycle({}, kT).error(), "http 500");
 }
 
@@ -171,8 +180,11 @@ TEST_F(Upload, AccountSettingsOnlyWhenWellTyped) {
 
   for (const char* body : {R"([{"day_start_hour":4.5,"recognize":"true"}])", R"([{"day_start_hour":"5"}])",
                            R"([{"day_start_hour":-1}])", R"({"day_start_hour":5})"}) {
-    scene.server.injectFault({.kind = FaultKind::kStatus, .method = "GET", .path = "/rest/v1/account_settings",
-                              .status = 200, .body = body});
+    scene.server.injectFault({.kind = FaultKind::kStatus,
+                              .method = "GET",
+                              .path = "/rest/v1/account_settings",
+                              .status = 200,
+                              .body = body});
     const Result<CycleResult> ignored = scene.cycle({}, kT);
     ASSERT_TRUE(ignored) << body;
     EXPECT_FALSE(ignored->dayStartHour) << body;

@@ -28,8 +28,9 @@ class WorkerCycle : public ::testing::Test {
     shared.account = scene.account;
     hooks.now = [this] { return now; };
     hooks.pause = [](int64_t) {};
-    hooks.cycle = [this](const Account& account, const std::string& deviceId, const std::vector<Segment>& segments,
-                         SyncState& sync, int64_t nowMs, bool recognizePrev) {
+    hooks.cycle = [this](const Account& account, const std::string& deviceId,
+                         const std::vector<Segment>& segments, SyncState& sync, int64_t nowMs,
+                         bool recognizePrev) {
       CycleOptions options;
       options.transport = transport;
       return syncCycleWith(account, deviceId, segments, sync, nowMs, recognizePrev, options);
@@ -66,7 +67,8 @@ TEST_F(WorkerCycle, RuleChangedDuringACycleIsKeptAndEverySegmentGoesUpAgain) {
   transport = [&](const HttpRequest& request) {
     if (!changed && request.method == "POST" && request.url.find("/rest/v1/activity?") != std::string::npos) {
       changed = true;
-      EXPECT_TRUE(dispatchCommand(shared, appHooks, "set_rule", {{"kind", "app"}, {"pattern", "writer"}, {"goal", goal}}));
+      EXPECT_TRUE(dispatchCommand(shared, appHooks, "set_rule",
+                                  {{"kind", "app"}, {"pattern", "writer"}, {"goal", goal}}));
     }
     return sendHttp(request);
   };
@@ -103,8 +105,11 @@ TEST_F(WorkerCycle, OnlyDayStartHoursOfZeroAndFourToSixAreAdopted) {
   EXPECT_EQ(loadSettings(dir.path())->dayStartHour, 5u);
 
   for (const char* hour : {"3", "7", "-1", "4.5", "\"5\"", "0"}) {
-    scene.server.injectFault({.kind = FaultKind::kStatus, .method = "GET", .path = "/rest/v1/account_settings",
-                              .status = 200, .body = std::string(R"([{"day_start_hour":)") + hour + "}]"});
+    scene.server.injectFault({.kind = FaultKind::kStatus,
+                              .method = "GET",
+                              .path = "/rest/v1/account_settings",
+                              .status = 200,
+                              .body = std::string(R"([{"day_start_hour":)") + hour + "}]"});
     now += kMinuteMs;
     pass();
     const uint32_t expected = std::string_view(hour) == "0" ? 0 : 5;

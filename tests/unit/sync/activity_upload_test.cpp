@@ -78,10 +78,13 @@ TEST(RecordSent, WatchingSegmentsSettleForNinetySeconds) {
 TEST(PruneSent, DropsOldEntriesOnlyOnceTheirSegmentLeftTheSpan) {
   const int64_t threeDays = 3 * 86400000LL;
   SyncState sync;
-  sync.sent = {{"old", kNow - threeDays}, {"edge", kNow - kSentKeptMs}, {"young", kNow - kSentKeptMs + 1},
+  sync.sent = {{"old", kNow - threeDays},
+               {"edge", kNow - kSentKeptMs},
+               {"young", kNow - kSentKeptMs + 1},
                {"present", kNow - threeDays}};
   pruneSent(sync, {segment("present", kNow - threeDays - 60000, kNow - threeDays)}, kNow);
-  EXPECT_EQ(sync.sent, (std::map<std::string, int64_t>{{"present", kNow - threeDays}, {"young", kNow - kSentKeptMs + 1}}));
+  EXPECT_EQ(sync.sent, (std::map<std::string, int64_t>{{"present", kNow - threeDays},
+                                                       {"young", kNow - kSentKeptMs + 1}}));
 }
 
 }  // namespace

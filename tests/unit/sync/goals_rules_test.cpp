@@ -48,19 +48,25 @@ TEST(RulesFromRows, KeepsOnlyWellFormedRules) {
 
 TEST(GoalsFromRows, KindsNamesColorsAndDescriptions) {
   Json rows = Json::array({
-      {{"id", "g1"}, {"name", encryptField(kKey, "Thesis", goalNameAssociatedData("g1"))}, {"color", "#112233"},
-       {"kind", "time"}, {"description", encryptField(kKey, "Chapter 2", goalDescriptionAssociatedData("g1"))}},
+      {{"id", "g1"},
+       {"name", encryptField(kKey, "Thesis", goalNameAssociatedData("g1"))},
+       {"color", "#112233"},
+       {"kind", "time"},
+       {"description", encryptField(kKey, "Chapter 2", goalDescriptionAssociatedData("g1"))}},
       {{"id", "g2"}, {"name", "Plain name"}, {"kind", nullptr}, {"description", ""}},
       {{"id", "g3"}, {"name", "Habit"}, {"kind", "habit"}},
       {{"id", "g4"}, {"name", encryptField(kKey, "Wrong id", goalNameAssociatedData("gX"))}},
-      {{"id", "g5"}, {"name", 12}, {"kind", "check"},
+      {{"id", "g5"},
+       {"name", 12},
+       {"kind", "check"},
        {"description", encryptField(kKey, "x", goalDescriptionAssociatedData("gX"))}},
       {{"name", "No id"}},
       {{"id", "g6"}, {"name", "enc1"}},
   });
-  const std::vector<Goal> expected = {
-      {"g1", "Thesis", "#112233", "Chapter 2"}, {"g2", "Plain name", "#808080", ""},
-      {"g5", "", "#808080", std::nullopt},     {"g6", "enc1", "#808080", std::nullopt}};
+  const std::vector<Goal> expected = {{"g1", "Thesis", "#112233", "Chapter 2"},
+                                      {"g2", "Plain name", "#808080", ""},
+                                      {"g5", "", "#808080", std::nullopt},
+                                      {"g6", "enc1", "#808080", std::nullopt}};
   EXPECT_EQ(goalsFromRows(rows, kKey), expected);
   EXPECT_TRUE(goalsFromRows(parse("{}"), kKey).empty());
 }

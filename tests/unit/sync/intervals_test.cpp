@@ -17,7 +17,10 @@ TEST(SubtractIntervals, CutsEveryOverlappedPieceAndDropsEmptyParts) {
       {"touching ends do not overlap", {10, 20}, {{0, 10}, {20, 30}}, {{10, 20}}},
       {"hole in the middle", {10, 20}, {{12, 15}}, {{10, 12}, {15, 20}}},
       {"covered completely", {10, 20}, {{5, 25}}, {}},
-      {"unsorted, overlapping cuts", {0, 100}, {{60, 70}, {10, 30}, {20, 40}}, {{0, 10}, {40, 60}, {70, 100}}},
+      {"unsorted, overlapping cuts",
+       {0, 100},
+       {{60, 70}, {10, 30}, {20, 40}},
+       {{0, 10}, {40, 60}, {70, 100}}},
       {"cut covering the start", {10, 20}, {{0, 11}}, {{11, 20}}},
       {"empty interval", {10, 10}, {}, {}},
   };

@@ -7,7 +7,8 @@
 namespace lumora {
 namespace {
 
-Segment segment(std::string app, std::optional<std::string> page, std::optional<std::string> channel = std::nullopt) {
+Segment segment(std::string app, std::optional<std::string> page,
+                std::optional<std::string> channel = std::nullopt) {
   Segment s;
   s.id = "dev-1";
   s.app = std::move(app);
@@ -42,7 +43,9 @@ TEST(FindMemo, PrefersTheChannelUnlessTheSiteWasUnsure) {
   const Case cases[] = {
       {"no memo", {}, std::nullopt},
       {"channel answer beats page answer", {{channel, {"g1", 1, false}}, {page, {"g2", 1, false}}}, channel},
-      {"unsure channel gives way to the page", {{channel, {"unsure", 1, false}}, {page, {"g2", 1, false}}}, page},
+      {"unsure channel gives way to the page",
+       {{channel, {"unsure", 1, false}}, {page, {"g2", 1, false}}},
+       page},
       {"unsure channel alone", {{channel, {"unsure", 1, false}}}, channel},
       {"page alone", {{page, {"g2", 1, true}}}, page},
   };

@@ -15,9 +15,10 @@ using testing::writeFile;
 std::string fullpath(std::string_view path) { return "\"fullpath\":\"" + std::string(path) + "\""; }
 
 TEST(ProjectFileNames, NamesEachFootageOnceAndNeverAProject) {
-  const std::string bytes = std::string("RIFX\x00\x01garbage", 13) + fullpath(R"(D:\\Footage\\clip.mp4)") + "\xff\xfe" +
-                            fullpath(R"(D:\\Footage\\clip.mp4)") + fullpath("/mnt/footage/clip.mp4") +
-                            fullpath(R"(D:\\Other\\main.AEP)") + fullpath(R"(C:\\Audio\\voice over.wav)") + "tail";
+  const std::string bytes = std::string("RIFX\x00\x01garbage", 13) + fullpath(R"(D:\\Footage\\clip.mp4)") +
+                            "\xff\xfe" + fullpath(R"(D:\\Footage\\clip.mp4)") +
+                            fullpath("/mnt/footage/clip.mp4") + fullpath(R"(D:\\Other\\main.AEP)") +
+                            fullpath(R"(C:\\Audio\\voice over.wav)") + "tail";
   EXPECT_EQ(scanProjectFileNames(bytes), (std::vector<std::string>{"clip.mp4", "voice over.wav"}));
 }
 
@@ -48,12 +49,14 @@ TEST(ProjectFileNames, StopsAtTwentyAndCutsLongNames) {
   EXPECT_EQ(names.back(), "19.png");
 
   const std::string longName = std::string(150, 'x') + ".png";
-  EXPECT_EQ(scanProjectFileNames(fullpath("D:\\\\" + longName)), std::vector<std::string>{std::string(100, 'x')});
+  EXPECT_EQ(scanProjectFileNames(fullpath("D:\\\\" + longName)),
+            std::vector<std::string>{std::string(100, 'x')});
 }
 
 TEST(ProjectFileNames, ReadsTheProjectFile) {
   TempDir dir;
-  writeFile(dir.path() / "intro.aep", "RIFX" + fullpath(R"(D:\\Footage\\logo.png)") + fullpath(R"(D:\\Footage\\logo.png)"));
+  writeFile(dir.path() / "intro.aep",
+            "RIFX" + fullpath(R"(D:\\Footage\\logo.png)") + fullpath(R"(D:\\Footage\\logo.png)"));
   writeFile(dir.path() / "tiny.aep", "RIFX");
   EXPECT_EQ(projectFileNames(dir.path() / "intro.aep"), std::vector<std::string>{"logo.png"});
   EXPECT_TRUE(projectFileNames(dir.path() / "tiny.aep").empty());

@@ -39,7 +39,8 @@ TEST(AskingBatch, OneQuestionPerPageOrChannel) {
       segment("g", 90000, "code", "known.cpp"),
   };
   const std::map<std::string, Memo> guesses = {{memoKey("page:code:known.cpp"), {"unsure", kNow, false}}};
-  EXPECT_EQ(keysOf(askingBatch(segments, guesses)), (std::vector<std::string>{"page:chrome:docs", "channel:chan"}));
+  EXPECT_EQ(keysOf(askingBatch(segments, guesses)),
+            (std::vector<std::string>{"page:chrome:docs", "channel:chan"}));
 }
 
 TEST(AskingBatch, StopsAtTwentyItems) {
@@ -51,8 +52,9 @@ TEST(AskingBatch, StopsAtTwentyItems) {
 }
 
 TEST(TeachingBatch, PassesOnTaughtPagesOnce) {
-  const std::vector<Segment> segments = {segment("a", 1000, "code", "main.cpp"), segment("b", 1000, "code", "main.cpp"),
-                                         segment("c", 1000, "code", "other.cpp"), segment("d", 1000, "code", std::nullopt)};
+  const std::vector<Segment> segments = {
+      segment("a", 1000, "code", "main.cpp"), segment("b", 1000, "code", "main.cpp"),
+      segment("c", 1000, "code", "other.cpp"), segment("d", 1000, "code", std::nullopt)};
   const std::map<std::string, Memo> guesses = {{memoKey("page:code:main.cpp"), {"g1", kNow, true}},
                                                {memoKey("page:code:other.cpp"), {"g1", kNow, false}}};
   const std::vector<RecognitionItem> items = teachingBatch(segments, guesses);
@@ -64,7 +66,8 @@ TEST(TeachingBatch, PassesOnTaughtPagesOnce) {
 
 TEST(RecognitionBody, CarriesNamesInClearButNoIdsOrTimes) {
   std::vector<Goal> goals;
-  for (int i = 0; i < 31; ++i) goals.push_back({"g" + std::to_string(i), std::string(301, 'n'), "#000", std::nullopt});
+  for (int i = 0; i < 31; ++i)
+    goals.push_back({"g" + std::to_string(i), std::string(301, 'n'), "#000", std::nullopt});
   goals[0].description = std::string(299, 'd') + "éé";
   Segment video = segment("dev-1", 60000, "chrome", "Лекция", " Chan ");
   video.site = "youtube.com";
@@ -75,7 +78,8 @@ TEST(RecognitionBody, CarriesNamesInClearButNoIdsOrTimes) {
   EXPECT_EQ(body["goals"][0]["name"].get<std::string>().size(), 300u);
   EXPECT_EQ(body["goals"][0]["description"], std::string(299, 'd') + "é");
   EXPECT_TRUE(body["goals"][1]["description"].is_null());
-  EXPECT_EQ(body["items"][0], *parseJsonStrict(R"({"app":"chrome","channel":" Chan ","file":[],"key":"channel:chan",
+  EXPECT_EQ(body["items"][0],
+            *parseJsonStrict(R"({"app":"chrome","channel":" Chan ","file":[],"key":"channel:chan",
       "site":"youtube.com","timerGoal":null,"title":"Лекция"})"));
   EXPECT_EQ(body["items"][1]["title"], "window title");
   EXPECT_TRUE(body["items"][1]["site"].is_null());
@@ -84,8 +88,10 @@ TEST(RecognitionBody, CarriesNamesInClearButNoIdsOrTimes) {
 }
 
 TEST(StoreAnswers, AnswersBecomeMemos) {
-  std::map<std::string, Memo> guesses = {{memoKey("taught"), {"g1", 1, true}}, {memoKey("moved"), {"g1", 1, true}}};
-  const std::vector<RecognitionItem> items = {{"asked", {}, std::nullopt}, {"taught", {}, "g1"}, {"moved", {}, "g1"}};
+  std::map<std::string, Memo> guesses = {{memoKey("taught"), {"g1", 1, true}},
+                                         {memoKey("moved"), {"g1", 1, true}}};
+  const std::vector<RecognitionItem> items = {
+      {"asked", {}, std::nullopt}, {"taught", {}, "g1"}, {"moved", {}, "g1"}};
   const Json reply = *parseJsonStrict(R"({"answers":[
       {"key":"asked","goal":7},
       {"key":"taught","goal":"unsure"},

@@ -26,7 +26,8 @@ TEST(SegmentGoal, RulesFirstThenUsableMemos) {
     const char* answer;
     std::optional<std::string> expected;
   };
-  const Case cases[] = {{"g2", "g2"}, {"other", "other"}, {"unsure", std::nullopt}, {"archived", std::nullopt}};
+  const Case cases[] = {
+      {"g2", "g2"}, {"other", "other"}, {"unsure", std::nullopt}, {"archived", std::nullopt}};
   for (const Case& c : cases) {
     shared.sync.guesses = {{key, Memo{c.answer, 1, false}}};
     EXPECT_EQ(segmentGoal(shared, page, {"g1", "g2"}), c.expected) << c.answer;

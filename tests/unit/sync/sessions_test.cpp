@@ -25,13 +25,17 @@ TEST(SessionIntervals, WatchingIsCutAroundOtherDevicesAndSettles) {
     std::vector<Interval> expected;
   };
   const Case cases[] = {
-      {"work covers itself whole", segment(kNow - 600000, kNow - 1000, "code", std::nullopt),
+      {"work covers itself whole",
+       segment(kNow - 600000, kNow - 1000, "code", std::nullopt),
        {{kNow - 600000, kNow - 1000}}},
       {"video is cut around other work and 90 s before now",
        segment(kNow - 600000, kNow - 1000, "chrome", "youtube.com"),
        {{kNow - 600000, kNow - 500000}, {kNow - 400000, kNow - 90000}}},
-      {"video that ended 60 s ago, started 70 s ago", segment(kNow - 70000, kNow - 60000, "chrome", "twitch.tv"), {}},
-      {"video long finished", segment(kNow - 380000, kNow - 200000, "vlc", std::nullopt),
+      {"video that ended 60 s ago, started 70 s ago",
+       segment(kNow - 70000, kNow - 60000, "chrome", "twitch.tv"),
+       {}},
+      {"video long finished",
+       segment(kNow - 380000, kNow - 200000, "vlc", std::nullopt),
        {{kNow - 380000, kNow - 200000}}},
   };
   for (const Case& c : cases) EXPECT_EQ(sessionIntervals(c.segment, elsewhere, kNow), c.expected) << c.name;
