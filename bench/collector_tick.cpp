@@ -66,22 +66,20 @@ void BM_ProcessedTickLogic(benchmark::State& state) {
   const std::string title = kTitles[static_cast<std::size_t>(state.range(1))];
   tick.desktop->show("chrome", title);
   if (withBrowserState) {
+    // A report stamped ahead of the clock stays fresh for the whole run, so the file is written
+    // once and every tick reads and parses it, as it does while the extension reports.
     std::filesystem::create_directories(*tick.collector.browserStateDir);
-    BrowserState browser{.atMs = 0, .focused = true, .site = "example.com", .title = title, .channel = {}};
-    for (auto _ : state) {
-      // The relay rewrites the file about as often as the tab changes; here it is kept fresh.
-      state.PauseTiming();
-      tick.clock.advance(2000);
-      browser.atMs = tick.clock.nowMs;
-      testing::writeFile(browserStateFile(*tick.collector.browserStateDir, "chrome"), browserStateText(browser));
-      state.ResumeTiming();
-      collectorTick(tick.collector, tick.shared, {});
-    }
-  } else {
-    for (auto _ : state) {
-      tick.clock.advance(2000);
-      collectorTick(tick.collector, tick.shared, {});
-    }
+    BrowserState browser{.atMs = tick.clock.nowMs + 1000000000,
+                         .focused = true,
+                         .site = "example.com",
+                         .title = title,
+                         .channel = {}};
+    testing::writeFile(browserStateFile(*tick.collector.browserStateDir, "chrome"),
+                       browserStateText(browser));
+  }
+  for (auto _ : state) {
+    tick.clock.advance(2000);
+    collectorTick(tick.collector, tick.shared, {});
   }
   MutexLock lock(tick.shared.mutex);
   if (!tick.shared.current) state.SkipWithError("nothing was recorded");
@@ -121,8 +119,8 @@ struct XServer {
                     XInternAtom(client, "UTF8_STRING", False), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     unsigned long pid = static_cast<unsigned long>(getpid());
-    XChangeProperty(client, window, XInternAtom(client, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XChangeProperty(client, window, XInternAtom(client, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapWindow(client, window);
     unsigned long active = window;
     XChangeProperty(client, DefaultRootWindow(client), XInternAtom(client, "_NET_ACTIVE_WINDOW", False),
@@ -169,11 +167,21 @@ void BM_X11Step(benchmark::State& state) {
   uint32_t pid = desktop->windowProcessId(window);
   for (auto _ : state) {
     switch (state.range(0)) {
-      case 0: benchmark::DoNotOptimize(desktop->foregroundWindow()); break;
-      case 1: benchmark::DoNotOptimize(desktop->windowProcessId(window)); break;
-      case 2: benchmark::DoNotOptimize(desktop->windowTitle(window)); break;
-      case 3: benchmark::DoNotOptimize(desktop->processImageName(pid)); break;
-      case 4: benchmark::DoNotOptimize(desktop->idleMs()); break;
+      case 0:
+        benchmark::DoNotOptimize(desktop->foregroundWindow());
+        break;
+      case 1:
+        benchmark::DoNotOptimize(desktop->windowProcessId(window));
+        break;
+      case 2:
+        benchmark::DoNotOptimize(desktop->windowTitle(window));
+        break;
+      case 3:
+        benchmark::DoNotOptimize(desktop->processImageName(pid));
+        break;
+      case 4:
+        benchmark::DoNotOptimize(desktop->idleMs());
+        break;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/tray.h"
 #include "collect/collector.h"
 #include "sync/sync_worker.h"
 
@@ -9,9 +10,9 @@ namespace lumora {
 
 void startWorkers(SharedState& shared, const AppHooks& hooks) {
   std::thread([&shared] { runSyncWorker(shared, defaultSyncWorkerHooks()); }).detach();
-  // The tray refresh that the collector asks for is posted to the main thread by the shell; until
-  // the shell provides one, the tray shows the settings as the commands last left them.
-  TrayRefresh refreshTray;
+  // The collector asks for tray changes after releasing the lock; they are carried out on the main
+  // thread.
+  TrayRefresh refreshTray = postTrayRefresh;
   std::thread([&shared, refreshTray] { runCollector(shared, refreshTray); }).detach();
 }
 

@@ -14,8 +14,8 @@ namespace {
 using testing::Process;
 using testing::ScopedEnv;
 using testing::SpawnOptions;
-using testing::Xvfb;
 using testing::XTestWindows;
+using testing::Xvfb;
 
 class DesktopX11Test : public ::testing::Test {
  protected:

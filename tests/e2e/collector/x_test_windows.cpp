@@ -17,7 +17,9 @@ std::optional<XTestWindows> XTestWindows::open(const std::string& display) {
   return XTestWindows(connection);
 }
 
-XTestWindows::XTestWindows(XTestWindows&& other) noexcept : display_(other.display_) { other.display_ = nullptr; }
+XTestWindows::XTestWindows(XTestWindows&& other) noexcept : display_(other.display_) {
+  other.display_ = nullptr;
+}
 
 XTestWindows& XTestWindows::operator=(XTestWindows&& other) noexcept {
   if (this != &other) {
@@ -44,8 +46,8 @@ uint64_t XTestWindows::createWindow(const std::string& title, uint32_t pid, bool
   }
   if (pid != 0) {
     unsigned long value = pid;
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
   }
   XMapWindow(display, window);
   XSync(display, False);
@@ -76,8 +78,8 @@ void XTestWindows::destroyWindow(uint64_t window) {
 void XTestWindows::setActiveWindow(uint64_t window) {
   Display* display = asDisplay(display_);
   unsigned long value = window;
-  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
-                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+  XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False),
+                  XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
   XSync(display, False);
 }
 
