@@ -7,10 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "store/data_files.h"
+#include "store/day_files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "util/json.h"
+#include "util/local_time.h"
+#include "../collector/x_test_windows.h"
 
 // Xlib comes last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -401,6 +405,83 @@ TEST_F(ShellTest, WithoutAWatcherTheToolkitIconStandsInUntilOneAppears) {
   ASSERT_TRUE(status);
   EXPECT_EQ(testing::exitCodeOf(*status), 0);
 }
+
+// Every way the program ends keeps the segment in progress when it is long enough to keep: the
+// tray's "quit" and closing the window, with about 45 s of work in front (stored) and about 20 s
+// (dropped, as any stretch under 30 s is).
+struct EndingCase {
+  const char* name;
+  bool closeTheWindow;
+  int workSeconds;
+  bool stored;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
+class ShellEndingTest : public ShellTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
+  const EndingCase& c = GetParam();
+  Settings settings;
+  settings.deviceId = "e2e0e0d5";
+  settings.recording = true;
+  std::filesystem::create_directories(dataDir());
+  ASSERT_TRUE(saveSettings(dataDir(), settings));
+
+  // The application in front: the collector's test window client under its own name.
+  std::filesystem::create_directories(home_.path() / "bin");
+  std::filesystem::path writerExe = home_.path() / "bin" / "writer";
+  std::filesystem::copy_file(X_WINDOW_CLIENT, writerExe);
+  std::string error;
+  std::optional<Process> writer = Process::spawn(
+      {{writerExe.string(), "Notes — draft"}, environment(), {}, home_.path() / "writer.err", {1}, true}, &error);
+  ASSERT_TRUE(writer) << error;
+  std::optional<std::string> window = writer->readLine(1, 10s);
+  ASSERT_TRUE(window);
+  std::optional<testing::XTestWindows> windows = testing::XTestWindows::open(xvfb_->display());
+  ASSERT_TRUE(windows);
+  windows->setActiveWindow(std::stoull(*window));
+  windows->resetIdle();
+
+  becomeWatcher();
+  Process& program = launch(c.closeTheWindow ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"});
+  ASSERT_TRUE(pumpUntil([&] { return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos; }))
+      << readFile(home_.path() / "out.log");
+  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
+  Window main = 0;
+  if (c.closeTheWindow) {
+    ASSERT_TRUE(pumpUntil([&] { return (main = mainWindow()) != 0; }));
+    windows->setActiveWindow(std::stoull(*window));  // the writer stays in front
+  }
+  int64_t startedMs = systemNowMs();
+  pumpUntil([] { return false; }, std::chrono::seconds(c.workSeconds));
+
+  if (c.closeTheWindow) {
+    closeWindow(main);
+  } else {
+    clickMenu("Quit");
+  }
+  std::optional<int> status = program.wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(testing::exitCodeOf(*status), 0);
+
+  std::vector<Segment> stored = loadRange(dataDir(), startedMs - 60000, systemNowMs() + 60000);
+  if (!c.stored) {
+    EXPECT_TRUE(stored.empty()) << stored.size();
+    return;
+  }
+  ASSERT_EQ(stored.size(), 1u) << readFile(dataDir() / "lumora.log");
+  EXPECT_EQ(stored[0].app, "writer");
+  EXPECT_EQ(stored[0].title, "Notes — draft");
+  EXPECT_GE(stored[0].endMs - stored[0].startMs, 30000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ShellEndingTest,
+                         ::testing::Values(EndingCase{"QuitAfter45s", false, 45, true},
+                                           EndingCase{"QuitAfter20s", false, 20, false},
+                                           EndingCase{"CloseAfter45s", true, 45, true},
+                                           EndingCase{"CloseAfter20s", true, 20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumora
