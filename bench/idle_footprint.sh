@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
 # Memory and CPU of the program idling in the tray under Xvfb with a private session bus and a
 # stand-in notification host, first with the window closed, then with it open.
-# Usage: bench/idle_footprint.sh [BUILD_DIR] [SECONDS_CLOSED] [SECONDS_OPEN]
+# Usage: bench/idle_footprint.sh [BUILD_DIR] [SECONDS_CLOSED] [SECONDS_OPEN] [RECORDING]
+# RECORDING is "off" (the default: the settings of a first start) or "on": recording, with a
+# stand-in application's window in front and a private sound server with one null sink, so that
+# every tick samples the window and asks the sound server what is audible.
 # Prints resident memory (VmRSS, its file-backed and anonymous parts, and the proportional set
 # size that counts shared library pages by share) and the share of one core used over each span.
-# LUMORA_SMAPS=1 adds the resident memory per mapped file with the window closed.
+# LUMORA_SMAPS=1 adds the resident memory per mapped file with the window closed (files of at
+# least LUMORA_SMAPS_MIN kB, 200 unless told).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 closed=${2:-600}
 open=${3:-60}
+recording=${4:-off}
 exe=$build/lumora
 watcher=$build/tests/e2e/shell/sni_stand_in_watcher
+client=$build/tests/e2e/collector/x_window_client
 [[ -x $exe && -x $watcher ]] || { echo "build $exe and $watcher first" >&2; exit 1; }
+case $recording in
+  off) ;;
+  on) [[ -x $client ]] || { echo "build $client first" >&2; exit 1; } ;;
+  *) echo "RECORDING is off or on" >&2; exit 1 ;;
+esac
 
 work=$(mktemp -d)
 pids=()
@@ -39,6 +50,27 @@ for _ in $(seq 50); do grep -q ready "$work/watcher.log" 2>/dev/null && break; s
 
 export HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export LANG=C.UTF-8 NO_AT_BRIDGE=1 LUMORA_SITE_URL=http://127.0.0.1:9
+if [[ $recording == on ]]; then
+  mkdir -p "$work/data/app.lumora.desktop" "$work/pulse"
+  printf '{"recording": true, "deviceId": "4d0f7a3e-6b1c-4c5e-9a57-2f9e8b1d0c33"}\n' \
+    >"$work/data/app.lumora.desktop/settings.json"
+  printf '%s\n' "load-module module-null-sink sink_name=bench" \
+    "load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" >"$work/pulse/default.pa"
+  HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse PULSE_RUNTIME_PATH=$work/pulse/runtime \
+    PULSE_STATE_PATH=$work/pulse/state DBUS_SESSION_BUS_ADDRESS=unix:path=$work/pulse/no-bus \
+    pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --disable-shm=yes >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -S $work/pulse/native ]] && break; sleep 0.1; done
+  export PULSE_SERVER=unix:$work/pulse/native
+  # The stand-in application keeps its window while its standard input stays open.
+  mkfifo "$work/client.in"
+  "$client" "Notes — idle footprint" <"$work/client.in" >"$work/client.out" &
+  pids+=($!)
+  exec 7>"$work/client.in"
+  for _ in $(seq 50); do [[ -s $work/client.out ]] && break; sleep 0.1; done
+  xprop -root -f _NET_ACTIVE_WINDOW 32x -set _NET_ACTIVE_WINDOW "$(head -n1 "$work/client.out")"
+fi
 "$exe" --hidden >"$work/lumora.out" 2>&1 &
 app=$!
 pids+=($app)
@@ -63,12 +95,21 @@ report() {  # name seconds
   for child in $(pgrep -P "$app" || true); do
     children+=" child=$(cat /proc/$child/comm):$(awk '/^VmRSS/ {print $2}' /proc/$child/status)kB"
   done
-  echo "$1: ${2}s rss=${rss}kB (file ${file}kB, anon ${anon}kB) pss=${pss}kB cpu=${cpu}% of one core${children}"
+  echo "$1 (recording $recording): ${2}s rss=${rss}kB (file ${file}kB, anon ${anon}kB) pss=${pss}kB" \
+    "cpu=${cpu}% of one core${children}"
 }
 
 grep -q RegisterStatusNotifierItem "$work/watcher.log" || echo "warning: the item did not register" >&2
 report "window closed" "$closed"
-[[ -n ${LUMORA_SMAPS:-} ]] && awk '/^[0-9a-f]+-[0-9a-f]+ / {name=$6} /^Rss:/ {rss[name]+=$2} END {for (n in rss) if (rss[n] >= 200) print "  " rss[n] "kB " (n == "" ? "[anonymous]" : n)}' "/proc/$app/smaps" | sort -k1 -rn
+if [[ -n ${LUMORA_SMAPS:-} ]]; then
+  awk -v min="${LUMORA_SMAPS_MIN:-200}" '/^[0-9a-f]+-[0-9a-f]+ / {name=$6} /^Rss:/ {rss[name]+=$2}
+    END {for (n in rss) if (rss[n] >= min) print "  " rss[n] "kB " (n == "" ? "[anonymous]" : n)}' \
+    "/proc/$app/smaps" | sort -k1 -rn
+fi
+if [[ $recording == on ]] && ! grep -q '"app"' "$work"/data/app.lumora.desktop/*.json 2>/dev/null &&
+  ! grep -qi "x_window_client" "$work/data/app.lumora.desktop/lumora.log" 2>/dev/null; then
+  echo "warning: nothing shows that the stand-in's window was sampled" >&2
+fi
 "$exe" >/dev/null 2>&1  # a second start shows the first one's window
 sleep 5
 report "window open" "$open"

@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   std::string url = "http://" + host + ":" + std::to_string(*port);
   context.publicUrl = options->publicUrl.empty() ? url : options->publicUrl;
 
-  std::thread stopper([&] {
+  // The signal set is copied: main's frame moves on while this thread waits.
+  std::thread stopper([&server, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.stop();

@@ -1,5 +1,6 @@
 #include "rest_query.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace lumora::devserver {
@@ -113,6 +114,11 @@ Result<std::string> decodeQueryComponent(std::string_view text) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= text.size()) return failure("bad percent escape");
+      // from_chars would take a sign ("%-1"); an escape is exactly two hexadecimal digits.
+      if (!std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        return failure("bad percent escape");
+      }
       int value = 0;
       auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
       if (error != std::errc() || end != text.data() + i + 3) return failure("bad percent escape");

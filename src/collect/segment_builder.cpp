@@ -193,7 +193,13 @@ std::optional<Segment> finishCurrent(SharedState& shared, std::optional<int64_t>
   Segment segment = std::move(*shared.current);
   shared.current.reset();
   int64_t end = endMs ? std::max(segment.startMs, *endMs) : segment.endMs;
-  if (end - segment.startMs < kMinSegmentMs) return std::nullopt;
+  if (end - segment.startMs < kMinSegmentMs) {
+    // A sync cycle that began during the stretch sent it while it was in progress; the account
+    // must not keep what this computer does not.
+    bool sent = shared.sync.sent.contains(segment.id) || (shared.account && shared.syncedAtMs >= segment.startMs);
+    if (sent) queueDeletion(shared, segment.id);
+    return std::nullopt;
+  }
   segment.endMs = end;
   return segment;
 }
@@ -269,6 +275,8 @@ std::optional<std::string> courseName(std::string_view path) {
   int looked = 0;
   for (std::size_t i = pieces.size() - 1; i-- > 0 && looked < kCourseFolderDepth; ++looked) {
     std::string_view folder = trimWhiteSpace(pieces[i]);
+    // A folder named only with blanks names no course; it is passed over like a unit folder.
+    if (folder.empty()) continue;
     std::string lower = toLowerUnicode(folder);
     if (lower.ends_with(":")) return std::nullopt;  // the drive
     if (std::ranges::find(kCourseSearchEnds, lower) != kCourseSearchEnds.end()) return std::nullopt;

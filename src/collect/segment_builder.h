@@ -23,7 +23,7 @@ void recordSample(SharedState& shared, const Sample& sample) REQUIRES(shared.mut
 
 // Takes the segment in progress out of `current`. It ends at its last observed moment, or at
 // `endMs` when given (never before its start); shorter than 30 s it is dropped and nothing is
-// returned.
+// returned, and its deletion is queued when a sync cycle may have sent it while it was in progress.
 std::optional<Segment> finishCurrent(SharedState& shared, std::optional<int64_t> endMs = std::nullopt)
     REQUIRES(shared.mutex);
 

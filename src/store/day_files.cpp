@@ -25,7 +25,8 @@ std::filesystem::path dayPath(const std::filesystem::path& dataDir, const std::s
 }
 
 // What identifies one version of a day file on disk. Every write replaces the file by a rename,
-// so a changed file always shows a new modification time or size.
+// so a file changed by another process shows a new modification time or size, unless both
+// writes fell within one tick of the file system's clock and left the same size.
 struct FileVersion {
   std::filesystem::file_time_type modified;
   std::uintmax_t size = 0;
@@ -57,6 +58,11 @@ class ParsedDayCache {
       }
     }
     return nullptr;
+  }
+
+  void forget(const std::filesystem::path& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
   }
 
   void store(const std::filesystem::path& path, const FileVersion& version, SharedSegments segments) {
@@ -123,7 +129,11 @@ std::vector<Segment> readDayFile(const std::filesystem::path& dataDir, const std
 bool writeDayFile(const std::filesystem::path& dataDir, const std::string& date,
                   const std::vector<Segment>& segments) {
   if (date.empty()) return false;
-  return writeAtomically(dayPath(dataDir, date), dumpPretty(segmentsToJson(segments)));
+  // Two writes within one tick of the file system's clock can leave the same time and size, so
+  // this process's own writes never rely on the version check.
+  std::filesystem::path path = dayPath(dataDir, date);
+  parsedDays().forget(path);
+  return writeAtomically(path, dumpPretty(segmentsToJson(segments)));
 }
 
 bool appendSegment(const std::filesystem::path& dataDir, const Segment& segment) {

@@ -24,6 +24,7 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
   std::string deviceId;
   std::vector<Segment> segments;
   SyncState snapshot;
+  std::optional<Segment> inProgress;
   bool recognize = false;
   {
     MutexLock lock(shared.mutex);
@@ -32,6 +33,7 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
     DayWindow window = todayWindow(shared.settings.dayStartHour, t);
     segments = loadRange(shared.dataDir, window.startMs - kCycleLookBackMs, window.endMs);
     if (shared.current) segments.push_back(*shared.current);
+    if (shared.current) inProgress = shared.current;
     snapshot = shared.sync;
     deviceId = shared.settings.deviceId;
     recognize = shared.settings.recognize;
@@ -45,6 +47,14 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
   // belong to another account. Merging this cycle back would resurrect the old account's state.
   if (!shared.account || *shared.account != account) return;
   shared.sync = mergeSyncState(snapshot, std::move(result), shared.sync);
+  // The segment in progress went up with this cycle; if it was finished meanwhile too short to
+  // keep, the account must lose it as this computer did.
+  if (inProgress && (!shared.current || shared.current->id != inProgress->id)) {
+    std::vector<Segment> day = readDayFile(shared.dataDir, dayFileName(inProgress->startMs));
+    if (std::none_of(day.begin(), day.end(), [&](const Segment& kept) { return kept.id == inProgress->id; })) {
+      queueDeletion(shared, inProgress->id);
+    }
+  }
   saveSync(shared);
   shared.syncedAtMs = t;
   if (outcome) {

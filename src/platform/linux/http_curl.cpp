@@ -1,3 +1,5 @@
+// The HTTP module: requests with libcurl, one reused handle per thread.
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -7,6 +9,7 @@
 #include <string_view>
 
 #include "account/http.h"
+#include "platform/linux/http_module.h"
 
 namespace lumora {
 namespace {
@@ -61,9 +64,7 @@ int refuseResend(void* sends, char*, char*, int, int) noexcept {
   return ++*static_cast<int*>(sends) > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
-}  // namespace
-
-Result<HttpResponse> sendHttp(const HttpRequest& request) {
+Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
   CURL* curl = threadHandle();
   if (curl == nullptr) return failure("the HTTP client could not be created");
   // Reset drops every option of the previous request but keeps the open connections.
@@ -141,4 +142,11 @@ Result<HttpResponse> sendHttp(const HttpRequest& request) {
   return HttpResponse{static_cast<uint16_t>(status), std::move(body)};
 }
 
+const HttpModuleApi api = {sendWithCurl};
+
+}  // namespace
 }  // namespace lumora
+
+extern "C" __attribute__((visibility("default"))) const lumora::HttpModuleApi* lumora_http_module_api() {
+  return &lumora::api;
+}

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/media_module.h"
 #include "platform/media.h"
 
 // Audible applications from the sound server (PulseAudio, or PipeWire through its PulseAudio
@@ -224,12 +225,17 @@ class PulseMeters final : public AudioMeterSource {
   std::map<uint32_t, uint32_t> monitors_;  // sink index -> its monitor source index
 };
 
-}  // namespace
-
-std::unique_ptr<AudioMeterSource> openAudioMeters() {
+std::unique_ptr<AudioMeterSource> openPulseMeters() {
   auto meters = std::make_unique<PulseMeters>();
   if (!meters->usable()) return nullptr;
   return meters;
 }
 
+const MediaModuleApi api = {openPulseMeters};
+
+}  // namespace
 }  // namespace lumora
+
+extern "C" __attribute__((visibility("default"))) const lumora::MediaModuleApi* lumora_media_module_api() {
+  return &lumora::api;
+}

@@ -7,8 +7,10 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/linux/shell_runtime.h"
 #include "platform/shell.h"
@@ -22,6 +24,11 @@ namespace {
 constexpr char kApplicationId[] = "app.lumora.desktop";
 constexpr char kResourceFolder[] = "/app/lumora/desktop/ui/";
 constexpr char kModuleName[] = "lumora-gtk.so";
+constexpr char kApplicationName[] = "Lumora";
+constexpr char kAutomationArgument[] = "--automation";
+// WebKitGTK opens an inspector server on the address these name as soon as it starts up.
+constexpr char kInspectorServer[] = "WEBKIT_INSPECTOR_SERVER";
+constexpr char kInspectorHttpServer[] = "WEBKIT_INSPECTOR_HTTP_SERVER";
 
 struct Shell {
   GApplication* app = nullptr;
@@ -29,6 +36,7 @@ struct Shell {
   bool primary = false;
   int exitCode = 0;
   bool ending = false;
+  bool automation = false;
   GDBusConnection* bus = nullptr;
 
   bool toolkitTried = false;
@@ -47,6 +55,41 @@ bool hasHiddenArgument(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--hidden") return true;
   }
   return false;
+}
+
+// Whether `address` ("127.0.0.1:4444", "[::1]:4444") names a port on a loopback address. Host
+// names are not resolved: only an address literal is trusted.
+bool isLoopbackServerAddress(const char* address) {
+  if (!address) return false;
+  std::string text = address;
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size()) return false;
+  for (size_t i = colon + 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  GInetAddress* parsed = g_inet_address_new_from_string(host.c_str());
+  if (!parsed) return false;
+  bool loopback = g_inet_address_get_is_loopback(parsed);
+  g_object_unref(parsed);
+  return loopback;
+}
+
+// The window may be driven from outside only when the program was started for it and the
+// inspector server stays on this computer. In every other start no inspector server may open:
+// any local user could reach a loopback port, and the page holds the command bridge.
+bool decideAutomation(const std::vector<std::string>& args) {
+  bool asked = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == kAutomationArgument) asked = true;
+  }
+  bool automation = asked && isLoopbackServerAddress(std::getenv(kInspectorServer));
+  if (!automation) unsetenv(kInspectorServer);
+  // The HTTP server would show the page's inspector to any local browser, and would take the
+  // place of the server a WebDriver client talks to; no start needs it.
+  unsetenv(kInspectorHttpServer);
+  return automation;
 }
 
 void requestEnd() {
@@ -162,6 +205,9 @@ const GtkModuleApi* toolkit() {
   s.moduleHost.iconActivated = trayIconActivated;
   s.moduleHost.menuChosen = [](const std::string& id) { trayMenuChosen(id); };
   s.moduleHost.resource = [](const std::string& name) { return builtInFile(name); };
+  s.moduleHost.automation = s.automation;
+  s.moduleHost.applicationName = kApplicationName;
+  s.moduleHost.applicationVersion = LUMORA_VERSION;
   if (!api->start(&s.moduleHost)) return nullptr;
   s.toolkit = api;
   return api;
@@ -176,10 +222,13 @@ void trayIconActivated() { showMainWindow(); }
 int runShell(const std::vector<std::string>& args, ShellHandlers handlers) {
   Shell& s = shell();
   s.handlers = std::move(handlers);
+  // Before any thread or web view exists, since both read the environment.
+  s.automation = decideAutomation(args);
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  // Without a session bus nothing can be handed over, and the program runs on its own.
-  if (!s.bus) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  // Without a session bus nothing can be handed over, and the program runs on its own. A start
+  // for automation runs on its own too: a running instance must not take it over.
+  if (!s.bus || s.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   s.app = g_application_new(kApplicationId, flags);
   g_signal_connect(s.app, "command-line", G_CALLBACK(onCommandLine), nullptr);
 

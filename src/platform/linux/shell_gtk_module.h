@@ -22,6 +22,12 @@ struct GtkModuleHost {
   std::function<void(const std::string& id)> menuChosen;
   // Bytes of a file built into the program ("index.html", "icon.png"...); empty when missing.
   std::function<std::string(const std::string& name)> resource;
+  // The window may be driven by a WebDriver client through the inspector server that
+  // WEBKIT_INSPECTOR_SERVER names. Only ever true when that server is on a loopback address.
+  bool automation = false;
+  // What an automation client is told about the program ("Lumora", "0.1.0").
+  std::string applicationName;
+  std::string applicationVersion;
 };
 
 struct GtkModuleApi {

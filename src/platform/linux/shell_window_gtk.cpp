@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/linux/shell_gtk_module.h"
@@ -39,6 +40,9 @@ constexpr char kBridgeScript[] =
 const GtkModuleHost* host = nullptr;
 GtkWidget* window = nullptr;
 WebKitWebContext* context = nullptr;
+const RgbaImage* windowIcon = nullptr;
+
+void showWindow(const RgbaImage* icon);
 
 const char* mimeTypeOf(const std::string& path) {
   auto endsWith = [&](const char* suffix) { return g_str_has_suffix(path.c_str(), suffix); };
@@ -152,6 +156,30 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer) noexcept {
 
 void onDestroy(GtkWidget*, gpointer) noexcept { window = nullptr; }
 
+// The automation client closes its browsing context as the user would close the window.
+void onViewClose(WebKitWebView*, gpointer) noexcept { host->windowClosed(); }
+
+// The automation client's browsing context is the one window there is.
+WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer) noexcept {
+  if (!window) showWindow(windowIcon);
+  return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
+}
+
+// Tells the client which program it drives, so that its "browserName" capability can be matched.
+void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer) noexcept {
+  unsigned major = 0;
+  unsigned minor = 0;
+  unsigned micro = 0;
+  std::sscanf(host->applicationVersion.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, host->applicationName.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(onCreateWebView), nullptr);
+}
+
 void ensureContext() {
   if (context) return;
   context = webkit_web_context_new_ephemeral();
@@ -161,6 +189,10 @@ void ensureContext() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   // One page in one window needs no more than one web process, and no cache at all.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (host->automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(onAutomationStarted), nullptr);
+  }
 }
 
 GtkWidget* createWindow(const RgbaImage* icon) {
@@ -175,9 +207,11 @@ GtkWidget* createWindow(const RgbaImage* icon) {
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "lumora", nullptr);
 
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                              "is-controlled-by-automation", host->automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
+  if (host->automation) g_signal_connect(view, "close", G_CALLBACK(onViewClose), nullptr);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -216,6 +250,7 @@ bool start(const GtkModuleHost* moduleHost) {
 }
 
 void showWindow(const RgbaImage* icon) {
+  windowIcon = icon;
   if (window) {
     gtk_widget_show_all(window);
     gtk_window_deiconify(GTK_WINDOW(window));

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "account/account_record.h"
-#include "common/fuzz_input.h"
+#include "fuzz/common/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<lumora::Json> json = lumora::parseJsonStrict(lumora::fuzz::textOf(data, size));

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "account/field_encryption.h"
-#include "common/fuzz_input.h"
+#include "fuzz/common/fuzz_input.h"
 #include "util/text.h"
 
 namespace {

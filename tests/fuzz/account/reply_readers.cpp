@@ -7,7 +7,7 @@
 #include <string>
 
 #include "account/backend_client.h"
-#include "common/fuzz_input.h"
+#include "fuzz/common/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lumora::Result<lumora::HttpResponse> outcome = lumora::fuzz::replyOf(lumora::fuzz::textOf(data, size));

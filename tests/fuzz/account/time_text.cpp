@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "account/backend_client.h"
-#include "common/fuzz_input.h"
+#include "fuzz/common/fuzz_input.h"
 #include "util/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

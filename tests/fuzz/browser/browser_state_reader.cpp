@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "browser/browser_state.h"
-#include "common/fuzz_input.h"
+#include "fuzz/common/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = lumora::fuzz::textOf(data, size);

@@ -10,19 +10,26 @@
 #include <unistd.h>
 
 #include "browser/native_host.h"
-#include "common/fuzz_input.h"
+#include "fuzz/common/fuzz_input.h"
 
 namespace {
 
 constexpr int64_t kNowMs = 1700000000123;
 
+// A folder of this process's own, removed again when the fuzzer exits.
+struct ScratchDir {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("lumora-fuzz-relay-" + std::to_string(getpid()));
+  ScratchDir() { std::filesystem::create_directories(path); }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 const std::filesystem::path& stateFile() {
-  static const std::filesystem::path file = [] {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("lumora-fuzz-relay-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    return dir / "chrome.json";
-  }();
+  static const ScratchDir dir;
+  static const std::filesystem::path file = dir.path / "chrome.json";
   return file;
 }
 

@@ -1,6 +1,6 @@
-#include "common/scripted_network.h"
+#include "fuzz/common/scripted_network.h"
 
-#include "common/fuzz_input.h"
+#include "fuzz/common/fuzz_input.h"
 #include "platform/protect.h"
 
 namespace lumora {

@@ -1,9 +1,11 @@
 // settings.json as any editor or a damaged disk may leave it: the reader must never crash, and
-// whatever it accepts must write back to a form it reads as the same settings.
+// whatever it accepts must write back to a form it reads as the same settings, and its day start
+// hour, however large, must still give a window of today.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "store/day_window.h"
 #include "store/records.h"
 #include "util/json.h"
 
@@ -16,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string written = lumora::dumpPretty(lumora::settingsToJson(*settings));
   std::optional<lumora::Json> again = lumora::parseJsonStrict(written);
   if (!again || lumora::settingsFromJson(*again) != settings) std::abort();
+  lumora::DayWindow today = lumora::todayWindow(settings->dayStartHour, 1718000000000);
+  if (today.startMs >= today.endMs) std::abort();
   return 0;
 }

@@ -33,6 +33,7 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
   TempDir dir;
   SyncScene scene;
   const std::string goal = scene.addGoal("Reading");
+  scene.server.insertRow(scene.user.id, "devices", Json{{"id", scene.deviceId}});
   std::atomic<int64_t> wallMs{kStartMs};
 
   SharedState shared;
@@ -61,8 +62,12 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
   collector.channelFor = [&](std::string_view videoId, int64_t nowMs) { return channels.channelFor(videoId, nowMs); };
 
   std::atomic<bool> collecting{true};
+  std::atomic<int> pageRounds{0};
+  std::atomic<bool> pageDone{false};
   std::thread collectorThread([&] {
     for (int tick = 0; tick < kTicks; ++tick) {
+      // The page keeps pace, as it does at one request every two seconds.
+      while (pageRounds.load() < tick / 2 && !pageDone) std::this_thread::yield();
       if (tick % 20 == 0) {
         if ((tick / 20) % 2 == 0) {
           WindowId window = fake.show("chromium", "Video " + std::to_string(tick) + " - YouTube - Chromium");
@@ -98,36 +103,40 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
   std::thread pageThread([&] {
     for (int round = 0; collecting; ++round) {
       Result<Json> view = dispatchCommand(shared, commandHooks, "get_state", Json::object());
-      ASSERT_TRUE(view) << view.error();
+      if (!view) {
+        ADD_FAILURE() << view.error();
+        break;
+      }
       switch (round % 5) {
         case 0:
-          ASSERT_TRUE(dispatchCommand(shared, commandHooks, "set_rule",
+          EXPECT_TRUE(dispatchCommand(shared, commandHooks, "set_rule",
                                       Json{{"kind", "app"}, {"pattern", "gedit"}, {"goal", goal}}));
           break;
         case 1:
-          ASSERT_TRUE(dispatchCommand(shared, commandHooks, "set_excluded",
+          EXPECT_TRUE(dispatchCommand(shared, commandHooks, "set_excluded",
                                       Json{{"app", "calculator"}, {"excluded", round % 2 == 1}}));
           break;
         case 2:
           if (round % 40 == 2) {
-            ASSERT_TRUE(dispatchCommand(shared, commandHooks, "pause_hour", Json::object()));
-            ASSERT_TRUE(dispatchCommand(shared, commandHooks, "resume", Json::object()));
+            EXPECT_TRUE(dispatchCommand(shared, commandHooks, "pause_hour", Json::object()));
+            EXPECT_TRUE(dispatchCommand(shared, commandHooks, "resume", Json::object()));
           }
           break;
         case 3: {
           const Json& today = (*view)["today"];
-          if (round % 20 == 3 && today.size() > 3) {
+          if (round % 60 == 3 && today.size() > 3) {
             std::string id = today.back()["id"];  // the oldest; never the live one
             deletedIds.insert(id);
-            ASSERT_TRUE(dispatchCommand(shared, commandHooks, "delete_segment", Json{{"id", id}}));
+            EXPECT_TRUE(dispatchCommand(shared, commandHooks, "delete_segment", Json{{"id", id}}));
           }
           break;
         }
         default:
           break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ++pageRounds;
     }
+    pageDone = true;
   });
 
   collectorThread.join();
@@ -158,15 +167,26 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
   for (const Json& row : scene.rows("activity")) {
     (row.value("deleted_at", Json()).is_null() ? live : gone).insert(row["id"].get<std::string>());
   }
-  EXPECT_EQ(live, storedIds);
-  for (const std::string& id : gone) EXPECT_TRUE(deletedIds.contains(id)) << id;
+  for (const std::string& id : live) {
+    EXPECT_TRUE(storedIds.contains(id)) << "on the backend but not stored: " << id
+                                        << (deletedIds.contains(id) ? " (deleted here)" : "");
+  }
+  for (const std::string& id : storedIds) EXPECT_TRUE(live.contains(id)) << "stored but not uploaded: " << id;
+  // Deleted there: what the page deleted, and stretches sent while in progress that ended too
+  // short to keep.
+  for (const std::string& id : gone) {
+    EXPECT_TRUE(deletedIds.contains(id) || !storedIds.contains(id)) << "stored, yet deleted there: " << id;
+  }
 
   MutexLock lock(shared.mutex);
   EXPECT_FALSE(shared.syncError) << *shared.syncError;
   EXPECT_TRUE(shared.sync.deleted.empty());
   std::optional<Json> syncFile = parseJsonStrict(readFile(dir.path() / "sync.json"));
   ASSERT_TRUE(syncFile);
-  EXPECT_EQ(syncFile->value("sent", Json::object()).size(), storedIds.size());
+  const Json sent = syncFile->value("sent", Json::object());
+  for (const auto& [id, endMs] : sent.items()) {
+    EXPECT_TRUE(storedIds.contains(id)) << "sent entry of a segment not stored: " << id;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "platform/linux/program_module.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace lumora {
+namespace {
+
+std::vector<std::filesystem::path> moduleFolders() {
+  std::vector<std::filesystem::path> folders;
+  if (std::optional<std::filesystem::path> exe = executablePath()) {
+    folders.push_back(exe->parent_path());
+    folders.push_back(exe->parent_path() / ".." / "lib" / "lumora");
+  }
+#ifdef LUMORA_BUILD_MODULE_DIR
+  folders.emplace_back(LUMORA_BUILD_MODULE_DIR);
+#endif
+  return folders;
+}
+
+}  // namespace
+
+void* loadModuleEntry(std::string_view fileName, const char* entry) {
+  for (const std::filesystem::path& folder : moduleFolders()) {
+    std::filesystem::path candidate = folder / fileName;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(candidate, error)) continue;
+    // The modules' objects and thread-local values live on until the process ends, so a module
+    // must never be unloaded, whatever its handle's count says.
+    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (module == nullptr) return nullptr;
+    return dlsym(module, entry);
+  }
+  return nullptr;
+}
+
+}  // namespace lumora

@@ -1,0 +1,235 @@
+// The real program killed with SIGKILL at random moments while it writes: starting up, recording
+// windows, settings changed from the tray's menu again and again, segments appended to a large
+// day file. After every kill each file of the data directory must still read as its record, every
+// segment that had been stored must still be there, and the next start must carry on recording.
+//
+// The default run kills the program a few dozen times; LUMORA_CRASH_KILLS sets the count for the
+// long run (for example 1000).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "program_rig.h"
+#include "store/data_files.h"
+#include "store/day_files.h"
+#include "store/records.h"
+#include "util/json.h"
+#include "util/local_time.h"
+
+namespace lumora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kDeviceId[] = "c0ffee00";
+
+// What the data directory holds after a kill.
+struct Inspection {
+  std::set<std::string> segmentIds;
+  std::vector<std::string> problems;
+  int leftoverTemporaries = 0;  // replacements cut short: never read, the next write replaces them
+};
+
+Inspection inspect(const fs::path& dataDir, const fs::path& configDir) {
+  Inspection result;
+  auto problem = [&](const fs::path& path, const std::string& what) {
+    result.problems.push_back(path.string() + ": " + what);
+  };
+  for (const fs::path& root : {dataDir, configDir}) {
+    if (!fs::exists(root)) continue;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      const fs::path& path = entry.path();
+      std::string name = path.filename().string();
+      if (name.ends_with(".tmp")) {
+        ++result.leftoverTemporaries;
+        continue;
+      }
+      // A file set aside means that start-up or an append found it unreadable.
+      if (name.find(".bad-") != std::string::npos) problem(path, "set aside as unreadable");
+      if (path.extension() != ".json") continue;
+      std::optional<Json> json = parseJsonStrict(readFile(path));
+      if (!json) {
+        problem(path, "does not parse: " + readFile(path).substr(0, 200));
+        continue;
+      }
+      if (path == dataDir / "settings.json") {
+        std::optional<Settings> settings = settingsFromJson(*json);
+        if (!settings || settings->deviceId != kDeviceId) problem(path, "not the settings written");
+      } else if (path == dataDir / "sync.json") {
+        if (!syncStateFromJson(*json)) problem(path, "not a sync state");
+      } else if (path.parent_path() == dataDir / "days") {
+        std::optional<std::vector<Segment>> segments = segmentsFromJson(*json);
+        if (!segments) {
+          problem(path, "not a list of segments");
+          continue;
+        }
+        for (const Segment& segment : *segments) result.segmentIds.insert(segment.id);
+      }
+    }
+  }
+  return result;
+}
+
+Segment seededSegment(int64_t startMs, int index) {
+  Segment segment;
+  segment.id = std::string(kDeviceId) + "-" + std::to_string(startMs);
+  segment.startMs = startMs;
+  segment.endMs = startMs + 31000 + index % 97;
+  segment.app = index % 2 ? "writer" : "firefox";
+  segment.site = index % 2 ? std::nullopt : std::optional<std::string>("example.org");
+  segment.title = "Stored segment " + std::to_string(index) + " — сохранённый отрезок";
+  return segment;
+}
+
+// Keeps the idle time small for `duration`, as a user at work would.
+void work(XTestWindows& windows, std::chrono::milliseconds duration) {
+  auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    windows.resetIdle();
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
+  }
+}
+
+int killCount() {
+  const char* value = std::getenv("LUMORA_CRASH_KILLS");
+  return value ? std::max(1, std::atoi(value)) : 36;
+}
+
+TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarriesOn) {
+  ScopedTimeZone zone("UTC");
+  std::string error;
+  std::unique_ptr<ProgramRig> rig = ProgramRig::start(&error);
+  ASSERT_TRUE(rig) << error;
+  const fs::path dataDir = rig->dataDir();
+  const fs::path configDir = rig->home() / "config";
+
+  // A long day already stored makes every append a large replacement, and yesterday's file
+  // must come through untouched.
+  Settings settings;
+  settings.deviceId = kDeviceId;
+  settings.recording = true;
+  ASSERT_TRUE(saveSettings(dataDir, settings));
+  fs::create_directories(dataDir / "days");
+  const int64_t now = systemNowMs();
+  std::vector<Segment> today, yesterday;
+  // The program runs in UTC: today's file holds what began since midnight, up to a minute ago.
+  const int64_t midnight = now - now % 86400000;
+  const int64_t spacing = std::max<int64_t>(1, (now - midnight - 60000) / 4000);
+  for (int i = 0; i < 4000; ++i) today.push_back(seededSegment(midnight + i * spacing, i));
+  for (int i = 0; i < 500; ++i) yesterday.push_back(seededSegment(now - 86400000 - 600000 + i * 1000, i));
+  ASSERT_TRUE(writeDayFile(dataDir, dayFileName(today.front().startMs), today));
+  ASSERT_TRUE(writeDayFile(dataDir, dayFileName(yesterday.front().startMs), yesterday));
+  SyncState sync;
+  for (const Segment& segment : yesterday) sync.sent[segment.id] = segment.endMs;
+  sync.deleted = {"c0ffee00-1"};
+  ASSERT_TRUE(saveSyncState(dataDir / "sync.json", sync));
+  const std::string yesterdayText = readFile(dataDir / "days" / (dayFileName(yesterday.front().startMs) + ".json"));
+
+  std::set<std::string> stored = inspect(dataDir, configDir).segmentIds;
+  ASSERT_EQ(stored.size(), today.size() + yesterday.size());
+
+  uint64_t editor = rig->showApp("writer", "Draft — черновик");
+  uint64_t viewer = rig->showApp("sketch.app v2", "Sketch");
+  ASSERT_TRUE(editor && viewer);
+
+  std::random_device seedSource;
+  const unsigned seed = seedSource();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const int kills = killCount();
+  const int longEvery = std::max(18, kills / 20);  // lives long enough to finish a segment
+  int temporaries = 0, appendsSeen = 0;
+
+  for (int round = 0; round < kills; ++round) {
+    const bool longLife = round % longEvery == longEvery / 2;
+    if (longLife) {
+      // Recording on and no pause, so that a segment of the editor can be finished.
+      std::optional<Settings> current = loadSettings(dataDir);
+      ASSERT_TRUE(current);
+      current->recording = true;
+      current->pausedUntilMs.reset();
+      ASSERT_TRUE(saveSettings(dataDir, *current));
+    }
+    rig->windows().setActiveWindow(longLife ? editor : (random() % 2 ? editor : viewer));
+    rig->windows().resetIdle();
+    std::optional<Process> program = rig->launch();
+    ASSERT_TRUE(program);
+    const auto started = std::chrono::steady_clock::now();
+
+    if (longLife) {
+      // 36 s in front, then another window: the tick that notices appends the finished segment,
+      // and the kill falls somewhere around that append.
+      work(rig->windows(), 36s);
+      rig->windows().setActiveWindow(viewer);
+      auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 3000);
+      while (std::chrono::steady_clock::now() < killAt) {
+        Inspection seen = inspect(dataDir, configDir);
+        if (seen.segmentIds.size() > stored.size()) {
+          stored = seen.segmentIds;  // reported written: it must survive every later kill
+          ++appendsSeen;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    } else {
+      // Settings rewritten from the tray's menu as fast as it answers, from the moment the tray
+      // is up until the kill.
+      const auto killAt = started + std::chrono::milliseconds(random() % 2500);
+      std::optional<std::string> item;
+      while (std::chrono::steady_clock::now() < killAt) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
+        if (!item) {
+          item = rig->nextItem(std::max(left, 1ms));
+          continue;
+        }
+        rig->clickMenu(*item, random() % 3 ? "Record" : "Pause for an hour");
+      }
+    }
+    ASSERT_TRUE(program->running()) << "round " << round << ": " << readFile(rig->outputPath());
+    std::optional<int> status = program->stop(SIGKILL, 5s);
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << "round " << round;
+
+    Inspection after = inspect(dataDir, configDir);
+    temporaries += after.leftoverTemporaries;
+    for (const std::string& problem : after.problems) ADD_FAILURE() << "round " << round << ": " << problem;
+    for (const std::string& id : stored) {
+      ASSERT_TRUE(after.segmentIds.contains(id)) << "round " << round << ": lost " << id;
+    }
+    stored = after.segmentIds;
+    ASSERT_EQ(readFile(dataDir / "days" / (dayFileName(yesterday.front().startMs) + ".json")), yesterdayText);
+    if (HasFailure()) break;
+  }
+
+  // A start after the last kill records as before and ends cleanly.
+  std::optional<Settings> current = loadSettings(dataDir);
+  ASSERT_TRUE(current);
+  current->recording = true;
+  current->pausedUntilMs.reset();
+  ASSERT_TRUE(saveSettings(dataDir, *current));
+  rig->windows().setActiveWindow(editor);
+  std::optional<Process> program = rig->launch();
+  ASSERT_TRUE(program);
+  work(rig->windows(), 38s);
+  std::optional<int> status = program->stop(SIGTERM, 20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exitCodeOf(*status), 0) << readFile(rig->outputPath());
+  Inspection last = inspect(dataDir, configDir);
+  EXPECT_TRUE(last.problems.empty()) << last.problems.front();
+  for (const std::string& id : stored) EXPECT_TRUE(last.segmentIds.contains(id)) << "lost " << id;
+  EXPECT_EQ(last.segmentIds.size(), stored.size() + 1) << "the last start stored its segment";
+  EXPECT_EQ(loadSyncState(dataDir / "sync.json").deleted, std::vector<std::string>{"c0ffee00-1"});
+
+  RecordProperty("kills", kills);
+  RecordProperty("appends_seen_before_a_kill", appendsSeen);
+  RecordProperty("leftover_temporaries", temporaries);
+  std::printf("kills=%d appends-seen=%d leftover-temporaries=%d\n", kills, appendsSeen, temporaries);
+}
+
+}  // namespace
+}  // namespace lumora::testing

@@ -1,0 +1,316 @@
+#include "window_fixture.h"
+
+#include <time.h>
+
+#include <sstream>
+#include <thread>
+
+#include "store/data_files.h"
+#include "store/day_files.h"
+
+namespace lumora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t kDayMs = 24LL * 3600 * 1000;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+GVariant* callSync(GDBusConnection* connection, const std::string& service, const char* path,
+                   const char* interface, const char* method, GVariant* parameters) {
+  return g_dbus_connection_call_sync(connection, service.c_str(), path, interface, method, parameters, nullptr,
+                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::optional<int> minutesOfClock(const std::string& text) {
+  int hours = 0;
+  int minutes = 0;
+  if (text.size() < 5 || std::sscanf(text.c_str(), "%2d:%2d", &hours, &minutes) != 2) return std::nullopt;
+  std::string rest = text.substr(5);
+  // Between the minutes and the day half there may be a space, a no-break space or a narrow one.
+  for (std::string_view space : {" ", "\u00a0", "\u202f"}) {
+    if (rest.starts_with(space)) rest = rest.substr(space.size());
+  }
+  if (rest == "AM" || rest == "PM") {
+    if (hours < 1 || hours > 12) return std::nullopt;
+    hours = hours % 12 + (rest == "PM" ? 12 : 0);
+  } else if (!rest.empty()) {
+    return std::nullopt;
+  }
+  return hours * 60 + minutes;
+}
+
+int localMinutesOf(int64_t ms) {
+  time_t seconds = static_cast<time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local.tm_hour * 60 + local.tm_min;
+}
+
+void WindowTest::TearDown() {
+  driver_.reset();
+  if (watcher_) watcher_->stop(SIGTERM, 2s);
+  if (keyring_) keyring_->stop(SIGTERM, 2s);
+  if (connection_) {
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    connection_ = nullptr;
+  }
+}
+
+void WindowTest::startBrowserStandIn() {
+  // The desktop's default browser is a script that notes the address it was given.
+  std::filesystem::path script = home() / "bin" / "test-browser";
+  std::filesystem::create_directories(script.parent_path());
+  writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (home() / "opened.txt").string() + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  writeFile(home() / "data" / "applications" / "lumora-test-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
+                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+  writeFile(home() / "config" / "mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/http=lumora-test-browser.desktop\n"
+            "x-scheme-handler/https=lumora-test-browser.desktop\n");
+}
+
+void WindowTest::startProgram(const WindowOptions& options) {
+  std::string error;
+  xvfb_ = Xvfb::start(&error);
+  ASSERT_TRUE(xvfb_) << error;
+  SpawnOptions busOptions;
+  busOptions.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=3"};
+  busOptions.pipes = {3};
+  busOptions.stderrPath = home() / "bus.log";
+  // Services the bus starts on demand live in this test's home too.
+  busOptions.environment = environmentWith({{"HOME", home().string()},
+                                            {"XDG_DATA_HOME", (home() / "data").string()},
+                                            {"XDG_CONFIG_HOME", (home() / "config").string()},
+                                            {"XDG_CACHE_HOME", (home() / "cache").string()},
+                                            {"XDG_RUNTIME_DIR", (home() / "run").string()}});
+  std::filesystem::create_directories(home() / "run");
+  std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
+  bus_ = Process::spawn(busOptions, &error);
+  ASSERT_TRUE(bus_) << error;
+  std::optional<std::string> address = bus_->readLine(3, 10s);
+  ASSERT_TRUE(address);
+  busAddress_ = *address;
+  connection_ = g_dbus_connection_new_for_address_sync(
+      busAddress_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_TRUE(connection_);
+
+  // The notification host is there before the program, as on a desktop.
+  SpawnOptions watcherOptions;
+  watcherOptions.argv = {SNI_WATCHER};
+  watcherOptions.environment = environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress_}});
+  watcherOptions.pipes = {1};
+  watcher_ = Process::spawn(watcherOptions, &error);
+  ASSERT_TRUE(watcher_) << error;
+  ASSERT_TRUE(eventually([&] {
+    GVariant* reply = callSync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    return owned == TRUE;
+  }));
+
+  if (options.keyring) {
+    // The account record is sealed with the Secret Service: a keyring of this test's own,
+    // unlocked with a throwaway password.
+    SpawnOptions keyringOptions;
+    keyringOptions.argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+    keyringOptions.environment = environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+                                                  {"HOME", home().string()},
+                                                  {"XDG_DATA_HOME", (home() / "data").string()},
+                                                  {"XDG_RUNTIME_DIR", (home() / "run").string()}});
+    keyringOptions.pipeInput = true;
+    keyringOptions.stdoutPath = home() / "keyring.log";
+    keyringOptions.stderrPath = home() / "keyring.log";
+    keyring_ = Process::spawn(keyringOptions, &error);
+    ASSERT_TRUE(keyring_) << error;
+    keyring_->writeInput("test-password");
+    keyring_->closeInput();
+    ASSERT_TRUE(eventually([&] {
+      GVariant* reply = callSync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"));
+      gboolean owned = FALSE;
+      if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+      }
+      return owned == TRUE;
+    })) << readFile(home() / "keyring.log");
+  }
+  startBrowserStandIn();
+  if (options.settings) {
+    std::filesystem::create_directories(dataDir());
+    ASSERT_TRUE(saveSettings(dataDir(), *options.settings));
+  }
+  const bool russian = options.language == "ru";
+  // The web view reports the language of the process's locale, so a Russian run needs a Russian
+  // locale; one is built for this test alone rather than relying on the machine's.
+  const std::filesystem::path locales = home() / "locale";
+  if (russian) {
+    std::filesystem::create_directories(locales);
+    SpawnOptions localeOptions;
+    localeOptions.argv = {"localedef", "-i", "ru_RU", "-f", "UTF-8", (locales / "ru_RU.UTF-8").string()};
+    localeOptions.stdoutPath = home() / "localedef.log";
+    localeOptions.stderrPath = home() / "localedef.log";
+    std::optional<Process> localedef = Process::spawn(localeOptions, &error);
+    ASSERT_TRUE(localedef) << error;
+    std::optional<int> status = localedef->wait(60s);
+    ASSERT_TRUE(status && exitCodeOf(*status) == 0) << readFile(home() / "localedef.log");
+  }
+  std::vector<std::string> environment = environmentWith({
+      {"DISPLAY", xvfb_->display()},
+      {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+      {"HOME", home().string()},
+      {"XDG_DATA_HOME", (home() / "data").string()},
+      {"XDG_CONFIG_HOME", (home() / "config").string()},
+      {"XDG_CACHE_HOME", (home() / "cache").string()},
+      {"XDG_RUNTIME_DIR", (home() / "run").string()},
+      {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
+      {"XDG_CURRENT_DESKTOP", std::nullopt},
+      {"LANG", russian ? "ru_RU.UTF-8" : "C.UTF-8"},
+      {"LANGUAGE", std::nullopt},
+      {"LOCPATH", russian ? std::optional<std::string>(locales.string()) : std::nullopt},
+      {"LC_ALL", std::nullopt},
+      {"LC_MESSAGES", std::nullopt},
+      {"NO_AT_BRIDGE", "1"},
+      {"LUMORA_SITE_URL", options.siteUrl},
+      {"WEBKIT_INSPECTOR_SERVER", std::nullopt},
+      {"WEBKIT_INSPECTOR_HTTP_SERVER", std::nullopt},
+  });
+  std::optional<WebDriverClient> started = WebDriverClient::start(environment, home() / "driver.log", &error);
+  ASSERT_TRUE(started) << error;
+  driver_.emplace(std::move(*started));
+  Result<void> session = driver_->newSession(LUMORA_EXE, {"--automation"});
+  ASSERT_TRUE(session) << session.error() << "\n" << readFile(home() / "driver.log");
+  // The page has drawn its first view once the status line has a text.
+  ASSERT_TRUE(eventually([&] { return !textOf("#status-text").empty(); }, 20s));
+}
+
+std::vector<std::string> WindowTest::openedAddresses() const {
+  std::vector<std::string> addresses;
+  std::istringstream lines(readFile(home() / "opened.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) addresses.push_back(line);
+  }
+  return addresses;
+}
+
+Json WindowTest::settingsFile() const {
+  return parseJsonStrict(readFile(dataDir() / "settings.json")).value_or(Json::object());
+}
+
+Json WindowTest::syncFile() const {
+  return parseJsonStrict(readFile(dataDir() / "sync.json")).value_or(Json::object());
+}
+
+std::vector<Segment> WindowTest::storedSegments() const {
+  const int64_t now = nowMs();
+  return loadRange(dataDir(), now - kDayMs, now + kDayMs);
+}
+
+std::string WindowTest::trayTooltip() {
+  const std::string prefix = "RegisterStatusNotifierItem ";
+  while (trayService_.empty()) {
+    std::optional<std::string> line = watcher_->readLine(1, 20s);
+    if (!line) return "";
+    if (line->starts_with(prefix)) trayService_ = line->substr(prefix.size());
+  }
+  GVariant* reply = callSync(connection_, trayService_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                             "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+  if (!reply) return "";
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const char* title = nullptr;
+  g_variant_get_child(value, 2, "&s", &title);
+  std::string text = title ? title : "";
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return text;
+}
+
+std::string WindowTest::textOf(const std::string& css) {
+  // The page's own rendered text: WebDriver's element text takes a name cut short with an
+  // ellipsis box for an invisible one.
+  Result<Json> text = driver_->execute(
+      "const node = document.querySelector(arguments[0]); return node ? node.innerText.trim() : '';",
+      Json::array({css}));
+  return text && text->is_string() ? text->get<std::string>() : "";
+}
+
+bool WindowTest::clickOn(const std::string& css) {
+  Result<std::string> element = driver_->find(css);
+  if (!element) {
+    ADD_FAILURE() << element.error();
+    return false;
+  }
+  Result<void> clicked = driver_->click(*element);
+  EXPECT_TRUE(clicked) << css << ": " << (clicked ? "" : clicked.error());
+  return clicked.has_value();
+}
+
+bool WindowTest::waitForText(const std::string& css, const std::string& text, std::chrono::milliseconds limit) {
+  bool seen = eventually([&] { return textOf(css) == text; }, limit);
+  EXPECT_TRUE(seen) << css << " reads \"" << textOf(css) << "\", not \"" << text << "\"";
+  return seen;
+}
+
+Json WindowTest::evaluate(const std::string& script, const Json& args) {
+  Result<Json> value = driver_->execute(script, args);
+  EXPECT_TRUE(value) << value.error();
+  return value ? *value : Json();
+}
+
+void WindowTest::screenshotAt(int width, int height, const std::string& prefix,
+                              const std::map<std::string, std::string>& elements) {
+  ASSERT_TRUE(driver_->setWindowSize(width, height));
+  ASSERT_TRUE(eventually([&] {
+    Json size = evaluate("return [window.innerWidth, window.innerHeight];");
+    return size == Json::array({width, height});
+  })) << dumpCompact(evaluate("return [window.innerWidth, window.innerHeight];"));
+  ASSERT_TRUE(driver_->waitForPaint());
+  Result<std::string> png = driver_->screenshot();
+  ASSERT_TRUE(png) << png.error();
+  std::filesystem::path folder = LUMORA_ARTIFACTS_DIR;
+  std::filesystem::create_directories(folder);
+  const std::string base = prefix + "-" + std::to_string(width) + "x" + std::to_string(height);
+  writeFile(folder / (base + ".png"), *png);
+  // Each part is cut from a screenshot taken with the part scrolled into view.
+  for (const auto& [css, name] : elements) {
+    Json box = evaluate(
+        "const node = document.querySelector(arguments[0]); node.scrollIntoView({block: 'nearest'});"
+        "const r = node.getBoundingClientRect(); return [r.x, r.y, r.width, r.height];",
+        Json::array({css}));
+    ASSERT_TRUE(box.is_array() && box.size() == 4) << css;
+    ASSERT_TRUE(driver_->waitForPaint());
+    Result<std::string> shot = driver_->screenshot();
+    ASSERT_TRUE(shot) << shot.error();
+    ElementRect rect{box[0].get<double>(), box[1].get<double>(), box[2].get<double>(), box[3].get<double>()};
+    EXPECT_TRUE(writePngCrop(*shot, rect, folder / (base + "-" + name + ".png"))) << css;
+  }
+  evaluate("window.scrollTo(0, 0); return null;");
+}
+
+}  // namespace lumora::testing

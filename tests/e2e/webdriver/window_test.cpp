@@ -1,0 +1,400 @@
+// The real window driven through WebDriver as a user clicks through it: the switches and the
+// pause in both languages, what the collector records from test windows, the account box
+// against the stand-in of the site and backend, and screenshots at the window's two sizes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "../collector/x_test_windows.h"
+#include "store/day_files.h"
+#include "support/devserver_fixture.h"
+#include "window_fixture.h"
+
+namespace lumora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The time of day inside a pause row's text, between `before` and `after`.
+std::optional<int> clockBetween(const std::string& text, const std::string& before, const std::string& after) {
+  if (!text.starts_with(before) || !text.ends_with(after) || text.size() < before.size() + after.size()) {
+    return std::nullopt;
+  }
+  return minutesOfClock(text.substr(before.size(), text.size() - before.size() - after.size()));
+}
+
+bool isHidden(WindowTest& test, WebDriverClient& driver, const std::string& id) {
+  Result<Json> hidden = driver.execute("return document.getElementById(arguments[0]).hidden;", Json::array({id}));
+  return hidden && *hidden == true;
+}
+
+// An application: a copy of the window client under the application's executable name, showing
+// one window.
+struct App {
+  Process process;
+  uint64_t window = 0;
+};
+
+std::optional<App> startApp(const std::filesystem::path& binDir, const std::string& name, const std::string& title,
+                            const std::string& display) {
+  std::filesystem::path exe = binDir / name;
+  std::filesystem::create_directories(binDir);
+  std::filesystem::copy_file(X_WINDOW_CLIENT, exe, std::filesystem::copy_options::overwrite_existing);
+  SpawnOptions options;
+  options.argv = {exe.string(), title};
+  options.environment = environmentWith({{"DISPLAY", display}});
+  options.pipes = {1};
+  options.pipeInput = true;
+  std::optional<Process> process = Process::spawn(options);
+  if (!process) return std::nullopt;
+  std::optional<std::string> window = process->readLine(1, 10s);
+  if (!window) return std::nullopt;
+  return App{std::move(*process), std::stoull(*window)};
+}
+
+// Keeps `window` in front while the user "works" on it (input every few seconds keeps the idle
+// time small) for `duration`: longer than the collector's 30-second minimum makes a segment.
+void workIn(XTestWindows& windows, uint64_t window, std::chrono::milliseconds duration) {
+  windows.setActiveWindow(window);
+  auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    windows.resetIdle();
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
+  }
+}
+
+class WindowPage : public WindowTest {
+ protected:
+  // Screenshots of the whole window at both sizes, with crops of its main parts; at the wide
+  // size the lists stand beside the settings, at the narrow one below them.
+  void screenshots(const std::string& language) {
+    const std::map<std::string, std::string> parts = {
+        {".brand", "brand"}, {".settings", "settings"}, {"#account", "account"}, {".total", "total"}};
+    struct Size {
+      int width, height;
+      bool twoColumns;
+    };
+    for (const Size& size : {Size{1040, 760, true}, Size{380, 480, false}}) {
+      screenshotAt(size.width, size.height, language, parts);
+      Result<std::string> side = driver().find(".side");
+      Result<std::string> lists = driver().find(".lists");
+      ASSERT_TRUE(side && lists);
+      std::optional<ElementRect> left = driver().rect(*side);
+      std::optional<ElementRect> right = driver().rect(*lists);
+      ASSERT_TRUE(left && right);
+      if (size.twoColumns) {
+        EXPECT_NEAR(left->y, right->y, 1) << size.width;
+        EXPECT_GT(right->x, left->x + left->width) << size.width;
+      } else {
+        EXPECT_GE(right->y, left->y + left->height - 1) << size.width;
+        EXPECT_LE(left->x + left->width, size.width) << "no sideways scrolling at " << size.width;
+      }
+    }
+  }
+
+  // Pauses with the pause button and checks the row's text against the stored pause.
+  void pauseAndResume(const std::string& before, const std::string& after, const std::string& pauseText) {
+    const int64_t clicked = nowMs();
+    ASSERT_TRUE(clickOn("#pause-button"));
+    ASSERT_TRUE(eventually([&] { return textOf("#pause-button").starts_with(before); }))
+        << textOf("#pause-button");
+    Json stored = settingsFile()["pausedUntilMs"];
+    ASSERT_TRUE(stored.is_number_integer()) << dumpCompact(settingsFile());
+    const int64_t until = stored.get<int64_t>();
+    EXPECT_GE(until, clicked + 3600000 - 1000);
+    EXPECT_LE(until, nowMs() + 3600000 + 1000);
+    EXPECT_EQ(clockBetween(textOf("#pause-button"), before, after), localMinutesOf(until))
+        << textOf("#pause-button");
+
+    ASSERT_TRUE(clickOn("#pause-button"));
+    waitForText("#pause-button", pauseText);
+    EXPECT_FALSE(settingsFile().value("pausedUntilMs", Json()).is_number()) << dumpCompact(settingsFile());
+  }
+};
+
+TEST_F(WindowPage, SwitchesAndPauseInEnglishAgreeWithSettingsAndTray) {
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  EXPECT_EQ(evaluate("return document.documentElement.lang;"), "en");
+  waitForText("#status-text", "Recording off");
+  EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — recording off"; })) << trayTooltip();
+  EXPECT_TRUE(isHidden(*this, driver(), "pause-row"));
+  EXPECT_EQ(textOf("#apps-empty"), "Turn recording on, and this is where your time will show up.");
+
+  ASSERT_TRUE(clickOn("#record-switch"));
+  waitForText("#status-text", "Recording");
+  EXPECT_EQ(driver().attribute(*driver().find("#record-switch"), "aria-checked"), "true");
+  EXPECT_EQ(settingsFile()["recording"], true);
+  EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — recording"; })) << trayTooltip();
+  EXPECT_EQ(textOf("#apps-empty"), "Nothing yet. Work as usual: stretches under 30 seconds are not recorded.");
+  waitForText("#pause-button", "Pause for an hour");
+
+  ASSERT_TRUE(clickOn("#pause-button"));
+  waitForText("#status-text", "Paused");
+  EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — paused"; })) << trayTooltip();
+  ASSERT_TRUE(clickOn("#pause-button"));
+  waitForText("#status-text", "Recording");
+  ASSERT_NO_FATAL_FAILURE(pauseAndResume("Paused until ", " · Resume", "Pause for an hour"));
+  EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — recording"; })) << trayTooltip();
+
+  // The autostart switch writes and removes the desktop's autostart entry.
+  const std::filesystem::path entry = home() / "config" / "autostart" / "app.lumora.desktop";
+  ASSERT_TRUE(clickOn("#autostart-switch"));
+  EXPECT_TRUE(eventually([&] {
+    return driver().attribute(*driver().find("#autostart-switch"), "aria-checked") == "true";
+  }));
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  EXPECT_NE(readFile(entry).find("--hidden"), std::string::npos) << readFile(entry);
+  ASSERT_TRUE(clickOn("#autostart-switch"));
+  EXPECT_TRUE(eventually([&] {
+    return driver().attribute(*driver().find("#autostart-switch"), "aria-checked") == "false";
+  }));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  ASSERT_NO_FATAL_FAILURE(screenshots("en"));
+
+  ASSERT_TRUE(clickOn("#record-switch"));
+  waitForText("#status-text", "Recording off");
+  EXPECT_EQ(settingsFile()["recording"], false);
+  EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — recording off"; })) << trayTooltip();
+  EXPECT_TRUE(isHidden(*this, driver(), "pause-row"));
+}
+
+TEST_F(WindowPage, RussianPageShowsItsTextsAndPause) {
+  Settings settings;
+  settings.deviceId = "0e2e0a11";
+  settings.recording = true;
+  ASSERT_NO_FATAL_FAILURE(startProgram({.language = "ru", .settings = settings}));
+  EXPECT_EQ(evaluate("return document.documentElement.lang;"), "ru");
+  waitForText("#status-text", "Запись идет");
+  EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — запись идет"; })) << trayTooltip();
+  EXPECT_EQ(textOf("#record-label"), "Записывать с этого компьютера");
+  EXPECT_EQ(textOf("#account-button"), "Подключить");
+  waitForText("#pause-button", "Пауза на час");
+  ASSERT_NO_FATAL_FAILURE(pauseAndResume("Пауза до ", " · Продолжить", "Пауза на час"));
+  ASSERT_NO_FATAL_FAILURE(screenshots("ru"));
+}
+
+TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) {
+  // The day starts twelve hours from now, so the window of today holds the last eleven hours
+  // whatever the time of the run.
+  const int64_t start = nowMs();
+  Settings settings;
+  settings.deviceId = "0e2e5e91";
+  settings.recording = true;
+  settings.dayStartHour = static_cast<uint32_t>((localMinutesOf(start) / 60 + 12) % 24);
+  // An earlier stretch of another application, to compare durations and order with.
+  Segment earlier{.id = "0e2e5e91-" + std::to_string(start - 66 * 60000),
+                  .startMs = start - 66 * 60000,
+                  .endMs = start - 60000,
+                  .app = "Ledger.EXE",
+                  .title = "Accounts"};
+  std::filesystem::create_directories(dataDir() / "days");
+  ASSERT_TRUE(appendSegment(dataDir(), earlier));
+
+  std::optional<App> notes = std::nullopt;
+  std::optional<App> sketch = std::nullopt;
+  ASSERT_NO_FATAL_FAILURE(startProgram({.settings = settings}));
+  notes = startApp(home() / "apps", "quillpad", "Заметки — черновик", display());
+  sketch = startApp(home() / "apps", "sketchpad", "Эскиз №2", display());
+  ASSERT_TRUE(notes && sketch);
+  std::optional<XTestWindows> windows = XTestWindows::open(display());
+  ASSERT_TRUE(windows);
+
+  // The stored stretch: "Ledger" without its extension, 1 h 5 min, the longest bar.
+  EXPECT_TRUE(eventually([&] { return textOf("#apps li[data-label='Ledger'] .time") == "1 h 5 min"; }))
+      << textOf("#apps");
+  EXPECT_EQ(textOf("#journal li .name span:first-child"), "Ledger") << dumpCompact(evaluate("return view;"));
+  ASSERT_NO_FATAL_FAILURE(screenshotAt(1040, 760, "en-journal", {{"#journal", "list"}}));
+
+  workIn(*windows, notes->window, 33s);
+  // The live stretch is listed at once with the "now" tag, before it is stored.
+  EXPECT_EQ(textOf("#journal li.live .name span:first-child"), "quillpad");
+  EXPECT_EQ(textOf("#journal li.live .tag"), "now");
+  workIn(*windows, sketch->window, 1s);
+  std::vector<Segment> stored;
+  ASSERT_TRUE(eventually([&] {
+    stored = storedSegments();
+    return stored.size() == 2;
+  }, 10s));
+  const Segment recorded = stored[1];
+  EXPECT_EQ(recorded.app, "quillpad");
+  EXPECT_GE(recorded.endMs - recorded.startMs, 30000);
+  // Within one poll the page shows the stored stretch: name, times and duration.
+  ASSERT_TRUE(eventually([&] { return textOf("#journal li.journal-row:not(.live) .name") == "quillpad"; }, 4s))
+      << textOf("#journal");
+  const std::string hint = textOf("#journal li.journal-row:not(.live) .hint");
+  const size_t dash = hint.find(" – ");
+  ASSERT_NE(dash, std::string::npos) << hint;
+  EXPECT_EQ(minutesOfClock(hint.substr(0, dash)), localMinutesOf(recorded.startMs)) << hint;
+  EXPECT_EQ(minutesOfClock(hint.substr(dash + std::string(" – ").size())), localMinutesOf(recorded.endMs)) << hint;
+  EXPECT_EQ(textOf("#journal li.journal-row:not(.live) .time"), "< 1 min");
+  EXPECT_EQ(textOf("#apps li[data-label='quillpad'] .time"), "< 1 min");
+  EXPECT_EQ(evaluate("return [...document.querySelectorAll('#apps li')].map((row) => row.dataset.label);"),
+            Json::array({"Ledger", "quillpad", "sketchpad"}));
+
+  // Delete takes the stretch out of the day file and queues its id for the account.
+  ASSERT_TRUE(clickOn("#journal li.journal-row:not(.live) button"));
+  EXPECT_TRUE(eventually([&] {
+    std::vector<Segment> now = storedSegments();
+    return std::none_of(now.begin(), now.end(), [&](const Segment& s) { return s.id == recorded.id; });
+  }));
+  EXPECT_TRUE(eventually([&] {
+    Json deleted = syncFile().value("deleted", Json::array());
+    return std::find(deleted.begin(), deleted.end(), Json(recorded.id)) != deleted.end();
+  })) << dumpCompact(syncFile());
+  EXPECT_TRUE(eventually([&] { return textOf("#apps li[data-label='quillpad']").empty(); }, 5s));
+
+  // A stored stretch of the sketch application, then "Don't record" on its row.
+  workIn(*windows, sketch->window, 32s);
+  workIn(*windows, notes->window, 1s);
+  Segment sketched;
+  ASSERT_TRUE(eventually([&] {
+    for (const Segment& segment : storedSegments()) {
+      if (segment.app == "sketchpad") sketched = segment;
+    }
+    return !sketched.id.empty();
+  }, 10s));
+  ASSERT_TRUE(eventually([&] { return !textOf("#apps li[data-label='sketchpad']").empty(); }, 5s));
+  ASSERT_TRUE(clickOn("#apps li[data-label='sketchpad'] button"));
+  EXPECT_TRUE(waitForText("#excluded li .name", "sketchpad"));
+  EXPECT_FALSE(isHidden(*this, driver(), "excluded-block"));
+  EXPECT_EQ(settingsFile()["excluded"], Json::array({"sketchpad"}));
+  std::vector<Segment> left = storedSegments();
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const Segment& s) { return s.app == "sketchpad"; }));
+  Json deleted = syncFile().value("deleted", Json::array());
+  EXPECT_NE(std::find(deleted.begin(), deleted.end(), Json(sketched.id)), deleted.end()) << dumpCompact(deleted);
+  EXPECT_TRUE(textOf("#apps li[data-label='sketchpad']").empty());
+  // While excluded, the application in front is not recorded.
+  workIn(*windows, sketch->window, 5s);
+  EXPECT_EQ(textOf("#journal li.live"), "");
+
+  // "Bring back" records it again.
+  ASSERT_TRUE(clickOn("#excluded li button"));
+  EXPECT_TRUE(eventually([&] { return isHidden(*this, driver(), "excluded-block"); }));
+  EXPECT_EQ(settingsFile()["excluded"], Json::array());
+  windows->resetIdle();
+  EXPECT_TRUE(eventually([&] { return textOf("#journal li.live .name span:first-child") == "sketchpad"; }, 10s))
+      << textOf("#journal");
+
+  notes->process.closeInput();
+  sketch->process.closeInput();
+}
+
+TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
+  DevServer& server = DevServer::shared();
+  server.reset();
+  DevUser user = server.createUser("ann@example.com");
+  Json goal = server.addGoal(user.id, {{"name", "Writing"}});
+  ASSERT_TRUE(goal.is_object());
+  const std::string goalId = goal.value("id", "");
+
+  Settings settings;
+  settings.deviceId = "0e2eacc0";
+  settings.recording = true;
+  ASSERT_NO_FATAL_FAILURE(startProgram({.settings = settings, .siteUrl = server.siteUrl(), .keyring = true}));
+  std::optional<App> notes = startApp(home() / "apps", "quillpad", "Глава 3", display());
+  ASSERT_TRUE(notes);
+  std::optional<XTestWindows> windows = XTestWindows::open(display());
+  ASSERT_TRUE(windows);
+  windows->setActiveWindow(notes->window);
+  windows->resetIdle();
+  waitForText("#account-button", "Connect");
+  // Opens the connect address in the browser, signed in on the site; gives the digits there.
+  auto openOnSite = [&](const std::string& address, std::optional<Process>& page) -> std::string {
+    SpawnOptions options;
+    options.argv = {NODE_EXECUTABLE, SITE_CONNECT_PAGE, address, user.siteSession};
+    options.pipes = {1};
+    options.pipeInput = true;
+    options.stderrPath = home() / "site-page.log";
+    page = Process::spawn(options);
+    if (!page) return "";
+    std::optional<std::string> line = page->readLine(1, 60s);
+    return line && line->starts_with("digits ") ? line->substr(7) : line.value_or("");
+  };
+
+  // Connect: the window's digits are those of the site's page at the address given to the browser.
+  ASSERT_TRUE(clickOn("#account-button"));
+  waitForText("#account-title", "Open your browser");
+  std::string digits = textOf("#account-digits");
+  EXPECT_EQ(digits.size(), 4u) << digits;
+  ASSERT_TRUE(eventually([&] { return openedAddresses().size() == 1; })) << readFile(home() / "opened.txt");
+  const std::string first = openedAddresses()[0];
+  EXPECT_TRUE(first.starts_with(server.siteUrl() + "/en/connect#c=")) << first;
+  std::optional<Process> firstPage;
+  EXPECT_EQ(openOnSite(first, firstPage), digits) << readFile(home() / "site-page.log");
+
+  // Cancel drops the link: confirming it on the site afterwards connects nothing.
+  ASSERT_TRUE(clickOn("#account-button"));
+  waitForText("#account-title", "Lumora account");
+  EXPECT_TRUE(isHidden(*this, driver(), "account-digits"));
+  if (firstPage) {
+    firstPage->writeInput("confirm\n");
+    EXPECT_EQ(firstPage->readLine(1, 30s), "confirmed");
+    firstPage->closeInput();
+  }
+  std::this_thread::sleep_for(5s);  // two polls of the page and of the sync worker
+  EXPECT_EQ(textOf("#account-title"), "Lumora account");
+  EXPECT_FALSE(std::filesystem::exists(dataDir() / "account.bin"));
+
+  // Connect again and confirm on the site: the account box turns to the account's e-mail.
+  ASSERT_TRUE(clickOn("#account-button"));
+  waitForText("#account-title", "Open your browser");
+  digits = textOf("#account-digits");
+  ASSERT_TRUE(eventually([&] { return openedAddresses().size() == 2; }));
+  std::optional<Process> secondPage;
+  EXPECT_EQ(openOnSite(openedAddresses()[1], secondPage), digits) << readFile(home() / "site-page.log");
+  ASSERT_TRUE(secondPage);
+  secondPage->writeInput("confirm\n");
+  EXPECT_EQ(secondPage->readLine(1, 30s), "confirmed");
+  secondPage->closeInput();
+  ASSERT_TRUE(waitForText("#account-title", "Connected: ann@example.com", 20s));
+  EXPECT_EQ(textOf("#account-button"), "Disconnect");
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(dataDir() / "account.bin"); }, 5s));
+
+  // With the account's goals pulled, the application's row offers them.
+  const std::string picker = "#apps li[data-label='quillpad'] select.goal";
+  ASSERT_TRUE(eventually([&] { return driver().find(picker).has_value(); }, 20s)) << textOf("#apps");
+  Result<std::string> select = driver().find(picker);
+  ASSERT_TRUE(select);
+  EXPECT_EQ(driver().attribute(*select, "aria-label"), "Goal for \"quillpad\"");
+  ASSERT_TRUE(driver().selectOption(*select, goalId));
+  const std::string value = "return document.querySelector(\"" + picker + "\").value;";
+  EXPECT_TRUE(eventually([&] { return evaluate(value) == goalId; }));
+  // The rule reaches the account with the next sync cycle, and the choice holds through the
+  // polls and the pull of rules that follow it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const Json& rule : server.rows("activity_rules", user.id)) {
+          if (rule.value("goal_id", Json()) == goalId && rule.value("kind", "") == "app") return true;
+        }
+        return false;
+      },
+      90s))
+      << dumpCompact(server.rows("activity_rules", user.id));
+  std::this_thread::sleep_for(5s);
+  EXPECT_EQ(evaluate(value), goalId);
+
+  // Disconnect: the box offers Connect again, the account's files go, the device is revoked.
+  ASSERT_TRUE(clickOn("#account-button"));
+  waitForText("#account-title", "Lumora account");
+  EXPECT_EQ(textOf("#account-button"), "Connect");
+  EXPECT_FALSE(std::filesystem::exists(dataDir() / "account.bin"));
+  EXPECT_FALSE(driver().find(picker).has_value());
+  EXPECT_TRUE(eventually([&] {
+    for (const Json& device : server.rows("devices", user.id)) {
+      if (device.value("id", "") == "0e2eacc0" && device.value("revoked_at", Json()).is_string()) return true;
+    }
+    return false;
+  })) << dumpCompact(server.rows("devices", user.id));
+  notes->process.closeInput();
+}
+
+}  // namespace
+}  // namespace lumora::testing
