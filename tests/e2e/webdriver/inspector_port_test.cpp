@@ -52,7 +52,8 @@ std::vector<ListeningSocket> listeningSockets(pid_t pid) {
 std::set<unsigned long> socketInodes(pid_t pid) {
   std::set<unsigned long> inodes;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     std::error_code linkError;
     std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
     unsigned long inode = 0;
@@ -137,7 +138,8 @@ TEST_P(InspectorPort, OpensOnlyForAutomationOnLoopback) {
   ASSERT_TRUE(program) << error;
 
   // The web context, and with it any inspector server, exists before its first web process.
-  ASSERT_TRUE(eventually([&] { return hasWebProcess(program->pid()); }, 30s)) << readFile(home.path() / "out.log");
+  ASSERT_TRUE(eventually([&] { return hasWebProcess(program->pid()); }, 30s))
+      << readFile(home.path() / "out.log");
   if (start.serverExpected) {
     EXPECT_TRUE(eventually([&] { return listeningPortsOf(program->pid()) == std::set<int>{ports[0]}; }, 10s))
         << "the automation server alone, never the HTTP one";

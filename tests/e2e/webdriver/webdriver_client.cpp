@@ -84,7 +84,8 @@ std::vector<pid_t> descendantsOf(pid_t root) {
 }
 
 std::optional<WebDriverClient> WebDriverClient::start(const std::vector<std::string>& environment,
-                                                      const std::filesystem::path& logPath, std::string* error) {
+                                                      const std::filesystem::path& logPath,
+                                                      std::string* error) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     int port = freeLoopbackPort();
     if (port == 0) continue;
@@ -129,10 +130,10 @@ void WebDriverClient::stopDriverChildren() {
 
 Result<void> WebDriverClient::newSession(const std::string& binary, const std::vector<std::string>& args,
                                          std::chrono::milliseconds timeout) {
-  Json body = {{"capabilities",
-                {{"alwaysMatch",
-                  {{"browserName", "Lumora"},
-                   {"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+  Json body = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"browserName", "Lumora"}, {"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
   Result<Json> reply = request("POST", "/session", body, timeout);
   if (!reply) return failure(reply.error());
   session_ = reply->value("sessionId", "");
@@ -157,10 +158,10 @@ Result<Json> WebDriverClient::request(const std::string& method, const std::stri
   client.set_connection_timeout(2s);
   client.set_read_timeout(timeout);
   client.set_write_timeout(10s);
-  httplib::Result result = method == "GET"      ? client.Get(path)
-                           : method == "DELETE" ? client.Delete(path)
-                                                : client.Post(path, body.is_null() ? "{}" : dumpCompact(body),
-                                                              "application/json");
+  httplib::Result result =
+      method == "GET"      ? client.Get(path)
+      : method == "DELETE" ? client.Delete(path)
+                           : client.Post(path, body.is_null() ? "{}" : dumpCompact(body), "application/json");
   if (!result) return failure(method + " " + path + ": " + httplib::to_string(result.error()));
   std::optional<Json> reply = parseJsonStrict(result->body);
   if (!reply || !reply->is_object() || !reply->contains("value")) {
@@ -189,8 +190,8 @@ Result<std::string> WebDriverClient::find(const std::string& css) {
 
 std::vector<std::string> WebDriverClient::findAll(const std::string& css, const std::string& within) {
   Json query = {{"using", "css selector"}, {"value", css}};
-  Result<Json> found =
-      within.empty() ? command("POST", "/elements", query) : command("POST", "/element/" + within + "/elements", query);
+  Result<Json> found = within.empty() ? command("POST", "/elements", query)
+                                      : command("POST", "/element/" + within + "/elements", query);
   std::vector<std::string> elements;
   if (!found || !found->is_array()) return elements;
   for (const Json& element : *found) elements.push_back(element.value(kElementKey, ""));
@@ -234,12 +235,11 @@ Result<Json> WebDriverClient::execute(const std::string& script, const Json& arg
 }
 
 Result<void> WebDriverClient::waitForPaint() {
-  Result<Json> done = command(
-      "POST", "/execute/async",
-      {{"script",
-        "const done = arguments[arguments.length - 1];"
-        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
-       {"args", Json::array()}});
+  Result<Json> done = command("POST", "/execute/async",
+                              {{"script",
+                                "const done = arguments[arguments.length - 1];"
+                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"},
+                               {"args", Json::array()}});
   if (!done) return failure(done.error());
   return {};
 }
@@ -262,8 +262,9 @@ Result<std::string> WebDriverClient::screenshot() {
 bool writePngCrop(const std::string& png, const ElementRect& rect, const std::filesystem::path& path) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return false;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr);
+  bool ok =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* full = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (full) {
     const int width = gdk_pixbuf_get_width(full);

@@ -16,14 +16,15 @@ using namespace std::chrono_literals;
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 
 int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 GVariant* callSync(GDBusConnection* connection, const std::string& service, const char* path,
                    const char* interface, const char* method, GVariant* parameters) {
-  return g_dbus_connection_call_sync(connection, service.c_str(), path, interface, method, parameters, nullptr,
-                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  return g_dbus_connection_call_sync(connection, service.c_str(), path, interface, method, parameters,
+                                     nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
 }
 
 }  // namespace
@@ -123,8 +124,9 @@ void WindowTest::startProgram(const WindowOptions& options) {
   watcher_ = Process::spawn(watcherOptions, &error);
   ASSERT_TRUE(watcher_) << error;
   ASSERT_TRUE(eventually([&] {
-    GVariant* reply = callSync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
+    GVariant* reply =
+        callSync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
     gboolean owned = FALSE;
     if (reply) {
       g_variant_get(reply, "(b)", &owned);
@@ -150,8 +152,9 @@ void WindowTest::startProgram(const WindowOptions& options) {
     keyring_->writeInput("test-password");
     keyring_->closeInput();
     ASSERT_TRUE(eventually([&] {
-      GVariant* reply = callSync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"));
+      GVariant* reply =
+          callSync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"));
       gboolean owned = FALSE;
       if (reply) {
         g_variant_get(reply, "(b)", &owned);
@@ -238,8 +241,9 @@ std::string WindowTest::trayTooltip() {
     if (!line) return "";
     if (line->starts_with(prefix)) trayService_ = line->substr(prefix.size());
   }
-  GVariant* reply = callSync(connection_, trayService_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-                             "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+  GVariant* reply =
+      callSync(connection_, trayService_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
   if (!reply) return "";
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -271,7 +275,8 @@ bool WindowTest::clickOn(const std::string& css) {
   return clicked.has_value();
 }
 
-bool WindowTest::waitForText(const std::string& css, const std::string& text, std::chrono::milliseconds limit) {
+bool WindowTest::waitForText(const std::string& css, const std::string& text,
+                             std::chrono::milliseconds limit) {
   bool seen = eventually([&] { return textOf(css) == text; }, limit);
   EXPECT_TRUE(seen) << css << " reads \"" << textOf(css) << "\", not \"" << text << "\"";
   return seen;

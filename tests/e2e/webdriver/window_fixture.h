@@ -25,7 +25,8 @@
 namespace lumora::testing {
 
 // Polls `done` until it holds or `limit` passes. End-to-end waits only: the program runs on its own.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // The page's time of day ("07:25", "07:25 AM", "19:05") as minutes since midnight.
 std::optional<int> minutesOfClock(const std::string& text);
@@ -33,7 +34,7 @@ std::optional<int> minutesOfClock(const std::string& text);
 int localMinutesOf(int64_t ms);
 
 struct WindowOptions {
-  std::string language = "en";  // the page follows the web view's language
+  std::string language = "en";       // the page follows the web view's language
   std::optional<Settings> settings;  // written before the start; fresh settings otherwise
   std::string siteUrl = "http://127.0.0.1:9";
   bool keyring = false;  // a Secret Service on the bus, which the account record needs

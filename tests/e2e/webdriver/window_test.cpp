@@ -18,20 +18,23 @@ namespace {
 using namespace std::chrono_literals;
 
 int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 // The time of day inside a pause row's text, between `before` and `after`.
-std::optional<int> clockBetween(const std::string& text, const std::string& before, const std::string& after) {
+std::optional<int> clockBetween(const std::string& text, const std::string& before,
+                                const std::string& after) {
   if (!text.starts_with(before) || !text.ends_with(after) || text.size() < before.size() + after.size()) {
     return std::nullopt;
   }
   return minutesOfClock(text.substr(before.size(), text.size() - before.size() - after.size()));
 }
 
-bool isHidden(WindowTest& test, WebDriverClient& driver, const std::string& id) {
-  Result<Json> hidden = driver.execute("return document.getElementById(arguments[0]).hidden;", Json::array({id}));
+bool isHidden(WebDriverClient& driver, const std::string& id) {
+  Result<Json> hidden =
+      driver.execute("return document.getElementById(arguments[0]).hidden;", Json::array({id}));
   return hidden && *hidden == true;
 }
 
@@ -42,8 +45,8 @@ struct App {
   uint64_t window = 0;
 };
 
-std::optional<App> startApp(const std::filesystem::path& binDir, const std::string& name, const std::string& title,
-                            const std::string& display) {
+std::optional<App> startApp(const std::filesystem::path& binDir, const std::string& name,
+                            const std::string& title, const std::string& display) {
   std::filesystem::path exe = binDir / name;
   std::filesystem::create_directories(binDir);
   std::filesystem::copy_file(X_WINDOW_CLIENT, exe, std::filesystem::copy_options::overwrite_existing);
@@ -66,7 +69,8 @@ void workIn(XTestWindows& windows, uint64_t window, std::chrono::milliseconds du
   auto end = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < end) {
     windows.resetIdle();
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
   }
 }
 
@@ -124,7 +128,7 @@ TEST_F(WindowPage, SwitchesAndPauseInEnglishAgreeWithSettingsAndTray) {
   EXPECT_EQ(evaluate("return document.documentElement.lang;"), "en");
   waitForText("#status-text", "Recording off");
   EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — recording off"; })) << trayTooltip();
-  EXPECT_TRUE(isHidden(*this, driver(), "pause-row"));
+  EXPECT_TRUE(isHidden(driver(), "pause-row"));
   EXPECT_EQ(textOf("#apps-empty"), "Turn recording on, and this is where your time will show up.");
 
   ASSERT_TRUE(clickOn("#record-switch"));
@@ -132,7 +136,8 @@ TEST_F(WindowPage, SwitchesAndPauseInEnglishAgreeWithSettingsAndTray) {
   EXPECT_EQ(driver().attribute(*driver().find("#record-switch"), "aria-checked"), "true");
   EXPECT_EQ(settingsFile()["recording"], true);
   EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — recording"; })) << trayTooltip();
-  EXPECT_EQ(textOf("#apps-empty"), "Nothing yet. Work as usual: stretches under 30 seconds are not recorded.");
+  EXPECT_EQ(textOf("#apps-empty"),
+            "Nothing yet. Work as usual: stretches under 30 seconds are not recorded.");
   waitForText("#pause-button", "Pause for an hour");
 
   ASSERT_TRUE(clickOn("#pause-button"));
@@ -146,15 +151,13 @@ TEST_F(WindowPage, SwitchesAndPauseInEnglishAgreeWithSettingsAndTray) {
   // The autostart switch writes and removes the desktop's autostart entry.
   const std::filesystem::path entry = home() / "config" / "autostart" / "app.lumora.desktop";
   ASSERT_TRUE(clickOn("#autostart-switch"));
-  EXPECT_TRUE(eventually([&] {
-    return driver().attribute(*driver().find("#autostart-switch"), "aria-checked") == "true";
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return driver().attribute(*driver().find("#autostart-switch"), "aria-checked") == "true"; }));
   EXPECT_TRUE(std::filesystem::exists(entry));
   EXPECT_NE(readFile(entry).find("--hidden"), std::string::npos) << readFile(entry);
   ASSERT_TRUE(clickOn("#autostart-switch"));
-  EXPECT_TRUE(eventually([&] {
-    return driver().attribute(*driver().find("#autostart-switch"), "aria-checked") == "false";
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return driver().attribute(*driver().find("#autostart-switch"), "aria-checked") == "false"; }));
   EXPECT_FALSE(std::filesystem::exists(entry));
 
   ASSERT_NO_FATAL_FAILURE(screenshots("en"));
@@ -163,7 +166,7 @@ TEST_F(WindowPage, SwitchesAndPauseInEnglishAgreeWithSettingsAndTray) {
   waitForText("#status-text", "Recording off");
   EXPECT_EQ(settingsFile()["recording"], false);
   EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — recording off"; })) << trayTooltip();
-  EXPECT_TRUE(isHidden(*this, driver(), "pause-row"));
+  EXPECT_TRUE(isHidden(driver(), "pause-row"));
 }
 
 TEST_F(WindowPage, RussianPageShowsItsTextsAndPause) {
@@ -190,11 +193,12 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
   settings.recording = true;
   settings.dayStartHour = static_cast<uint32_t>((localMinutesOf(start) / 60 + 12) % 24);
   // An earlier stretch of another application, to compare durations and order with.
-  Segment earlier{.id = "0e2e5e91-" + std::to_string(start - 66 * 60000),
-                  .startMs = start - 66 * 60000,
-                  .endMs = start - 60000,
-                  .app = "Ledger.EXE",
-                  .title = "Accounts"};
+  Segment earlier;
+  earlier.id = "0e2e5e91-" + std::to_string(start - 66 * 60000);
+  earlier.startMs = start - 66 * 60000;
+  earlier.endMs = start - 60000;
+  earlier.app = "Ledger.EXE";
+  earlier.title = "Accounts";
   std::filesystem::create_directories(dataDir() / "days");
   ASSERT_TRUE(appendSegment(dataDir(), earlier));
 
@@ -219,21 +223,25 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
   EXPECT_EQ(textOf("#journal li.live .tag"), "now");
   workIn(*windows, sketch->window, 1s);
   std::vector<Segment> stored;
-  ASSERT_TRUE(eventually([&] {
-    stored = storedSegments();
-    return stored.size() == 2;
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        stored = storedSegments();
+        return stored.size() == 2;
+      },
+      10s));
   const Segment recorded = stored[1];
   EXPECT_EQ(recorded.app, "quillpad");
   EXPECT_GE(recorded.endMs - recorded.startMs, 30000);
   // Within one poll the page shows the stored stretch: name, times and duration.
-  ASSERT_TRUE(eventually([&] { return textOf("#journal li.journal-row:not(.live) .name") == "quillpad"; }, 4s))
+  ASSERT_TRUE(
+      eventually([&] { return textOf("#journal li.journal-row:not(.live) .name") == "quillpad"; }, 4s))
       << textOf("#journal");
   const std::string hint = textOf("#journal li.journal-row:not(.live) .hint");
   const size_t dash = hint.find(" – ");
   ASSERT_NE(dash, std::string::npos) << hint;
   EXPECT_EQ(minutesOfClock(hint.substr(0, dash)), localMinutesOf(recorded.startMs)) << hint;
-  EXPECT_EQ(minutesOfClock(hint.substr(dash + std::string(" – ").size())), localMinutesOf(recorded.endMs)) << hint;
+  EXPECT_EQ(minutesOfClock(hint.substr(dash + std::string(" – ").size())), localMinutesOf(recorded.endMs))
+      << hint;
   EXPECT_EQ(textOf("#journal li.journal-row:not(.live) .time"), "< 1 min");
   EXPECT_EQ(textOf("#apps li[data-label='quillpad'] .time"), "< 1 min");
   EXPECT_EQ(evaluate("return [...document.querySelectorAll('#apps li')].map((row) => row.dataset.label);"),
@@ -255,21 +263,24 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
   workIn(*windows, sketch->window, 32s);
   workIn(*windows, notes->window, 1s);
   Segment sketched;
-  ASSERT_TRUE(eventually([&] {
-    for (const Segment& segment : storedSegments()) {
-      if (segment.app == "sketchpad") sketched = segment;
-    }
-    return !sketched.id.empty();
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const Segment& segment : storedSegments()) {
+          if (segment.app == "sketchpad") sketched = segment;
+        }
+        return !sketched.id.empty();
+      },
+      10s));
   ASSERT_TRUE(eventually([&] { return !textOf("#apps li[data-label='sketchpad']").empty(); }, 5s));
   ASSERT_TRUE(clickOn("#apps li[data-label='sketchpad'] button"));
   EXPECT_TRUE(waitForText("#excluded li .name", "sketchpad"));
-  EXPECT_FALSE(isHidden(*this, driver(), "excluded-block"));
+  EXPECT_FALSE(isHidden(driver(), "excluded-block"));
   EXPECT_EQ(settingsFile()["excluded"], Json::array({"sketchpad"}));
   std::vector<Segment> left = storedSegments();
   EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const Segment& s) { return s.app == "sketchpad"; }));
   Json deleted = syncFile().value("deleted", Json::array());
-  EXPECT_NE(std::find(deleted.begin(), deleted.end(), Json(sketched.id)), deleted.end()) << dumpCompact(deleted);
+  EXPECT_NE(std::find(deleted.begin(), deleted.end(), Json(sketched.id)), deleted.end())
+      << dumpCompact(deleted);
   EXPECT_TRUE(textOf("#apps li[data-label='sketchpad']").empty());
   // While excluded, the application in front is not recorded.
   workIn(*windows, sketch->window, 5s);
@@ -277,10 +288,11 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
 
   // "Bring back" records it again.
   ASSERT_TRUE(clickOn("#excluded li button"));
-  EXPECT_TRUE(eventually([&] { return isHidden(*this, driver(), "excluded-block"); }));
+  EXPECT_TRUE(eventually([&] { return isHidden(driver(), "excluded-block"); }));
   EXPECT_EQ(settingsFile()["excluded"], Json::array());
   windows->resetIdle();
-  EXPECT_TRUE(eventually([&] { return textOf("#journal li.live .name span:first-child") == "sketchpad"; }, 10s))
+  EXPECT_TRUE(
+      eventually([&] { return textOf("#journal li.live .name span:first-child") == "sketchpad"; }, 10s))
       << textOf("#journal");
 
   notes->process.closeInput();
@@ -333,7 +345,7 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   // Cancel drops the link: confirming it on the site afterwards connects nothing.
   ASSERT_TRUE(clickOn("#account-button"));
   waitForText("#account-title", "Lumora account");
-  EXPECT_TRUE(isHidden(*this, driver(), "account-digits"));
+  EXPECT_TRUE(isHidden(driver(), "account-digits"));
   if (firstPage) {
     firstPage->writeInput("confirm\n");
     EXPECT_EQ(firstPage->readLine(1, 30s), "confirmed");
