@@ -2,9 +2,10 @@
 # Memory and CPU of the program idling in the tray under Xvfb with a private session bus and a
 # stand-in notification host, first with the window closed, then with it open.
 # Usage: bench/idle_footprint.sh [BUILD_DIR] [SECONDS_CLOSED] [SECONDS_OPEN] [RECORDING]
-# RECORDING is "off" (the default: the settings of a first start) or "on": recording, with a
-# stand-in application's window in front and a private sound server with one null sink, so that
-# every tick samples the window and asks the sound server what is audible.
+# RECORDING is "first" (the default: a first start, which makes the settings, recording off),
+# "off" (a later start with recording off) or "on": a later start, recording, with a stand-in
+# application's window in front and a private sound server with one null sink, so that every tick
+# samples the window and asks the sound server what is audible.
 # Prints resident memory (VmRSS, its file-backed and anonymous parts, and the proportional set
 # size that counts shared library pages by share) and the share of one core used over each span.
 # LUMORA_SMAPS=1 adds the resident memory per mapped file with the window closed (files of at
@@ -14,15 +15,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 closed=${2:-600}
 open=${3:-60}
-recording=${4:-off}
+recording=${4:-first}
 exe=$build/lumora
 watcher=$build/tests/e2e/shell/sni_stand_in_watcher
 client=$build/tests/e2e/collector/x_window_client
 [[ -x $exe && -x $watcher ]] || { echo "build $exe and $watcher first" >&2; exit 1; }
 case $recording in
-  off) ;;
+  first | off) ;;
   on) [[ -x $client ]] || { echo "build $client first" >&2; exit 1; } ;;
-  *) echo "RECORDING is off or on" >&2; exit 1 ;;
+  *) echo "RECORDING is first, off or on" >&2; exit 1 ;;
 esac
 
 work=$(mktemp -d)
@@ -50,10 +51,13 @@ for _ in $(seq 50); do grep -q ready "$work/watcher.log" 2>/dev/null && break; s
 
 export HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export LANG=C.UTF-8 NO_AT_BRIDGE=1 LUMORA_SITE_URL=http://127.0.0.1:9
-if [[ $recording == on ]]; then
-  mkdir -p "$work/data/app.lumora.desktop" "$work/pulse"
-  printf '{"recording": true, "deviceId": "4d0f7a3e-6b1c-4c5e-9a57-2f9e8b1d0c33"}\n' \
+if [[ $recording != first ]]; then
+  mkdir -p "$work/data/app.lumora.desktop"
+  printf '{"recording": %s, "deviceId": "4d0f7a3e"}\n' "$([[ $recording == on ]] && echo true || echo false)" \
     >"$work/data/app.lumora.desktop/settings.json"
+fi
+if [[ $recording == on ]]; then
+  mkdir -p "$work/pulse"
   printf '%s\n' "load-module module-null-sink sink_name=bench" \
     "load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" >"$work/pulse/default.pa"
   HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse PULSE_RUNTIME_PATH=$work/pulse/runtime \
@@ -106,9 +110,9 @@ if [[ -n ${LUMORA_SMAPS:-} ]]; then
     END {for (n in rss) if (rss[n] >= min) print "  " rss[n] "kB " (n == "" ? "[anonymous]" : n)}' \
     "/proc/$app/smaps" | sort -k1 -rn
 fi
-if [[ $recording == on ]] && ! grep -q '"app"' "$work"/data/app.lumora.desktop/*.json 2>/dev/null &&
-  ! grep -qi "x_window_client" "$work/data/app.lumora.desktop/lumora.log" 2>/dev/null; then
-  echo "warning: nothing shows that the stand-in's window was sampled" >&2
+# The sound server's client is loaded by the first question about a sampled application.
+if [[ $recording == on ]] && ! grep -q libpulse "/proc/$app/maps"; then
+  echo "warning: the stand-in's window was not sampled" >&2
 fi
 "$exe" >/dev/null 2>&1  # a second start shows the first one's window
 sleep 5

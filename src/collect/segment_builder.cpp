@@ -196,7 +196,8 @@ std::optional<Segment> finishCurrent(SharedState& shared, std::optional<int64_t>
   if (end - segment.startMs < kMinSegmentMs) {
     // A sync cycle that began during the stretch sent it while it was in progress; the account
     // must not keep what this computer does not.
-    bool sent = shared.sync.sent.contains(segment.id) || (shared.account && shared.syncedAtMs >= segment.startMs);
+    bool sent =
+        shared.sync.sent.contains(segment.id) || (shared.account && shared.syncedAtMs >= segment.startMs);
     if (sent) queueDeletion(shared, segment.id);
     return std::nullopt;
   }

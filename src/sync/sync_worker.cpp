@@ -51,9 +51,8 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
   // keep, the account must lose it as this computer did.
   if (inProgress && (!shared.current || shared.current->id != inProgress->id)) {
     std::vector<Segment> day = readDayFile(shared.dataDir, dayFileName(inProgress->startMs));
-    if (std::none_of(day.begin(), day.end(), [&](const Segment& kept) { return kept.id == inProgress->id; })) {
-      queueDeletion(shared, inProgress->id);
-    }
+    auto kept = [&](const Segment& stored) { return stored.id == inProgress->id; };
+    if (std::none_of(day.begin(), day.end(), kept)) queueDeletion(shared, inProgress->id);
   }
   saveSync(shared);
   shared.syncedAtMs = t;

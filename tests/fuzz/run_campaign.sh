@@ -2,14 +2,19 @@
 # The long form of the fuzz runs: every fuzz target of a LUMORA_FUZZ build for SECONDS each, JOBS
 # at a time, each from a scratch copy of its seed corpus. Findings (crash-*, leak-*, timeout-*)
 # stay in OUT/<target>/; the summary lists each target's executions and coverage.
-#   tests/fuzz/run_campaign.sh [BUILD_DIR] [SECONDS] [JOBS] [OUT]
+#   tests/fuzz/run_campaign.sh [BUILD_DIR] [SECONDS] [JOBS] [OUT] [TARGET...]
+# With TARGET names (without "fuzz_"), only those run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build-fuzz}" && pwd)
 seconds=${2:-600}
 jobs=${3:-12}
 out=${4:-$(mktemp -d /tmp/lumora-fuzz.XXXXXX)}
+shift $(($# < 4 ? $# : 4))
+only=("$@")
 mkdir -p "$out"
+# Undefined behaviour is a finding like a crash, not a line in the log.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 run_one() {
   local program=$1 seconds=$2 out=$3 top=$4
@@ -27,7 +32,12 @@ run_one() {
 }
 export -f run_one
 
-find "$build/tests/fuzz" -type f -name 'fuzz_*' -perm -u+x | sort |
+programs=$(find "$build/tests/fuzz" -type f -name 'fuzz_*' -perm -u+x | sort)
+if ((${#only[@]})); then
+  programs=$(for name in "${only[@]}"; do grep "/fuzz_$name\$" <<<"$programs"; done)
+fi
+rm -f "$out"/*.log "$out"/*.status
+echo "$programs" |
   xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$out" "$top"
 
 failed=0

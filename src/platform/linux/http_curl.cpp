@@ -131,7 +131,8 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
-  if (code == CURLE_ABORTED_BY_CALLBACK && sends > 1) return failure("the connection closed before a reply arrived");
+  if (code == CURLE_ABORTED_BY_CALLBACK && sends > 1)
+    return failure("the connection closed before a reply arrived");
   if (code != CURLE_OK) {
     std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     return failure(text);

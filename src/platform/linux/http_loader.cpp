@@ -12,8 +12,9 @@ constexpr char kModuleFile[] = "lumora-http.so";
 
 const HttpModuleApi* httpModule() {
   // A function-local static is made once even when several threads ask at the same moment.
-  static const HttpModuleApi* const api = [] () -> const HttpModuleApi* {
-    auto entry = reinterpret_cast<const HttpModuleApi* (*)()>(loadModuleEntry(kModuleFile, "lumora_http_module_api"));
+  static const HttpModuleApi* const api = []() -> const HttpModuleApi* {
+    auto entry =
+        reinterpret_cast<const HttpModuleApi* (*)()>(loadModuleEntry(kModuleFile, "lumora_http_module_api"));
     return entry != nullptr ? entry() : nullptr;
   }();
   return api;

@@ -147,6 +147,7 @@ const KeyringModuleApi api = {lookupSecret, keyItemExists, storeSecret};
 }  // namespace
 }  // namespace lumora
 
-extern "C" __attribute__((visibility("default"))) const lumora::KeyringModuleApi* lumora_keyring_module_api() {
+extern "C" __attribute__((visibility("default"))) const lumora::KeyringModuleApi*
+lumora_keyring_module_api() {
   return &lumora::api;
 }

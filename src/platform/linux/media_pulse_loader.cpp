@@ -19,8 +19,8 @@ class DeferredAudioMeters final : public AudioMeterSource {
  public:
   std::vector<AudioStream> streams() override {
     std::call_once(opened_, [this] {
-      auto entry =
-          reinterpret_cast<const MediaModuleApi* (*)()>(loadModuleEntry(kModuleFile, "lumora_media_module_api"));
+      auto entry = reinterpret_cast<const MediaModuleApi* (*)()>(
+          loadModuleEntry(kModuleFile, "lumora_media_module_api"));
       if (entry != nullptr) meters_ = entry()->openAudioMeters();
     });
     return meters_ ? meters_->streams() : std::vector<AudioStream>{};

@@ -24,8 +24,8 @@ constexpr char kModuleFile[] = "lumora-keyring.so";
 
 const KeyringModuleApi* keyring() {
   static const KeyringModuleApi* const api = []() -> const KeyringModuleApi* {
-    auto entry =
-        reinterpret_cast<const KeyringModuleApi* (*)()>(loadModuleEntry(kModuleFile, "lumora_keyring_module_api"));
+    auto entry = reinterpret_cast<const KeyringModuleApi* (*)()>(
+        loadModuleEntry(kModuleFile, "lumora_keyring_module_api"));
     return entry != nullptr ? entry() : nullptr;
   }();
   return api;
@@ -107,8 +107,9 @@ std::optional<std::string> unprotectForUser(std::string_view sealed) {
   Result<std::vector<uint8_t>> key = existingKey();
   if (!key) return std::nullopt;
   std::span<const uint8_t> bytes = bytesOf(sealed);
-  std::optional<std::vector<uint8_t>> plain = aesGcmOpen(*key, bytes.subspan(kMagic.size(), kGcmNonceBytes),
-                                                         bytes.subspan(kMagic.size() + kGcmNonceBytes), bytesOf(kMagic));
+  std::optional<std::vector<uint8_t>> plain =
+      aesGcmOpen(*key, bytes.subspan(kMagic.size(), kGcmNonceBytes),
+                 bytes.subspan(kMagic.size() + kGcmNonceBytes), bytesOf(kMagic));
   if (!plain) return std::nullopt;
   return std::string(plain->begin(), plain->end());
 }

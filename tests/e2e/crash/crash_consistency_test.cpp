@@ -93,7 +93,8 @@ void work(XTestWindows& windows, std::chrono::milliseconds duration) {
   auto end = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < end) {
     windows.resetIdle();
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
   }
 }
 
@@ -130,7 +131,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
   for (const Segment& segment : yesterday) sync.sent[segment.id] = segment.endMs;
   sync.deleted = {"c0ffee00-1"};
   ASSERT_TRUE(saveSyncState(dataDir / "sync.json", sync));
-  const std::string yesterdayText = readFile(dataDir / "days" / (dayFileName(yesterday.front().startMs) + ".json"));
+  const std::string yesterdayText =
+      readFile(dataDir / "days" / (dayFileName(yesterday.front().startMs) + ".json"));
 
   std::set<std::string> stored = inspect(dataDir, configDir).segmentIds;
   ASSERT_EQ(stored.size(), today.size() + yesterday.size());
@@ -145,7 +147,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
   SCOPED_TRACE("seed " + std::to_string(seed));
   const int kills = killCount();
   const int longEvery = std::max(18, kills / 20);  // lives long enough to finish a segment
-  int temporaries = 0, appendsSeen = 0;
+  int temporaries = 0, appendsSeen = 0, clicks = 0;
 
   for (int round = 0; round < kills; ++round) {
     const bool longLife = round % longEvery == longEvery / 2;
@@ -183,12 +185,13 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
       const auto killAt = started + std::chrono::milliseconds(random() % 2500);
       std::optional<std::string> item;
       while (std::chrono::steady_clock::now() < killAt) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
         if (!item) {
           item = rig->nextItem(std::max(left, 1ms));
           continue;
         }
-        rig->clickMenu(*item, random() % 3 ? "Record" : "Pause for an hour");
+        if (rig->clickMenu(*item, random() % 3 ? "Record" : "Pause for an hour")) ++clicks;
       }
     }
     ASSERT_TRUE(program->running()) << "round " << round << ": " << readFile(rig->outputPath());
@@ -204,6 +207,11 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
     stored = after.segmentIds;
     ASSERT_EQ(readFile(dataDir / "days" / (dayFileName(yesterday.front().startMs) + ".json")), yesterdayText);
     if (HasFailure()) break;
+    if ((round + 1) % 50 == 0) {
+      std::printf("after %d kills: %zu segments stored, %d appends seen, all files read\n", round + 1,
+                  stored.size(), appendsSeen);
+      std::fflush(stdout);
+    }
   }
 
   // A start after the last kill records as before and ends cleanly.
@@ -228,7 +236,10 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
   RecordProperty("kills", kills);
   RecordProperty("appends_seen_before_a_kill", appendsSeen);
   RecordProperty("leftover_temporaries", temporaries);
-  std::printf("kills=%d appends-seen=%d leftover-temporaries=%d\n", kills, appendsSeen, temporaries);
+  RecordProperty("menu_clicks", clicks);
+  EXPECT_GT(clicks, kills) << "the settings were hardly changed";
+  std::printf("kills=%d appends-seen=%d menu-clicks=%d leftover-temporaries=%d\n", kills, appendsSeen, clicks,
+              temporaries);
 }
 
 }  // namespace

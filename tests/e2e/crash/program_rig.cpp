@@ -66,7 +66,8 @@ ProgramRig::~ProgramRig() {
 uint64_t ProgramRig::showApp(const std::string& exe, const std::string& title, uint32_t* pid) {
   std::filesystem::path path = home() / "bin" / exe;
   std::error_code ignored;
-  std::filesystem::copy_file(X_WINDOW_CLIENT, path, std::filesystem::copy_options::overwrite_existing, ignored);
+  std::filesystem::copy_file(X_WINDOW_CLIENT, path, std::filesystem::copy_options::overwrite_existing,
+                             ignored);
   SpawnOptions options;
   options.argv = {path.string(), title};
   options.environment = environmentWith({{"DISPLAY", xvfb_->display()}});
@@ -112,7 +113,8 @@ std::optional<Process> ProgramRig::launch(const std::map<std::string, std::optio
 std::optional<std::string> ProgramRig::nextItem(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     std::optional<std::string> line = watcher_->readLine(1, std::max(left, 1ms));
     if (!line) return std::nullopt;
     constexpr std::string_view kItem = "RegisterStatusNotifierItem ";
@@ -147,9 +149,10 @@ bool ProgramRig::clickMenu(const std::string& service, const std::string& label)
   g_variant_unref(layout);
   g_variant_unref(reply);
   if (found < 0) return false;
-  reply = g_dbus_connection_call_sync(connection, service.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
-                                      g_variant_new("(isvu)", found, "clicked", g_variant_new_int32(0), 0u),
-                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  reply =
+      g_dbus_connection_call_sync(connection, service.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                  g_variant_new("(isvu)", found, "clicked", g_variant_new_int32(0), 0u),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (!reply) return false;
   g_variant_unref(reply);
   return true;

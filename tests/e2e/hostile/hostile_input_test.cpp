@@ -29,7 +29,8 @@ void work(XTestWindows& windows, std::chrono::milliseconds duration) {
   auto end = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < end) {
     windows.resetIdle();
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
   }
 }
 
@@ -108,7 +109,11 @@ TEST(HostileInput, HostileTitlesNamesAndFilesAreRecordedAsTextAndNothingStoredIs
   EXPECT_EQ((*segments)[2].app, oddExe);
   EXPECT_EQ((*segments)[2].title, markupStored);
   EXPECT_EQ((*segments)[3].app, "chromium");
-  EXPECT_EQ((*segments)[3].title.size(), huge.size());
+  // A title that long is cut, on a character boundary, rather than stored whole.
+  const std::string& cut = (*segments)[3].title;
+  EXPECT_FALSE(cut.empty());
+  EXPECT_LE(cut.size(), 65536u);
+  EXPECT_TRUE(huge.starts_with(cut));
 
   EXPECT_TRUE(fs::is_directory(yesterday));
   EXPECT_EQ(readFile(yesterday / "note.txt"), "not a day file");

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!json) return 0;
   std::optional<lumora::Account> account = lumora::accountFromJson(*json);
   if (!account) return 0;
-  std::optional<lumora::Json> again = lumora::parseJsonStrict(lumora::dumpCompact(lumora::accountToJson(*account)));
+  std::optional<lumora::Json> again =
+      lumora::parseJsonStrict(lumora::dumpCompact(lumora::accountToJson(*account)));
   if (!again || lumora::accountFromJson(*again) != account) std::abort();
   return 0;
 }

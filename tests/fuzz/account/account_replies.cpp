@@ -9,11 +9,12 @@
 // Whatever the replies, the first transport failure ends the exchange, a stored account is the
 // one in memory, and a connected account has a usable key and a backend URL without a
 // trailing "/".
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "account/account_upkeep.h"
 #include "account/connect_flow.h"
@@ -29,8 +30,9 @@ using lumora::fuzz::network;
 
 constexpr int64_t kNowMs = 1700000000000;
 
-const lumora::Account kAccount{"http://127.0.0.1:1",  "anon",    "user-1", "ann@example.com",
-                               "access", "refresh", kNowMs + 1000, std::string(44, 'A')};
+const lumora::Account kAccount{
+    "http://127.0.0.1:1", "anon", "user-1", "ann@example.com", "access", "refresh", kNowMs + 1000,
+    std::string(44, 'A')};
 
 // A folder of this process's own, removed again when the fuzzer exits.
 struct ScratchDir {
@@ -63,11 +65,13 @@ void renewal(std::string_view replies) {
   if (network().requests.size() != 1) std::abort();
   switch (result.status) {
     case lumora::RefreshStatus::kRenewed:
-      if (shared.account != result.account || lumora::loadAccount(accountPath()) != result.account) std::abort();
+      if (shared.account != result.account || lumora::loadAccount(accountPath()) != result.account)
+        std::abort();
       if (result.account.url != kAccount.url || result.account.key != kAccount.key) std::abort();
       break;
     case lumora::RefreshStatus::kFailed:
-      if (shared.account != kAccount || std::filesystem::exists(accountPath()) || result.error.empty()) std::abort();
+      if (shared.account != kAccount || std::filesystem::exists(accountPath()) || result.error.empty())
+        std::abort();
       break;
     default:
       std::abort();
@@ -77,7 +81,8 @@ void renewal(std::string_view replies) {
 void heartbeat(std::string_view replies) {
   lumora::fuzz::scriptReplies(replies);
   const lumora::Result<lumora::HttpResponse> reply = network().replies.front();
-  lumora::Result<bool> revoked = lumora::sendHeartbeat(kAccount, "1a2b3c4d", std::nullopt, std::nullopt, kNowMs);
+  lumora::Result<bool> revoked =
+      lumora::sendHeartbeat(kAccount, "1a2b3c4d", std::nullopt, std::nullopt, kNowMs);
   if (network().requests.size() != 1) std::abort();
   if (!reply) {
     if (revoked) std::abort();
@@ -93,9 +98,9 @@ void heartbeat(std::string_view replies) {
 void connectPoll(std::string_view replies) {
   static const lumora::PendingLink link{std::string(32, 'c'), std::string(43, 's'), "0042", kNowMs};
   static const std::vector<uint8_t> dataKey(32, 0x11);
-  static const std::string wrapped = lumora::encryptField(*lumora::linkWrappingKey(link.secret, link.code),
-                                                          lumora::base64Encode(dataKey),
-                                                          lumora::wrappedKeyAssociatedData(link.code));
+  static const std::string wrapped =
+      lumora::encryptField(*lumora::linkWrappingKey(link.secret, link.code), lumora::base64Encode(dataKey),
+                           lumora::wrappedKeyAssociatedData(link.code));
   std::string script(replies);
   if (std::size_t at = script.find("@wrapped@"); at != std::string::npos) script.replace(at, 9, wrapped);
   lumora::fuzz::scriptReplies(script);

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lumora::isValidUtf8(plaintext) ? opened != plaintext : opened.has_value()) std::abort();
   if (lumora::decryptField(kKey, sealed, lumora::activityAssociatedData("1a2b3c4d-1700000000000", "site")))
     std::abort();
-  if (lumora::decryptField(kKey, std::string_view(sealed).substr(0, position % sealed.size()), ad)) std::abort();
+  if (lumora::decryptField(kKey, std::string_view(sealed).substr(0, position % sealed.size()), ad))
+    std::abort();
   std::string changed = sealed;
   changed[position % changed.size()] = replacement;
   if (changed != sealed && lumora::decryptField(kKey, changed, ad)) std::abort();

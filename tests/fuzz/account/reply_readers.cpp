@@ -10,7 +10,8 @@
 #include "fuzz/common/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const lumora::Result<lumora::HttpResponse> outcome = lumora::fuzz::replyOf(lumora::fuzz::textOf(data, size));
+  const lumora::Result<lumora::HttpResponse> outcome =
+      lumora::fuzz::replyOf(lumora::fuzz::textOf(data, size));
   const lumora::Result<lumora::Reply> reply = lumora::readReply(outcome);
   const lumora::Result<lumora::Json> got = lumora::readGetReply(outcome);
   const lumora::Result<lumora::Json> sent = lumora::readSendReply(outcome);

@@ -1,13 +1,14 @@
 // The relay's standard input: any bytes a browser (or anything else) may write. The relay must
 // stop at the end of the input or at a frame announced too long, skip frames that are not valid
 // messages, and leave the state file holding exactly the last valid message it read.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "browser/native_host.h"
 #include "fuzz/common/fuzz_input.h"

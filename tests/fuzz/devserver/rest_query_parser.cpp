@@ -112,7 +112,8 @@ bool same(const RestQuery& a, const RestQuery& b) {
       a.onConflict != b.onConflict || a.order.size() != b.order.size())
     return false;
   for (std::size_t i = 0; i < a.order.size(); ++i) {
-    if (a.order[i].column != b.order[i].column || a.order[i].descending != b.order[i].descending) return false;
+    if (a.order[i].column != b.order[i].column || a.order[i].descending != b.order[i].descending)
+      return false;
   }
   for (std::size_t i = 0; i < a.filters.size(); ++i) {
     if (a.filters[i].index() != b.filters[i].index()) return false;

@@ -5,7 +5,8 @@
 // - 3: the other devices' activity that watching time must leave alone;
 // - 4: the sessions of a goal, extended or created for one segment;
 // - 5: the smart timer check;
-// - 6: the site's recognition answers.
+// - 6: the site's recognition answers;
+// - 7: the replies to marking queued deletions deleted.
 // Inside a body, a string "@seal:<text>" in a member the program decrypts stands for <text>
 // encrypted for that row and member, "@other:<text>" for a text encrypted for another row or
 // member: such a value must never come through. Whatever arrives, what the cycle keeps in
@@ -19,6 +20,7 @@
 #include "fuzz/common/fuzz_input.h"
 #include "fuzz/common/scripted_network.h"
 #include "store/records.h"
+#include "sync/activity_upload.h"
 #include "sync/goals_rules.h"
 #include "sync/recognition.h"
 #include "sync/sessions.h"
@@ -32,8 +34,9 @@ using lumora::Json;
 constexpr int64_t kNowMs = 1700000000000;
 constexpr std::string_view kMisplaced = "\x7f misplaced";
 const std::vector<uint8_t> kKey(32, 0x33);
-const lumora::Account kAccount{"http://127.0.0.1:1", "anon", "user-1", "ann@example.com",
-                               "access", "refresh", kNowMs + 3600000, std::string(44, 'A')};
+const lumora::Account kAccount{
+    "http://127.0.0.1:1", "anon", "user-1", "ann@example.com", "access", "refresh", kNowMs + 3600000,
+    std::string(44, 'A')};
 
 // The associated data under which the reader opens `member` of a row with `id`, or nothing for
 // members it reads in clear.
@@ -111,9 +114,10 @@ lumora::Segment watchingSegment() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const int reader = data[0] % 7;
+  const int reader = data[0] % 8;
   lumora::fuzz::scriptReplies(sealedReplies(reader, lumora::fuzz::textOf(data + 1, size - 1)));
-  lumora::SyncContext context{kAccount, kKey, "1a2b3c4d", kNowMs, lumora::HttpRequest::Connection::kReuse, nullptr};
+  lumora::SyncContext context{kAccount, kKey, "1a2b3c4d", kNowMs, lumora::HttpRequest::Connection::kReuse,
+                              nullptr};
 
   switch (reader) {
     case 0:
@@ -144,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lumora::Segment segment = watchingSegment();
       segment.app = "code";
       segment.site.reset();
-      (void)lumora::updateSessions(context, segment, "goal-1", {lumora::Goal{"goal-1", "Study", "#fff", {}}}, {},
-                                   sync);
+      (void)lumora::updateSessions(context, segment, "goal-1", {lumora::Goal{"goal-1", "Study", "#fff", {}}},
+                                   {}, sync);
       checkKept(sync);
       break;
     }
@@ -154,11 +158,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (timer && *timer && !lumora::isValidUtf8((*timer)->goalId)) std::abort();
       break;
     }
-    default: {
+    case 6: {
       lumora::SyncState sync;
       std::vector<lumora::RecognitionItem> items{{"page:Lecture", watchingSegment(), "goal-1"},
                                                  {"channel:Python", watchingSegment(), std::nullopt}};
       lumora::storeAnswers(firstBody(), items, sync.guesses, kNowMs);
+      checkKept(sync);
+      break;
+    }
+    default: {
+      // A deletion leaves the queue (every copy of it) and "sent" only once the backend took it;
+      // the queue stays in order, and a failure keeps the rest for the next cycle.
+      lumora::SyncState sync;
+      sync.deleted = {"d-1", "d-2", "d-1", "d-3"};
+      sync.sent = {{"d-1", 1}, {"d-2", 2}, {"d-4", 4}};
+      const bool done = lumora::sendDeletions(context, sync).has_value();
+      if (done != sync.deleted.empty()) std::abort();
+      const std::vector<std::string> left = sync.deleted;
+      std::vector<std::string> expected = {"d-1", "d-2", "d-1", "d-3"};
+      std::erase_if(expected,
+                    [&](const std::string& id) { return std::ranges::find(left, id) == left.end(); });
+      if (expected != left || !sync.sent.contains("d-4")) std::abort();
+      for (const auto& [id, ms] : sync.sent) {
+        if (id != "d-4" && std::ranges::find(left, id) == left.end()) std::abort();
+      }
       checkKept(sync);
     }
   }

@@ -26,7 +26,7 @@ namespace lumora::testing {
 namespace {
 
 constexpr int64_t kStartMs = 1767200000000;  // 2025-12-31T16:53:20Z
-constexpr int kTicks = 600;                   // twenty minutes of recording
+constexpr int kTicks = 600;                  // twenty minutes of recording
 
 TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentState) {
   ScopedTimeZone zone("UTC");
@@ -59,7 +59,9 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
   collector.now = [&] { return wallMs.load(); };
   collector.ownName = "lumora";
   ChannelCache channels(scene.server.siteUrl() + "/oembed");
-  collector.channelFor = [&](std::string_view videoId, int64_t nowMs) { return channels.channelFor(videoId, nowMs); };
+  collector.channelFor = [&](std::string_view videoId, int64_t nowMs) {
+    return channels.channelFor(videoId, nowMs);
+  };
 
   std::atomic<bool> collecting{true};
   std::atomic<int> pageRounds{0};
@@ -168,8 +170,8 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
     (row.value("deleted_at", Json()).is_null() ? live : gone).insert(row["id"].get<std::string>());
   }
   for (const std::string& id : live) {
-    EXPECT_TRUE(storedIds.contains(id)) << "on the backend but not stored: " << id
-                                        << (deletedIds.contains(id) ? " (deleted here)" : "");
+    EXPECT_TRUE(storedIds.contains(id))
+        << "on the backend but not stored: " << id << (deletedIds.contains(id) ? " (deleted here)" : "");
   }
   for (const std::string& id : storedIds) EXPECT_TRUE(live.contains(id)) << "stored but not uploaded: " << id;
   // Deleted there: what the page deleted, and stretches sent while in progress that ended too

@@ -25,7 +25,8 @@ TEST(HostileGoalNames, ReachTheStateViewAsTheSameText) {
   const std::vector<Case> cases = {
       {"<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},
       {"</script><script>alert('x')</script>", "</script><script>alert('x')</script>"},
-      {"\u202Etxt.exe\u200F ‏עברית‎ \u2067x\u2069", "\u202Etxt.exe\u200F ‏עברית‎ \u2067x\u2069"},
+      {"\u202Etxt.exe\u200F ‏עברית‎ \u2067x\u2069",
+       "\u202Etxt.exe\u200F ‏עברית‎ \u2067x\u2069"},
       {std::string(1 << 20, 'g'), std::string(1 << 20, 'g')},
       {"bad \xff\xfe end \xc3", std::nullopt},
   };

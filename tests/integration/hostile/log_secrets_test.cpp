@@ -85,8 +85,8 @@ TEST(LogSecrets, NoTokenKeyOrSecretReachesTheLogWhateverTheServicesAnswer) {
 
   // Every way a request can fail, on every service the worker calls, with bodies that quote
   // the tokens in use; sessions expire on the way so that renewals fail too.
-  std::vector<std::string> paths = {"/rest/v1/activity", "/rest/v1/goals", "/rest/v1/sessions",
-                                    "/rest/v1/devices",  "/auth/v1/token", "/api/recognize",
+  std::vector<std::string> paths = {"/rest/v1/activity",      "/rest/v1/goals", "/rest/v1/sessions",
+                                    "/rest/v1/devices",       "/auth/v1/token", "/api/recognize",
                                     "/rest/v1/activity_rules"};
   std::vector<FaultKind> kinds = {FaultKind::kStatus, FaultKind::kNotJson, FaultKind::kDrop};
   int round = 0;
@@ -138,7 +138,8 @@ TEST(LogSecrets, NoTokenKeyOrSecretReachesTheLogWhateverTheServicesAnswer) {
     if (secret.size() < 8) continue;
     EXPECT_EQ(log.find(secret), std::string::npos) << "leaked: " << secret.substr(0, 12) << "…";
     // A prefix long enough to be of use gives a token away as well.
-    EXPECT_EQ(log.find(secret.substr(0, 24)), std::string::npos) << "leaked prefix of " << secret.substr(0, 12);
+    EXPECT_EQ(log.find(secret.substr(0, 24)), std::string::npos)
+        << "leaked prefix of " << secret.substr(0, 12);
   }
   setLogPath({});
 }

@@ -86,7 +86,8 @@ class FullDisk : public ::testing::Test {
     fs::path filler = mountPoint / "filler";
     std::string block(4096, 'x');
     FILE* file = std::fopen(filler.c_str(), "ab");
-    while (file && std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0) {
+    while (file && std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
+           std::fflush(file) == 0) {
     }
     // Smaller writes take the last partial block.
     while (file && std::fwrite("x", 1, 1, file) == 1 && std::fflush(file) == 0) {

@@ -1,0 +1,67 @@
+// A segment in progress is uploaded by every sync cycle, however short it still is. When it then
+// ends too short to keep, the account must lose it as this computer does.
+
+#include <gtest/gtest.h>
+
+#include "collect/segment_builder.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+constexpr int64_t kStartMs = 1718000000000;
+
+class ShortSegmentSent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MutexLock lock(shared.mutex);
+    shared.dataDir = dir.path();
+    shared.syncPath = dir.path() / "sync.json";
+    shared.current = Segment{.id = "0a1b2c3d-" + std::to_string(kStartMs),
+                             .startMs = kStartMs,
+                             .endMs = kStartMs + 20000,
+                             .app = "writer",
+                             .title = "Draft"};
+  }
+
+  testing::TempDir dir;
+  SharedState shared;
+};
+
+TEST_F(ShortSegmentSent, IsQueuedForDeletionWhenACycleMayHaveSentIt) {
+  struct Case {
+    const char* what;
+    bool connected;
+    int64_t syncedAtMs;
+    bool inSent;
+    bool queued;
+  };
+  const std::vector<Case> cases = {
+      {"a cycle began during the stretch", true, kStartMs + 5000, false, true},
+      {"its upload is remembered", true, kStartMs - 90000, true, true},
+      {"the last cycle ran before it began", true, kStartMs - 1000, false, false},
+      {"no account", false, kStartMs + 5000, false, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    MutexLock lock(shared.mutex);
+    shared.sync = {};
+    shared.account = c.connected ? std::optional<Account>(Account{.userId = "u"}) : std::nullopt;
+    shared.syncedAtMs = c.syncedAtMs;
+    if (c.inSent) shared.sync.sent[shared.current->id] = kStartMs + 10000;
+    const std::string id = shared.current->id;
+    EXPECT_FALSE(finishCurrent(shared)) << c.what;
+    EXPECT_EQ(shared.sync.deleted == std::vector<std::string>{id}, c.queued) << c.what;
+  }
+}
+
+TEST_F(ShortSegmentSent, AKeptSegmentIsNotDeleted) {
+  MutexLock lock(shared.mutex);
+  shared.account = Account{.userId = "u"};
+  shared.syncedAtMs = kStartMs + 5000;
+  EXPECT_TRUE(finishCurrent(shared, kStartMs + 45000));
+  EXPECT_TRUE(shared.sync.deleted.empty());
+}
+
+}  // namespace
+}  // namespace lumora

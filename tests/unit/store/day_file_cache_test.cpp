@@ -1,0 +1,54 @@
+// Day files are kept parsed between reads. A file rewritten within one tick of the file
+// system's clock can keep the same time and size; what this process wrote must still be read.
+
+#include <gtest/gtest.h>
+
+#include "store/day_files.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+Segment segment(const std::string& app) {
+  Segment s;
+  s.startMs = 1718000000000;
+  s.endMs = s.startMs + 40000;
+  s.id = "0a1b2c3d-" + std::to_string(s.startMs);
+  s.app = app;
+  s.title = "same length";
+  return s;
+}
+
+TEST(DayFileCache, ARewriteWithTheSameTimeAndSizeIsReadAgain) {
+  testing::ScopedTimeZone zone("UTC");
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "days");
+  const std::string date = dayFileName(segment("a").startMs);
+  const fs::path path = dir.path() / "days" / (date + ".json");
+
+  ASSERT_TRUE(writeDayFile(dir.path(), date, {segment("alpha")}));
+  const fs::file_time_type stamp = fs::last_write_time(path);
+  ASSERT_EQ(readDayFile(dir.path(), date).at(0).app, "alpha");  // now kept parsed
+
+  ASSERT_TRUE(writeDayFile(dir.path(), date, {segment("omega")}));
+  fs::last_write_time(path, stamp);  // as when both writes fall within one clock tick
+  ASSERT_EQ(fs::file_size(path), testing::readFile(path).size());
+  std::vector<Segment> read = readDayFile(dir.path(), date);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].app, "omega");
+
+  // An append on top of it keeps what the rewrite stored.
+  Segment later = segment("later");
+  later.startMs += 60000;
+  later.endMs += 60000;
+  later.id = "0a1b2c3d-" + std::to_string(later.startMs);
+  ASSERT_TRUE(appendSegment(dir.path(), later));
+  read = readDayFile(dir.path(), date);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].app, "omega");
+}
+
+}  // namespace
+}  // namespace lumora
