@@ -19,6 +19,16 @@ TEST(Text, TrimUsesTheWhiteSpaceProperty) {
   EXPECT_EQ(trimWhiteSpace("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");
 }
 
+TEST(Text, AsciiTextGetsTheSameAnswersAsTheUnicodeRules) {
+  // Plain ASCII takes a short path; text with any other character goes through ICU.
+  for (int c = 0; c < 128; ++c) {
+    std::string ascii = std::string(1, static_cast<char>(c)) + "e";
+    std::string unicode = std::string(1, static_cast<char>(c)) + "\xC3\xA9";  // é
+    EXPECT_EQ(trimWhiteSpace(ascii).size() == 1, trimWhiteSpace(unicode).size() == 2) << c;
+    EXPECT_EQ(toLowerUnicode(ascii).substr(0, 1), toLowerUnicode(unicode).substr(0, 1)) << c;
+  }
+}
+
 TEST(Text, CharacterClassesAndCounts) {
   EXPECT_TRUE(isAlphabetic(U'я'));
   EXPECT_FALSE(isAlphabetic(U'7'));
