@@ -11,6 +11,7 @@
 namespace lumora {
 namespace {
 
+// Arguments: 1 serialises the view as the bridge does, 0 only builds it.
 void BM_BuildViewLongDay(benchmark::State& state) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "days");
@@ -33,15 +34,19 @@ void BM_BuildViewLongDay(benchmark::State& state) {
   shared.current = segments.back();
   shared.current->id = "live";
   std::size_t bytes = 0;
+  bool serialise = state.range(0) == 1;
   for (auto _ : state) {
     Json view = buildView(shared, hooks, now);
-    std::string text = dumpCompact(view);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
+    if (serialise) {
+      std::string text = dumpCompact(view);
+      bytes = text.size();
+      benchmark::DoNotOptimize(text);
+    }
+    benchmark::DoNotOptimize(view);
   }
   state.counters["view_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_BuildViewLongDay)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildViewLongDay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumora

@@ -47,6 +47,26 @@ TEST(JsonWriters, InvalidUtf8IsReplacedInsteadOfThrowing) {
   EXPECT_EQ(dumpCompact(value), "{\"name\":\"ab\xEF\xBF\xBD" "c\"}");
 }
 
+TEST(JsonWriters, CompactOutputIsExactlyTheLibrarys) {
+  // The compact writer copies plain texts whole and must agree with the library byte for byte on
+  // everything else: escapes, control characters, broken UTF-8, numbers of every kind.
+  const char* texts[] = {
+      "", "plain", "quote \" and backslash \\", "tab\tnew\nline\r\b\f", "\x01\x1f\x7f",
+      "я😀ü", "\xff", "a\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xE0\x80\xAF",
+      "\xF0\x8F\xBF\xBF", "ok\xF4\x8F\xBF\xBF", "</script>", "\xE2\x80\xAE rtl",
+  };
+  Json doc = Json::object();
+  Json list = Json::array();
+  for (const char* text : texts) {
+    list.push_back(text);
+    doc[text] = text;
+  }
+  doc["list"] = list;
+  doc["numbers"] = Json::array({0, -1, INT64_MIN, INT64_MAX, UINT64_MAX, 1.5, -0.0, 1e300, 3.0});
+  doc["flags"] = Json::array({true, false, nullptr, Json::object(), Json::array()});
+  EXPECT_EQ(dumpCompact(doc), doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
 TEST(JsonMembers, IntegersMustBeIntegersInRange) {
   auto json = parseJsonStrict(R"({"i":5,"f":5.0,"neg":-1,"big":4294967296,"huge":18446744073709551615,"s":"5"})");
   ASSERT_TRUE(json);
