@@ -9,6 +9,7 @@
 #include "platform/media.h"
 #include "platform/protect.h"
 #include "support/temp_dir.h"
+#include "util/crypto.h"
 
 namespace lumora {
 namespace {
@@ -41,7 +42,15 @@ TEST(DeferredLibraries, EachClientLibraryArrivesWithTheFirstUseOfItsFeature) {
     const char* library;
     std::function<void()> use;
   };
+  // libcrypto first: the HTTP client brings it along too.
   const Case cases[] = {
+      {"libcrypto",
+       [] {
+         // Ids and random bytes come from the kernel; only digests, keys and sealing need the library.
+         EXPECT_EQ(newUuidV4().size(), 36u);
+         EXPECT_FALSE(isMapped("libcrypto"));
+         EXPECT_EQ(sha256(std::string_view("abc"))[0], 0xba);
+       }},
       {"libcurl",
        [] {
          // Nothing listens on the discard port of this computer.
