@@ -1,5 +1,8 @@
 #include "x_test_windows.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -97,6 +100,32 @@ void XTestWindows::focus(uint64_t window) {
 void XTestWindows::resetIdle() {
   XResetScreenSaver(asDisplay(display_));
   XSync(asDisplay(display_), False);
+}
+
+std::optional<TestApp> startTestApp(const std::filesystem::path& windowClient, const std::filesystem::path& binDir,
+                                    const std::string& name, const std::string& title, const std::string& display) {
+  std::filesystem::path exe = binDir / name;
+  std::filesystem::create_directories(binDir);
+  std::filesystem::copy_file(windowClient, exe, std::filesystem::copy_options::overwrite_existing);
+  SpawnOptions options;
+  options.argv = {exe.string(), title};
+  options.environment = environmentWith({{"DISPLAY", display}});
+  options.pipes = {1};
+  options.pipeInput = true;
+  std::optional<Process> process = Process::spawn(options);
+  if (!process) return std::nullopt;
+  std::optional<std::string> window = process->readLine(1, std::chrono::seconds(10));
+  if (!window) return std::nullopt;
+  return TestApp{std::move(*process), std::stoull(*window)};
+}
+
+void keepUserBusy(XTestWindows& windows, std::chrono::milliseconds duration) {
+  auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    windows.resetIdle();
+    std::this_thread::sleep_for(
+        std::min<std::chrono::nanoseconds>(std::chrono::seconds(3), end - std::chrono::steady_clock::now()));
+  }
 }
 
 }  // namespace lumora::testing

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "support/process.h"
 
 // A test's own connection to an X server, to make windows the way applications do and to play
 // the window manager's part: saying which window is active.
@@ -35,5 +39,17 @@ class XTestWindows {
   explicit XTestWindows(void* display) : display_(display) {}
   void* display_ = nullptr;
 };
+
+// An application for the collector to see: a copy of the window client `windowClient` named
+// `name` in `binDir`, showing one window titled `title` on `display`.
+struct TestApp {
+  Process process;
+  uint64_t window = 0;
+};
+std::optional<TestApp> startTestApp(const std::filesystem::path& windowClient, const std::filesystem::path& binDir,
+                                    const std::string& name, const std::string& title, const std::string& display);
+
+// Waits while the user "works": input every few seconds keeps the idle time small.
+void keepUserBusy(XTestWindows& windows, std::chrono::milliseconds duration);
 
 }  // namespace lumora::testing

@@ -88,15 +88,6 @@ Segment seededSegment(int64_t startMs, int index) {
   return segment;
 }
 
-// Keeps the idle time small for `duration`, as a user at work would.
-void work(XTestWindows& windows, std::chrono::milliseconds duration) {
-  auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) {
-    windows.resetIdle();
-    std::this_thread::sleep_for(
-        std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
-  }
-}
 
 int killCount() {
   const char* value = std::getenv("LUMORA_CRASH_KILLS");
@@ -168,7 +159,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
     if (longLife) {
       // 36 s in front, then another window: the tick that notices appends the finished segment,
       // and the kill falls somewhere around that append.
-      work(rig->windows(), 36s);
+      testing::keepUserBusy(rig->windows(), 36s);
       rig->windows().setActiveWindow(viewer);
       auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 3000);
       while (std::chrono::steady_clock::now() < killAt) {
@@ -223,7 +214,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
   rig->windows().setActiveWindow(editor);
   std::optional<Process> program = rig->launch();
   ASSERT_TRUE(program);
-  work(rig->windows(), 38s);
+  testing::keepUserBusy(rig->windows(), 38s);
   std::optional<int> status = program->stop(SIGTERM, 20s);
   ASSERT_TRUE(status);
   EXPECT_EQ(exitCodeOf(*status), 0) << readFile(rig->outputPath());

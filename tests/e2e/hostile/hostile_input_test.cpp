@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr char kDeviceId[] = "bad0c0de";
 
-void work(XTestWindows& windows, std::chrono::milliseconds duration) {
-  auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) {
-    windows.resetIdle();
-    std::this_thread::sleep_for(
-        std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
-  }
-}
 
 Segment storedSegment(int64_t startMs) {
   Segment segment;
@@ -91,9 +83,9 @@ TEST(HostileInput, HostileTitlesNamesAndFilesAreRecordedAsTextAndNothingStoredIs
   rig->windows().setActiveWindow(first);
   std::optional<Process> program = rig->launch();
   ASSERT_TRUE(program);
-  work(rig->windows(), 36s);
+  testing::keepUserBusy(rig->windows(), 36s);
   rig->windows().setActiveWindow(second);
-  work(rig->windows(), 36s);
+  testing::keepUserBusy(rig->windows(), 36s);
   ASSERT_TRUE(program->running()) << readFile(rig->outputPath());
   std::optional<int> status = program->stop(SIGTERM, 30s);
   ASSERT_TRUE(status);
@@ -170,10 +162,10 @@ TEST(HostileInput, OnAFullDiskTheProgramRunsOnKeepsWhatItHadAndRecordsAgainOnceT
     std::fclose(file);
   }
   // A finished segment cannot be stored now; the program must neither stop nor damage its files.
-  work(rig->windows(), 34s);
+  testing::keepUserBusy(rig->windows(), 34s);
   uint64_t other = rig->showApp("sketcher", "Sketch");
   rig->windows().setActiveWindow(other);
-  work(rig->windows(), 4s);
+  testing::keepUserBusy(rig->windows(), 4s);
   ASSERT_TRUE(program->running()) << readFile(rig->outputPath());
   EXPECT_EQ(readFile(dayPath), dayBefore);
   EXPECT_EQ(readFile(dataDir / "settings.json"), settingsBefore);
@@ -181,7 +173,7 @@ TEST(HostileInput, OnAFullDiskTheProgramRunsOnKeepsWhatItHadAndRecordsAgainOnceT
   // With room again the next finished segment is stored.
   fs::remove(filler);
   rig->windows().setActiveWindow(window);
-  work(rig->windows(), 34s);
+  testing::keepUserBusy(rig->windows(), 34s);
   std::optional<int> status = program->stop(SIGTERM, 30s);
   ASSERT_TRUE(status);
   EXPECT_EQ(exitCodeOf(*status), 0) << readFile(rig->outputPath());

@@ -40,27 +40,6 @@ bool isHidden(WebDriverClient& driver, const std::string& id) {
 
 // An application: a copy of the window client under the application's executable name, showing
 // one window.
-struct App {
-  Process process;
-  uint64_t window = 0;
-};
-
-std::optional<App> startApp(const std::filesystem::path& binDir, const std::string& name,
-                            const std::string& title, const std::string& display) {
-  std::filesystem::path exe = binDir / name;
-  std::filesystem::create_directories(binDir);
-  std::filesystem::copy_file(X_WINDOW_CLIENT, exe, std::filesystem::copy_options::overwrite_existing);
-  SpawnOptions options;
-  options.argv = {exe.string(), title};
-  options.environment = environmentWith({{"DISPLAY", display}});
-  options.pipes = {1};
-  options.pipeInput = true;
-  std::optional<Process> process = Process::spawn(options);
-  if (!process) return std::nullopt;
-  std::optional<std::string> window = process->readLine(1, 10s);
-  if (!window) return std::nullopt;
-  return App{std::move(*process), std::stoull(*window)};
-}
 
 // Keeps `window` in front while the user "works" on it (input every few seconds keeps the idle
 // time small) for `duration`: longer than the collector's 30-second minimum makes a segment.
@@ -202,11 +181,11 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
   std::filesystem::create_directories(dataDir() / "days");
   ASSERT_TRUE(appendSegment(dataDir(), earlier));
 
-  std::optional<App> notes = std::nullopt;
-  std::optional<App> sketch = std::nullopt;
+  std::optional<testing::TestApp> notes = std::nullopt;
+  std::optional<testing::TestApp> sketch = std::nullopt;
   ASSERT_NO_FATAL_FAILURE(startProgram({.settings = settings}));
-  notes = startApp(home() / "apps", "quillpad", "Заметки — черновик", display());
-  sketch = startApp(home() / "apps", "sketchpad", "Эскиз №2", display());
+  notes = startTestApp(X_WINDOW_CLIENT, home() / "apps", "quillpad", "Заметки — черновик", display());
+  sketch = startTestApp(X_WINDOW_CLIENT, home() / "apps", "sketchpad", "Эскиз №2", display());
   ASSERT_TRUE(notes && sketch);
   std::optional<XTestWindows> windows = XTestWindows::open(display());
   ASSERT_TRUE(windows);
@@ -311,7 +290,7 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   settings.deviceId = "0e2eacc0";
   settings.recording = true;
   ASSERT_NO_FATAL_FAILURE(startProgram({.settings = settings, .siteUrl = server.siteUrl(), .keyring = true}));
-  std::optional<App> notes = startApp(home() / "apps", "quillpad", "Глава 3", display());
+  std::optional<testing::TestApp> notes = startTestApp(X_WINDOW_CLIENT, home() / "apps", "quillpad", "Глава 3", display());
   ASSERT_TRUE(notes);
   std::optional<XTestWindows> windows = XTestWindows::open(display());
   ASSERT_TRUE(windows);
