@@ -152,8 +152,15 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
     closeCurrent(shared);
     shared.syncedAtMs = 0;
   }
+  // A cycle may itself queue the deletion of a stretch it had sent while in progress; the next
+  // cycle sends it, so settle until nothing is left to delete.
   SyncWorkerState last;
-  runSyncPass(shared, last, workerHooks);
+  for (int pass = 0; pass < 3; ++pass) {
+    runSyncPass(shared, last, workerHooks);
+    MutexLock lock(shared.mutex);
+    if (shared.sync.deleted.empty()) break;
+    shared.syncedAtMs = 0;
+  }
 
   std::vector<Segment> stored = loadRange(dir.path(), kStartMs - 1, wallMs.load() + 1);
   ASSERT_GE(stored.size(), 10u);
