@@ -70,7 +70,7 @@ bool isRevokingRefreshError(const std::string& error) {
   return error.size() > 8 && error.starts_with("refresh ") && error[8] == '4';
 }
 
-Json deviceStatusMembers(const SharedState& shared, int64_t nowMs) {
+Json deviceStatusMembers(const SharedState& shared) {
   bool active = shared.lastActiveMs > 0;
   Json status = Json::object();
   status["last_active_at"] = active ? Json(rfc3339Auto(shared.lastActiveMs)) : Json(nullptr);
@@ -116,7 +116,7 @@ HeartbeatOutcome heartbeatStep(SharedState& shared, const Account& account, cons
   std::optional<Json> status;
   if (t >= statusAfterMs) {
     MutexLock lock(shared.mutex);
-    status = deviceStatusMembers(shared, t);
+    status = deviceStatusMembers(shared);
   }
   Result<bool> revoked = sendHeartbeat(account, deviceId, name, status, t);
   if (status && !revoked && revoked.error() == "devices 400") {

@@ -47,7 +47,7 @@ RefreshResult refreshSession(SharedState& shared, const Account& snapshot, const
 bool isRevokingRefreshError(const std::string& error);
 
 // The five status members of the device row, from the collector's view of the activity.
-Json deviceStatusMembers(const SharedState& shared, int64_t nowMs) REQUIRES(shared.mutex);
+Json deviceStatusMembers(const SharedState& shared) REQUIRES(shared.mutex);
 
 // PATCHes the device row; true when the reply says the device is revoked (401, no row, or a
 // row with "revoked_at" set), an error text for anything else that is not 200.

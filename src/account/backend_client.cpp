@@ -86,7 +86,7 @@ Result<Json> readGetReply(const Result<HttpResponse>& outcome) {
   if (std::optional<Json> body = parseJsonStrict(outcome->body)) return *body;
   // The strict reader keeps no message; the library's own reader says where the text went wrong.
   try {
-    (void)Json::parse(outcome->body);
+    Json parsed = Json::parse(outcome->body);
   } catch (const Json::exception& error) {
     return failure(std::string("the reply is not JSON: ") + error.what());
   }
@@ -167,8 +167,8 @@ std::string dateAndTime(const UtcParts& p) {
 }
 
 std::string threeDigits(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, ".%03u", value);
+  char text[16];
+  std::snprintf(text, sizeof text, ".%03u", value % 1000);
   return text;
 }
 

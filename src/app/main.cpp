@@ -41,7 +41,7 @@ lumora::Result<void> setup(const lumora::CommandLine& line) {
     if (!tray) return tray;
   }
   if (!line.hidden) lumora::showMainWindow();
-  lumora::startWorkers(*shared, hooks);
+  lumora::startWorkers(*shared);
   return {};
 }
 

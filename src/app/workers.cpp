@@ -8,7 +8,7 @@
 
 namespace lumora {
 
-void startWorkers(SharedState& shared, const AppHooks& hooks) {
+void startWorkers(SharedState& shared) {
   std::thread([&shared] { runSyncWorker(shared, defaultSyncWorkerHooks()); }).detach();
   // The collector asks for tray changes after releasing the lock; they are carried out on the main
   // thread.

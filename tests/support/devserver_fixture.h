@@ -68,14 +68,14 @@ inline constexpr std::string_view kDevicesWithoutStatus = "devices without statu
 // raw query string must contain it; empty: any). times = 0 keeps the fault until reset().
 struct Fault {
   FaultKind kind = FaultKind::kStatus;
-  std::string method;
-  std::string path;
-  std::string query;
+  std::string method{};
+  std::string path{};
+  std::string query{};
   int times = 1;
   int status = 0;  // 0: 500 for kStatus, 200 for kNotJson
-  std::string body;
+  std::string body{};
   int delayMs = 25000;  // longer than the program's 20-second limit
-  std::string variant;
+  std::string variant{};
 };
 
 class DevServer {

@@ -19,7 +19,7 @@ constexpr std::string_view kBrowserFolders[] = {
 
 }  // namespace
 
-void registerNativeHost(std::string_view hostName, const std::filesystem::path& manifestFile,
+void registerNativeHost(std::string_view hostName, const std::filesystem::path& /*manifestFile*/,
                         std::string_view manifestText) {
   // On this platform the browsers read a manifest of their own rather than a pointer to ours,
   // so each gets a copy of the content.

@@ -2,7 +2,6 @@
 // only GLib and GIO; the window and the toolkit's status icon come from a module that is loaded
 // the first time one of them is needed.
 
-#include <dlfcn.h>
 #include <glib-unix.h>
 #include <signal.h>
 
@@ -12,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/program_module.h"
 #include "platform/linux/shell_runtime.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -152,18 +152,6 @@ int onCommandLine(GApplication* app, GApplicationCommandLine* line, gpointer) no
   return 0;
 }
 
-std::optional<std::filesystem::path> findModule() {
-  std::optional<std::filesystem::path> exe = executablePath();
-  if (!exe) return std::nullopt;
-  std::filesystem::path folder = exe->parent_path();
-  for (const std::filesystem::path& candidate :
-       {folder / kModuleName, folder / ".." / "lib" / "lumora" / kModuleName}) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
-  }
-  return std::nullopt;
-}
-
 Result<std::string> invokeFromPage(const std::string& name, const std::string& argsJson) {
   Shell& s = shell();
   if (!s.handlers.invoke) return failure("the program is not ready");
@@ -194,11 +182,8 @@ const GtkModuleApi* toolkit() {
   Shell& s = shell();
   if (s.toolkitTried) return s.toolkit;
   s.toolkitTried = true;
-  std::optional<std::filesystem::path> path = findModule();
-  if (!path) return nullptr;
-  void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) return nullptr;
-  auto entry = reinterpret_cast<const GtkModuleApi* (*)()>(dlsym(module, "lumora_gtk_module_api"));
+  auto entry =
+      reinterpret_cast<const GtkModuleApi* (*)()>(loadModuleEntry(kModuleName, "lumora_gtk_module_api"));
   if (!entry) return nullptr;
   const GtkModuleApi* api = entry();
   s.moduleHost.invoke = invokeFromPage;

@@ -120,8 +120,8 @@ class ShellTest : public ::testing::Test {
   void becomeWatcher() {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const char* sender, const char*, const char*, const char* method,
-           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer self) {
           auto* test = static_cast<ShellTest*>(self);
           if (std::string_view(method) == "RegisterStatusNotifierItem") {
             const char* service = nullptr;

@@ -101,7 +101,9 @@ TEST_F(ConnectTest, SuccessAfterCancelOrANewConnectIsDropped) {
     }
     poll(first);  // the pass that copied the first link before the change
     EXPECT_FALSE(account()) << cancelled;
-    if (!cancelled) EXPECT_EQ(link(), second);
+    if (!cancelled) {
+      EXPECT_EQ(link(), second);
+    }
   }
 }
 

@@ -108,7 +108,9 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
     if (path == "/api/recognize") {
       ++recognitions;
       EXPECT_NE(text.find("novel-draft"), std::string::npos);
-      if (computer.size() >= 4) EXPECT_EQ(text.find(toLowerUnicode(computer)), std::string::npos);
+      if (computer.size() >= 4) {
+        EXPECT_EQ(text.find(toLowerUnicode(computer)), std::string::npos);
+      }
       continue;
     }
     for (const std::string& secret : secrets) {

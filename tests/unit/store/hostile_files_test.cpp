@@ -78,7 +78,9 @@ class FullDisk : public ::testing::Test {
     fs::create_directories(mountPoint / "days");
   }
   void TearDown() override {
-    if (mounted) EXPECT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0);
+    if (mounted) {
+      EXPECT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0);
+    }
   }
 
   // Takes every free block; gives the filler's path.
