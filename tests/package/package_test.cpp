@@ -347,34 +347,20 @@ TEST_F(PackageTest, UnpackedProgramStartsInTheTrayAndShowsItsWindowOfTheEntrysCl
   EXPECT_EQ(testing::exitCodeOf(*status), 0) << readFile(output);
 }
 
-// `cmake --install` into any prefix: the desktop entry starts the program that very install put
-// there, and a system install under /usr (as the package's) names it as found on the PATH.
+// `cmake --install` into a prefix chosen when installing: the desktop entry starts the program
+// that very install put there. (An install under /usr, as the package's, is checked above.)
 TEST(Install, DesktopEntryStartsTheProgramOfThisInstall) {
   TempDir scratch;
   // Every character the Exec key must escape, but the backslash, which CMake takes for a separator.
-  const fs::path odd = fs::canonical(scratch.path()) / "a user's \"odd\" $HOME `folder` 100%";
-  const fs::path staging = fs::canonical(scratch.path()) / "staging";
-  struct Case {
-    std::string prefix;
-    std::optional<std::string> destdir;
-    fs::path installed;
-    std::string exec;
-  } cases[] = {
-      {odd.string(), std::nullopt, odd, (odd / "bin/lumora").string()},
-      {"/usr", staging.string(), staging / "usr", "lumora"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.prefix);
-    Outcome install = run({CMAKE_COMMAND, "--install", LUMORA_BUILD_DIR, "--prefix", c.prefix},
-                          testing::environmentWith({{"DESTDIR", c.destdir}}));
-    ASSERT_EQ(install.code, 0) << install.output;
-    const fs::path entry = c.installed / "share/applications/app.lumora.desktop.desktop";
-    Outcome check = run({"desktop-file-validate", entry.string()});
-    EXPECT_EQ(check.code, 0) << check.output;
-    EXPECT_EQ(execProgram(entry), c.exec) << readFile(entry);
-    fs::perms mode = fs::status(c.installed / "bin/lumora").permissions();
-    EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none);
-  }
+  const fs::path prefix = fs::canonical(scratch.path()) / "a user's \"odd\" $HOME `folder` 100%";
+  Outcome install = run({CMAKE_COMMAND, "--install", LUMORA_BUILD_DIR, "--prefix", prefix.string()},
+                        testing::environmentWith({{"DESTDIR", std::nullopt}}));
+  ASSERT_EQ(install.code, 0) << install.output;
+  const fs::path entry = prefix / "share/applications/app.lumora.desktop.desktop";
+  Outcome check = run({"desktop-file-validate", entry.string()});
+  EXPECT_EQ(check.code, 0) << check.output;
+  EXPECT_EQ(execProgram(entry), (prefix / "bin/lumora").string()) << readFile(entry);
+  EXPECT_NE(fs::status(prefix / "bin/lumora").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 }  // namespace
