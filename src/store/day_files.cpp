@@ -1,5 +1,7 @@
 #include "store/day_files.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,9 @@ struct DayFile {
 };
 
 using SharedSegments = std::shared_ptr<const std::vector<Segment>>;
+
+// Ranges longer than this are read from the files that exist rather than date by date.
+constexpr int64_t kWalkedRangeDays = 62;
 
 std::filesystem::path dayPath(const std::filesystem::path& dataDir, const std::string& date) {
   return dataDir / kDaysFolder / (date + ".json");
@@ -115,6 +120,37 @@ DayFile readDay(const std::filesystem::path& dataDir, const std::string& date) {
   return day;
 }
 
+// The day file names (dates) from `first` through `last` that a range reads, in ascending order.
+// The range is walked date by date when it is short, as every caller's is; a longer one (its
+// ends come from the clock and the settings) takes the names of the files that exist, so that
+// the work under the caller's lock is bounded by what is stored.
+std::vector<std::string> datesToRead(const std::filesystem::path& dataDir, CivilDate first, CivilDate last) {
+  first = std::max(first, CivilDate{0, 1, 1});
+  last = std::min(last, CivilDate{9999, 12, 31});
+  std::vector<std::string> dates;
+  if (last < first) return dates;
+  if (daysFromCivil(last) - daysFromCivil(first) <= kWalkedRangeDays) {
+    for (CivilDate date = first; date <= last; date = addDays(date, 1)) dates.push_back(formatDate(date));
+    return dates;
+  }
+  const std::string from = formatDate(first);
+  const std::string to = formatDate(last);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dataDir / kDaysFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".json")) continue;
+    std::string date = name.substr(0, name.size() - 5);
+    // Names of the form "%Y-%m-%d" sort as their dates do.
+    if (date.size() != 10 || date < from || date > to) continue;
+    int year = 0, month = 0, day = 0;
+    if (std::sscanf(date.c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3) continue;
+    if (formatDate(addDays(CivilDate{year, month, 1}, day - 1)) != date) continue;
+    dates.push_back(std::move(date));
+  }
+  std::sort(dates.begin(), dates.end());
+  return dates;
+}
+
 }  // namespace
 
 std::string dayFileName(int64_t ms) {
@@ -166,10 +202,8 @@ RangeView viewRange(const std::filesystem::path& dataDir, int64_t fromMs, int64_
   std::optional<LocalDateTime> from = localDateTime(fromMs);
   std::optional<LocalDateTime> to = localDateTime(toMs);
   if (!from || !to) return view;
-  CivilDate last = to->date;
-  for (CivilDate date = addDays(from->date, -1); date <= last; date = addDays(date, 1)) {
-    if (date.year < 0 || date.year > 9999) continue;
-    SharedSegments file = readDay(dataDir, formatDate(date)).segments;
+  for (const std::string& date : datesToRead(dataDir, addDays(from->date, -1), to->date)) {
+    SharedSegments file = readDay(dataDir, date).segments;
     for (const Segment& segment : *file) {
       if (segment.endMs > fromMs && segment.startMs < toMs) view.segments.push_back(&segment);
     }

@@ -92,6 +92,22 @@ TEST_F(CommandsTest, TodayIsClippedSortedLatestFirstAndIncludesTheLiveSegment) {
   (void)yesterday;
 }
 
+TEST_F(CommandsTest, AHandEditedDayStartHourOutsideTheDayCountsAsFourAndIsKept) {
+  Segment overnight = stored(localMs(2025, 3, 1, 3, 50), localMs(2025, 3, 1, 4, 20));
+  Segment yesterday = stored(localMs(2025, 2, 28, 20), localMs(2025, 2, 28, 21));
+  for (uint32_t hour : {24u, 4294967295u}) {
+    {
+      MutexLock lock(shared_.mutex);
+      shared_.settings.dayStartHour = hour;
+    }
+    Json view = run("set_recording", {{"on", true}});
+    EXPECT_EQ(todayIds(view), std::vector<std::string>{overnight.id}) << hour;
+    EXPECT_EQ(view["today"][0]["startMs"], localMs(2025, 3, 1, 4)) << hour;
+    EXPECT_EQ(settingsOnDisk().dayStartHour, hour);
+  }
+  (void)yesterday;
+}
+
 TEST_F(CommandsTest, AccountViewPrecedence) {
   {
     MutexLock lock(shared_.mutex);
