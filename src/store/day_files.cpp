@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/file_stamp.h"
 #include "platform/local_time.h"
 #include "store/data_files.h"
 #include "util/json.h"
@@ -30,32 +31,12 @@ std::filesystem::path dayPath(const std::filesystem::path& dataDir, const std::s
   return dataDir / kDaysFolder / (date + ".json");
 }
 
-// What identifies one version of a day file on disk. Every write replaces the file by a rename,
-// so a file changed by another process shows a new modification time or size, unless both
-// writes fell within one tick of the file system's clock and left the same size.
-struct FileVersion {
-  std::filesystem::file_time_type modified;
-  std::uintmax_t size = 0;
-  bool operator==(const FileVersion&) const = default;
-};
-
-std::optional<FileVersion> versionOf(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return std::nullopt;
-  FileVersion version;
-  version.modified = std::filesystem::last_write_time(path, error);
-  if (error) return std::nullopt;
-  version.size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  return version;
-}
-
 // The window asks for today every two seconds and parsing a long day's file costs several
 // milliseconds, so the last few parsed day files are kept, each checked against the file's
-// current version before use: a file changed by anyone is read again.
+// current stamp before use: a file changed by anyone, in any way, is read again.
 class ParsedDayCache {
  public:
-  SharedSegments find(const std::filesystem::path& path, const FileVersion& version) {
+  SharedSegments find(const std::filesystem::path& path, const FileStamp& version) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->path == path && it->version == version) {
@@ -71,7 +52,7 @@ class ParsedDayCache {
     std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
   }
 
-  void store(const std::filesystem::path& path, const FileVersion& version, SharedSegments segments) {
+  void store(const std::filesystem::path& path, const FileStamp& version, SharedSegments segments) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
     entries_.push_front(Entry{path, version, std::move(segments)});
@@ -82,7 +63,7 @@ class ParsedDayCache {
   static constexpr std::size_t kEntries = 3;
   struct Entry {
     std::filesystem::path path;
-    FileVersion version;
+    FileStamp version;
     SharedSegments segments;
   };
   std::mutex mutex_;
@@ -94,14 +75,19 @@ ParsedDayCache& parsedDays() {
   return cache;
 }
 
-DayFile readDay(const std::filesystem::path& dataDir, const std::string& date) {
+// How a day file is read: for a view the parsed copy of an unchanged file serves; a read that
+// will be written back always parses the file itself, so that nothing but the file's own
+// content is ever written over it.
+enum class Read { kForView, kForChange };
+
+DayFile readDay(const std::filesystem::path& dataDir, const std::string& date, Read read = Read::kForView) {
   DayFile day;
   if (date.empty()) return day;
   std::filesystem::path path = dayPath(dataDir, date);
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return day;
-  std::optional<FileVersion> version = versionOf(path);
-  if (version) {
+  std::optional<FileStamp> version = fileStamp(path);
+  if (version && read == Read::kForView) {
     if (SharedSegments cached = parsedDays().find(path, *version)) {
       day.segments = std::move(cached);
       return day;
@@ -115,8 +101,9 @@ DayFile readDay(const std::filesystem::path& dataDir, const std::string& date) {
     return day;
   }
   day.segments = std::make_shared<const std::vector<Segment>>(std::move(*segments));
-  // The version was read before the content: a file replaced in between is parsed again next time.
-  if (text->size() == version->size) parsedDays().store(path, *version, day.segments);
+  // The stamp was taken before the content was read; a file replaced in between is parsed again
+  // next time, since its stamp no longer matches.
+  if (fileStamp(path) == version) parsedDays().store(path, *version, day.segments);
   return day;
 }
 
@@ -176,7 +163,7 @@ bool writeDayFile(const std::filesystem::path& dataDir, const std::string& date,
 bool appendSegment(const std::filesystem::path& dataDir, const Segment& segment) {
   std::string date = dayFileName(segment.startMs);
   if (date.empty()) return false;
-  DayFile day = readDay(dataDir, date);
+  DayFile day = readDay(dataDir, date, Read::kForChange);
   if (day.unreadable) {
     // Keep what the damaged file held; a fresh file is started beside it.
     if (!keepAside(dayPath(dataDir, date), systemNowMs())) return false;
@@ -191,7 +178,7 @@ bool appendSegment(const std::filesystem::path& dataDir, const Segment& segment)
 
 void removeSegment(const std::filesystem::path& dataDir, const Segment& segment) {
   std::string date = dayFileName(segment.startMs);
-  std::vector<Segment> segments = *readDay(dataDir, date).segments;
+  std::vector<Segment> segments = *readDay(dataDir, date, Read::kForChange).segments;
   std::size_t before = segments.size();
   std::erase_if(segments, [&](const Segment& stored) { return stored.id == segment.id; });
   if (segments.size() != before) writeDayFile(dataDir, date, segments);
