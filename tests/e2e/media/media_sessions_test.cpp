@@ -165,6 +165,21 @@ TEST_F(MediaSessionsTest, PlayerIsKnownByItsDesktopEntryAndName) {
   EXPECT_EQ(sessionMediaTitle(media_, "MPV", 1000), "Film");
 }
 
+TEST_F(MediaSessionsTest, TheInstanceSuffixOfABusNameNamesNoProgram) {
+  // "st" (a terminal) and "in" would both match inside "instance".
+  StandInPlayer firefox(bus_.address(), "org.mpris.MediaPlayer2.firefox.instance_1_88", "Mozilla Firefox",
+                        "firefox");
+  StandInPlayer chromium(bus_.address(), "org.mpris.MediaPlayer2.chromium.instance4242", "Chromium",
+                         "chromium");
+  firefox.set("Playing", "Talk");
+  chromium.set("Playing", "Lecture");
+  for (const char* stem : {"st", "in", "ance", "42", "1_88"})
+    EXPECT_FALSE(isPlaying(media_, stem, 1000)) << stem;
+  EXPECT_EQ(sessionMediaTitle(media_, "st", 1000), std::nullopt);
+  EXPECT_TRUE(isPlaying(media_, "firefox", 1000));
+  EXPECT_TRUE(isPlaying(media_, "chromium", 1000));
+}
+
 TEST(MediaSessionsWithoutBus, AnswerNothing) {
   testing::TempDir dir;
   std::string address = "unix:path=" + (dir.path() / "no-bus").string();

@@ -92,6 +92,54 @@ TEST_F(CommandsTest, TodayIsClippedSortedLatestFirstAndIncludesTheLiveSegment) {
   (void)yesterday;
 }
 
+TEST_F(CommandsTest, TheLiveSegmentIsClippedToTheWindowOrLeftOut) {
+  struct Case {
+    const char* what;
+    int64_t startMs;
+    int64_t endMs;
+    std::optional<std::pair<int64_t, int64_t>> listed;
+  };
+  const int64_t dayStart = localMs(2025, 3, 1, 4);
+  const Case cases[] = {
+      {"last night", localMs(2025, 2, 28, 20), localMs(2025, 2, 28, 21), std::nullopt},
+      {"up to the day start", localMs(2025, 3, 1, 3), dayStart, std::nullopt},
+      {"across the day start",
+       localMs(2025, 3, 1, 3),
+       localMs(2025, 3, 1, 5),
+       {{dayStart, localMs(2025, 3, 1, 5)}}},
+      {"just begun at the day start", dayStart, dayStart, {{dayStart, dayStart}}},
+      {"this morning",
+       localMs(2025, 3, 1, 9),
+       localMs(2025, 3, 1, 10),
+       {{localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10)}}},
+  };
+  for (const Case& c : cases) {
+    setCurrent(c.startMs, c.endMs);
+    Json view = run("get_state");
+    EXPECT_EQ(view["currentId"], "1a2b3c4d-" + std::to_string(c.startMs)) << c.what;
+    ASSERT_EQ(view["today"].size(), c.listed ? 1u : 0u) << c.what;
+    if (!c.listed) continue;
+    EXPECT_EQ(view["today"][0]["startMs"], c.listed->first) << c.what;
+    EXPECT_EQ(view["today"][0]["endMs"], c.listed->second) << c.what;
+  }
+}
+
+TEST_F(CommandsTest, AHandEditedDayStartHourOutsideTheDayCountsAsFourAndIsKept) {
+  Segment overnight = stored(localMs(2025, 3, 1, 3, 50), localMs(2025, 3, 1, 4, 20));
+  Segment yesterday = stored(localMs(2025, 2, 28, 20), localMs(2025, 2, 28, 21));
+  for (uint32_t hour : {24u, 4294967295u}) {
+    {
+      MutexLock lock(shared_.mutex);
+      shared_.settings.dayStartHour = hour;
+    }
+    Json view = run("set_recording", {{"on", true}});
+    EXPECT_EQ(todayIds(view), std::vector<std::string>{overnight.id}) << hour;
+    EXPECT_EQ(view["today"][0]["startMs"], localMs(2025, 3, 1, 4)) << hour;
+    EXPECT_EQ(settingsOnDisk().dayStartHour, hour);
+  }
+  (void)yesterday;
+}
+
 TEST_F(CommandsTest, AccountViewPrecedence) {
   {
     MutexLock lock(shared_.mutex);
