@@ -1,7 +1,6 @@
 #include "store/day_files.h"
 
 #include <list>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -9,6 +8,7 @@
 #include "store/data_files.h"
 #include "util/json.h"
 #include "util/local_time.h"
+#include "util/thread_annotations.h"
 
 namespace lumora {
 namespace {
@@ -51,7 +51,7 @@ std::optional<FileVersion> versionOf(const std::filesystem::path& path) {
 class ParsedDayCache {
  public:
   SharedSegments find(const std::filesystem::path& path, const FileVersion& version) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->path == path && it->version == version) {
         entries_.splice(entries_.begin(), entries_, it);
@@ -62,12 +62,12 @@ class ParsedDayCache {
   }
 
   void forget(const std::filesystem::path& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
   }
 
   void store(const std::filesystem::path& path, const FileVersion& version, SharedSegments segments) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
     entries_.push_front(Entry{path, version, std::move(segments)});
     if (entries_.size() > kEntries) entries_.pop_back();
@@ -80,8 +80,8 @@ class ParsedDayCache {
     FileVersion version;
     SharedSegments segments;
   };
-  std::mutex mutex_;
-  std::list<Entry> entries_;
+  Mutex mutex_;
+  std::list<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 ParsedDayCache& parsedDays() {
