@@ -106,14 +106,14 @@ Result<Reply> readReply(const Result<HttpResponse>& outcome) {
   return Reply{outcome->status, body ? *body : Json(nullptr)};
 }
 
-Result<Json> getJson(const HttpRequest& request) {
+Result<Json> getJson(const HttpTransport& http, const HttpRequest& request) {
   HttpRequest sent = request;
   sent.body.reset();
-  return readGetReply(sendHttp(sent));
+  return readGetReply(http(sent));
 }
 
-Result<Json> sendJson(HttpRequest request, const Json& body) {
-  return readSendReply(sendHttp(withJsonBody(std::move(request), body)));
+Result<Json> sendJson(const HttpTransport& http, HttpRequest request, const Json& body) {
+  return readSendReply(http(withJsonBody(std::move(request), body)));
 }
 
 std::string queryValue(std::string_view text) {

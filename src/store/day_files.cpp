@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "store/data_files.h"
 #include "util/json.h"
 #include "util/local_time.h"
+#include "util/thread_annotations.h"
 
 namespace lumora {
 namespace {
@@ -37,7 +37,7 @@ std::filesystem::path dayPath(const std::filesystem::path& dataDir, const std::s
 class ParsedDayCache {
  public:
   SharedSegments find(const std::filesystem::path& path, const FileStamp& version) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->path == path && it->version == version) {
         entries_.splice(entries_.begin(), entries_, it);
@@ -48,12 +48,12 @@ class ParsedDayCache {
   }
 
   void forget(const std::filesystem::path& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
   }
 
   void store(const std::filesystem::path& path, const FileStamp& version, SharedSegments segments) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
     entries_.push_front(Entry{path, version, std::move(segments)});
     if (entries_.size() > kEntries) entries_.pop_back();
@@ -66,8 +66,8 @@ class ParsedDayCache {
     FileStamp version;
     SharedSegments segments;
   };
-  std::mutex mutex_;
-  std::list<Entry> entries_;
+  Mutex mutex_;
+  std::list<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 ParsedDayCache& parsedDays() {

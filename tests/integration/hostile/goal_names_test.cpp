@@ -43,7 +43,7 @@ TEST(HostileGoalNames, ReachTheStateViewAsTheSameText) {
     shared.settings.deviceId = scene.deviceId;
     shared.account = scene.account;
   }
-  SyncWorkerHooks hooks = defaultSyncWorkerHooks();
+  SyncWorkerHooks hooks = defaultSyncWorkerHooks(sendHttp);
   int64_t now = 1767200000000;
   hooks.now = [&] { return now; };
   hooks.pause = [](int64_t) {};

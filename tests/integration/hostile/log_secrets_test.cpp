@@ -41,7 +41,7 @@ TEST(LogSecrets, NoTokenKeyOrSecretReachesTheLogWhateverTheServicesAnswer) {
     shared.settings.recording = true;
     shared.settings.recognize = true;
   }
-  SyncWorkerHooks hooks = defaultSyncWorkerHooks();
+  SyncWorkerHooks hooks = defaultSyncWorkerHooks(sendHttp);
   hooks.now = [&] { return now; };
   hooks.pause = [](int64_t) {};
   SyncWorkerState state;

@@ -49,7 +49,7 @@ TEST(FaultTolerance, EverythingArrivesOnceAndSessionsCoverWithoutOverlap) {
   // Requests leave with a short time limit, so that a delayed reply is a timeout; the stand-in
   // still carries the request out afterwards, as a real backend would.
   std::atomic<int> sent = 0;
-  const Transport transport = [&](const HttpRequest& request) {
+  const HttpTransport transport = [&](const HttpRequest& request) {
     HttpRequest quick = request;
     quick.timeoutMs = 400;
     ++sent;

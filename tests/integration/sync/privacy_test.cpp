@@ -48,11 +48,9 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
   for (const Segment& segment : day) ASSERT_TRUE(appendSegment(dir.path(), segment));
 
   SharedState shared;
-  SyncWorkerHooks hooks;
+  SyncWorkerHooks hooks = defaultSyncWorkerHooks(sendHttp);
   hooks.now = [&] { return now; };
   hooks.pause = [](int64_t) {};
-  hooks.cycle = syncCycle;
-  hooks.afterHeartbeat = storeTimerCheck;
   SyncWorkerState state;
   {
     MutexLock lock(shared.mutex);

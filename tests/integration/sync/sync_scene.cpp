@@ -21,7 +21,7 @@ SyncScene::SyncScene() {
 }
 
 Result<CycleResult> SyncScene::cycle(const std::vector<Segment>& segments, int64_t nowMs, bool recognizePrev,
-                                     const Transport& transport) {
+                                     const HttpTransport& transport) {
   CycleOptions options;
   options.transport = transport;
   return syncCycleWith(account, deviceId, segments, sync, nowMs, recognizePrev, options);

@@ -27,7 +27,7 @@ class SyncScene {
   SyncScene();
 
   Result<CycleResult> cycle(const std::vector<Segment>& segments, int64_t nowMs, bool recognizePrev = false,
-                            const Transport& transport = {});
+                            const HttpTransport& transport = sendHttp);
 
   // A goal whose name is sealed as the site seals it; gives its id.
   std::string addGoal(const std::string& name, Json extra = Json::object());

@@ -52,7 +52,7 @@ class WorkerCycle : public ::testing::Test {
   SharedState shared;
   SyncWorkerState state;
   SyncWorkerHooks hooks;
-  Transport transport;
+  HttpTransport transport = sendHttp;
   int64_t now = kNow;
 };
 

@@ -79,7 +79,9 @@ TEST(DayFileCache, AnOutsideRestoreWithTheSameTimeAndSizeIsReadAgainAndKept) {
     }
     fs::last_write_time(path, stamp);
     ASSERT_EQ(fs::file_size(path), restored.size());
-    if (!c.inPlace) EXPECT_EQ(readDayFile(dir.path(), date).at(0).app, "omega") << c.what;
+    if (!c.inPlace) {
+      EXPECT_EQ(readDayFile(dir.path(), date).at(0).app, "omega") << c.what;
+    }
 
     Segment later = segment("later");
     later.startMs += 60000;
