@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/endpoint_override.h"
+
 namespace lumora {
 
 std::string siteUrl() {
-  const char* fromEnvironment = std::getenv("LUMORA_SITE_URL");
-  std::string url =
-      fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment : LUMORA_DEFAULT_SITE_URL;
+  std::string url = endpointOverride("LUMORA_SITE_URL").value_or(LUMORA_DEFAULT_SITE_URL);
   while (url.ends_with('/')) url.pop_back();
   return url;
 }

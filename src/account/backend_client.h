@@ -19,7 +19,8 @@ namespace lumora {
 inline constexpr int64_t kRequestLimitMs = 20000;
 
 // The site's base URL without a trailing "/": the build's setting, or the environment variable
-// LUMORA_SITE_URL when it is set and not empty (development runs and tests).
+// LUMORA_SITE_URL when it holds an address that may stand in for it (development runs and tests;
+// see platform/endpoint_override.h).
 std::string siteUrl();
 
 // A table request: account url + "/rest/v1/" + path, with "apikey" and the bearer token. The path

@@ -134,7 +134,14 @@ void setExcluded(SharedState& shared, const AppHooks& hooks, const std::string& 
         queueDeletion(shared, segment.id);
       }
     }
-    if (shared.current && equalsIgnoringAsciiCase(shared.current->app, app)) finishCurrent(shared);
+    if (shared.current && equalsIgnoringAsciiCase(shared.current->app, app)) {
+      // Discarded whatever its length; a row that a sync cycle uploaded while it was in progress
+      // goes the way of the stored ones.
+      const std::string id = shared.current->id;
+      const bool sent = mayHaveBeenSent(shared, *shared.current);
+      finishCurrent(shared);
+      if (sent) queueDeletion(shared, id);
+    }
   }
   saveSettingsOf(shared);
 }

@@ -196,11 +196,9 @@ std::optional<Segment> finishCurrent(SharedState& shared, std::optional<int64_t>
   shared.current.reset();
   int64_t end = endMs ? std::max(segment.startMs, *endMs) : segment.endMs;
   if (end - segment.startMs < kMinSegmentMs) {
-    // A sync cycle that began during the stretch sent it while it was in progress; the account
-    // must not keep what this computer does not.
-    bool sent =
-        shared.sync.sent.contains(segment.id) || (shared.account && shared.syncedAtMs >= segment.startMs);
-    if (sent) queueDeletion(shared, segment.id);
+    // A sync cycle that took its copy during the stretch sent it while it was in progress; the
+    // account must not keep what this computer does not.
+    if (mayHaveBeenSent(shared, segment)) queueDeletion(shared, segment.id);
     return std::nullopt;
   }
   segment.endMs = end;

@@ -14,6 +14,11 @@ void saveSync(SharedState& shared) { saveSyncState(shared.syncPath, shared.sync)
 
 void saveSettingsOf(SharedState& shared) { saveSettings(shared.dataDir, shared.settings); }
 
+bool mayHaveBeenSent(const SharedState& shared, const Segment& segment) {
+  return shared.sync.sent.contains(segment.id) ||
+         (shared.account && shared.cycleSnapshotMs >= segment.startMs);
+}
+
 void queueDeletion(SharedState& shared, const std::string& id) {
   std::vector<std::string>& deleted = shared.sync.deleted;
   if (std::find(deleted.begin(), deleted.end(), id) == deleted.end()) deleted.push_back(id);

@@ -34,6 +34,8 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
     segments = loadRange(shared.dataDir, window.startMs - kCycleLookBackMs, window.endMs);
     if (shared.current) segments.push_back(*shared.current);
     if (shared.current) inProgress = shared.current;
+    // A segment begun after the pass started is in this copy too, and may go up in progress.
+    shared.cycleSnapshotMs = std::max({shared.cycleSnapshotMs, t, hooks.now()});
     snapshot = shared.sync;
     deviceId = shared.settings.deviceId;
     recognize = shared.settings.recognize;

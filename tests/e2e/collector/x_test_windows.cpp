@@ -78,6 +78,16 @@ void XTestWindows::destroyWindow(uint64_t window) {
   XSync(asDisplay(display_), False);
 }
 
+bool XTestWindows::topLevelExists(uint64_t window) {
+  Display* display = asDisplay(display_);
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
+  bool found = std::find(children, children + count, static_cast<Window>(window)) != children + count;
+  if (children) XFree(children);
+  return found;
+}
+
 void XTestWindows::setActiveWindow(uint64_t window) {
   Display* display = asDisplay(display_);
   unsigned long value = window;

@@ -28,6 +28,8 @@ class XTestWindows {
   uint64_t createChild(uint64_t parent);
   void setTitle(uint64_t window, const std::string& title);
   void destroyWindow(uint64_t window);
+  // Whether a top-level window of that id exists now (asked without risking an X error).
+  bool topLevelExists(uint64_t window);
   // Sets _NET_ACTIVE_WINDOW on the root window (0 is "no active window").
   void setActiveWindow(uint64_t window);
   void removeActiveWindow();

@@ -100,7 +100,8 @@ void connectPoll(std::string_view replies) {
   static const std::vector<uint8_t> dataKey(32, 0x11);
   static const std::string wrapped =
       lumora::encryptField(*lumora::linkWrappingKey(link.secret, link.code), lumora::base64Encode(dataKey),
-                           lumora::wrappedKeyAssociatedData(link.code));
+                           lumora::wrappedKeyAssociatedData(link.code))
+          .value();
   std::string script(replies);
   if (std::size_t at = script.find("@wrapped@"); at != std::string::npos) script.replace(at, 9, wrapped);
   const std::vector<lumora::Result<lumora::HttpResponse>> given = lumora::fuzz::scriptReplies(script);

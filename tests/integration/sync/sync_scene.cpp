@@ -30,7 +30,7 @@ Result<CycleResult> SyncScene::cycle(const std::vector<Segment>& segments, int64
 std::string SyncScene::addGoal(const std::string& name, Json extra) {
   const std::string id = newUuidV4();
   extra["id"] = id;
-  extra["name"] = encryptField(key, name, goalNameAssociatedData(id));
+  extra["name"] = encryptField(key, name, goalNameAssociatedData(id)).value();
   server.addGoal(user.id, std::move(extra));
   return id;
 }
@@ -40,7 +40,7 @@ std::string SyncScene::addRule(RuleKind kind, const std::string& pattern,
   const std::string id = newUuidV4();
   server.addRule(user.id, {{"id", id},
                            {"kind", std::string(ruleKindName(kind))},
-                           {"pattern", encryptField(key, pattern, ruleAssociatedData(id))},
+                           {"pattern", encryptField(key, pattern, ruleAssociatedData(id)).value()},
                            {"goal_id", goalId ? Json(*goalId) : Json(nullptr)}});
   return id;
 }
@@ -54,8 +54,8 @@ void SyncScene::addOtherDeviceActivity(const std::string& id, const std::string&
        {"device_id", "ffff0000"},
        {"started_at", isoTime(startMs)},
        {"ended_at", isoTime(endMs)},
-       {"app", encryptField(key, app, activityAssociatedData(id, "app"))},
-       {"site", site ? Json(encryptField(key, *site, activityAssociatedData(id, "site"))) : Json()}});
+       {"app", encryptField(key, app, activityAssociatedData(id, "app")).value()},
+       {"site", site ? Json(encryptField(key, *site, activityAssociatedData(id, "site")).value()) : Json()}});
 }
 
 Segment SyncScene::segment(int64_t startMs, int64_t endMs, std::string app, std::optional<std::string> site,

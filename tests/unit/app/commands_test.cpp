@@ -252,6 +252,40 @@ TEST_F(CommandsTest, SetExcludedIgnoresAsciiCase) {
   EXPECT_EQ(settingsOnDisk().excluded, std::vector<std::string>{"other.exe"});
 }
 
+TEST_F(CommandsTest, SetExcludedDeletesTheUploadedRowOfTheSegmentInProgress) {
+  struct Case {
+    const char* what;
+    bool connected;
+    int64_t cycleSnapshotMs;
+    bool inSent;
+    bool queued;
+  };
+  const int64_t start = now_ - 60000;
+  const Case cases[] = {
+      {"a cycle took it in progress", true, start + 2000, false, true},
+      {"its upload is remembered", true, start - 60000, true, true},
+      {"no cycle since it began", true, start - 1000, false, false},
+      {"no account", false, start + 2000, false, false},
+  };
+  for (const Case& c : cases) {
+    setCurrent(start, now_, "Steam.exe");
+    const std::string id = "1a2b3c4d-" + std::to_string(start);
+    {
+      MutexLock lock(shared_.mutex);
+      shared_.settings.excluded.clear();
+      shared_.sync = {};
+      shared_.account = c.connected ? std::optional<Account>(Account{}) : std::nullopt;
+      shared_.cycleSnapshotMs = c.cycleSnapshotMs;
+      if (c.inSent) shared_.sync.sent[id] = start + 30000;
+      saveSync(shared_);
+    }
+    Json view = run("set_excluded", {{"app", "steam.exe"}, {"excluded", true}});
+    EXPECT_TRUE(view["currentId"].is_null()) << c.what;
+    EXPECT_TRUE(readDayFile(dir_.path(), "2025-03-01").empty()) << c.what;
+    EXPECT_EQ(syncOnDisk().deleted == std::vector<std::string>{id}, c.queued) << c.what;
+  }
+}
+
 TEST_F(CommandsTest, SetRuleEditsRulesAndQueuesChanges) {
   Segment today = stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10));
   {
