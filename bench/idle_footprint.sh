@@ -17,39 +17,31 @@ closed=${2:-600}
 open=${3:-60}
 recording=${4:-first}
 exe=$build/lumora
-watcher=$build/tests/e2e/shell/sni_stand_in_watcher
-client=$build/tests/e2e/collector/x_window_client
-[[ -x $exe && -x $watcher ]] || { echo "build $exe and $watcher first" >&2; exit 1; }
+session=$build/tests/support/test_session
+client=$build/tests/support/x_window_client
+[[ -x $exe && -x $session ]] || { echo "build $exe and $session first" >&2; exit 1; }
 case $recording in
   first | off) ;;
   on) [[ -x $client ]] || { echo "build $client first" >&2; exit 1; } ;;
   *) echo "RECORDING is first, off or on" >&2; exit 1 ;;
 esac
 
-work=$(mktemp -d)
+# The X server, the session bus, the notification host and the sound server come from
+# test_session, which runs this script again among them, with a private home, and stops them once
+# it ends.
+if [[ -z ${LUMORA_TEST_HOME:-} ]]; then
+  services=(--display --bus --tray-host)
+  [[ $recording == on ]] && services+=(--sound)
+  exec "$session" "${services[@]}" -- bash "$0" "$@"
+fi
+work=$LUMORA_TEST_HOME
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
 }
 trap cleanup EXIT
 
-Xvfb -noreset -nolisten tcp -displayfd 5 5>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$work/display")
-
-dbus-daemon --session --nofork --print-address=6 6>"$work/bus" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [[ -s $work/bus ]] && break; sleep 0.1; done
-export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
-
-"$watcher" >"$work/watcher.log" &
-pids+=($!)
-for _ in $(seq 50); do grep -q ready "$work/watcher.log" 2>/dev/null && break; sleep 0.1; done
-
-export HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export LANG=C.UTF-8 NO_AT_BRIDGE=1 LUMORA_SITE_URL=http://127.0.0.1:9
 if [[ $recording != first ]]; then
   mkdir -p "$work/data/app.lumora.desktop"
@@ -57,16 +49,6 @@ if [[ $recording != first ]]; then
     >"$work/data/app.lumora.desktop/settings.json"
 fi
 if [[ $recording == on ]]; then
-  mkdir -p "$work/pulse"
-  printf '%s\n' "load-module module-null-sink sink_name=bench" \
-    "load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native" >"$work/pulse/default.pa"
-  HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse PULSE_RUNTIME_PATH=$work/pulse/runtime \
-    PULSE_STATE_PATH=$work/pulse/state DBUS_SESSION_BUS_ADDRESS=unix:path=$work/pulse/no-bus \
-    pulseaudio -n -F "$work/pulse/default.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-    --disable-shm=yes >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [[ -S $work/pulse/native ]] && break; sleep 0.1; done
-  export PULSE_SERVER=unix:$work/pulse/native
   # The stand-in application keeps its window while its standard input stays open.
   mkfifo "$work/client.in"
   "$client" "Notes — idle footprint" <"$work/client.in" >"$work/client.out" &
@@ -103,7 +85,7 @@ report() {  # name seconds
     "cpu=${cpu}% of one core${children}"
 }
 
-grep -q RegisterStatusNotifierItem "$work/watcher.log" || echo "warning: the item did not register" >&2
+grep -q RegisterStatusNotifierItem "$work/tray-host.log" || echo "warning: the item did not register" >&2
 report "window closed" "$closed"
 if [[ -n ${LUMORA_SMAPS:-} ]]; then
   awk -v min="${LUMORA_SMAPS_MIN:-200}" '/^[0-9a-f]+-[0-9a-f]+ / {name=$6} /^Rss:/ {rss[name]+=$2}

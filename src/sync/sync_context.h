@@ -22,7 +22,7 @@ struct SyncContext {
   std::string deviceId;
   int64_t nowMs = 0;
   HttpRequest::Connection connection = HttpRequest::Connection::kReuse;
-  HttpTransport transport;
+  HttpTransport transport{};
 
   std::span<const uint8_t> keyBytes() const { return key; }
 

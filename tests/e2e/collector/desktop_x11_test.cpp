@@ -6,8 +6,8 @@
 #include "platform/desktop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/x_test_windows.h"
 #include "support/xvfb.h"
-#include "x_test_windows.h"
 
 namespace lumora {
 namespace {

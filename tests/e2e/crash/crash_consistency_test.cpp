@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "program_rig.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/records.h"
+#include "support/program_rig.h"
 #include "util/json.h"
 #include "util/local_time.h"
 

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "../collector/x_test_windows.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "support/process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/tray_host.h"
+#include "support/x_test_windows.h"
 #include "support/xvfb.h"
 #include "util/json.h"
 #include "util/local_time.h"
@@ -29,18 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Process;
 using testing::readFile;
+using testing::SessionBus;
 using testing::TempDir;
+using testing::TrayHost;
 using testing::Xvfb;
-
-constexpr char kWatcherXml[] = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)xml";
 
 // Runs the test's own main context until `done` holds or the time is up.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
@@ -60,19 +54,8 @@ class ShellTest : public ::testing::Test {
     std::string error;
     xvfb_ = Xvfb::start(&error);
     ASSERT_TRUE(xvfb_) << error;
-    bus_ = Process::spawn({{"dbus-daemon", "--session", "--print-address", "--nofork"}, {}, {}, {}, {1}},
-                          &error);
+    bus_ = SessionBus::start(home_.path(), &error);
     ASSERT_TRUE(bus_) << error;
-    std::optional<std::string> address = bus_->readLine(1, 10s);
-    ASSERT_TRUE(address);
-    address_ = *address;
-    GError* gerror = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &gerror);
-    ASSERT_TRUE(connection_) << gerror->message;
     display_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_TRUE(display_);
   }
@@ -80,15 +63,11 @@ class ShellTest : public ::testing::Test {
   void TearDown() override {
     for (auto& program : programs_) program.stop(SIGKILL, 1s);
     if (display_) XCloseDisplay(display_);
-    if (connection_) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
   }
 
   std::vector<std::string> environment() const {
     return testing::environmentWith({{"DISPLAY", xvfb_->display()},
-                                     {"DBUS_SESSION_BUS_ADDRESS", address_},
+                                     {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
                                      {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                      {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                      {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
@@ -116,35 +95,23 @@ class ShellTest : public ::testing::Test {
     return parseJsonStrict(readFile(dataDir() / "settings.json")).value_or(Json::object());
   }
 
-  // Plays the notification host's watcher and waits for the program's item to register.
-  void becomeWatcher() {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
-           GDBusMethodInvocation* invocation, gpointer self) {
-          auto* test = static_cast<ShellTest*>(self);
-          if (std::string_view(method) == "RegisterStatusNotifierItem") {
-            const char* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            test->item_ = service;
-          }
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        nullptr,
-        nullptr,
-        {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 nullptr, nullptr, nullptr, nullptr);
+  // Starts the panel's tray host, as a desktop has one.
+  void startTrayHost() {
+    std::string error;
+    trayHost_ = TrayHost::start(*bus_, &error);
+    ASSERT_TRUE(trayHost_) << error;
+  }
+  // Waits for the program's item to register with the tray host.
+  bool itemRegistered() {
+    if (item_.empty()) item_ = trayHost_->nextItem(15s).value_or("");
+    return !item_.empty();
   }
 
   GVariant* call(const std::string& service, const char* path, const char* interface, const char* method,
                  GVariant* parameters) {
     GError* error = nullptr;
     GVariant* reply =
-        g_dbus_connection_call_sync(connection_, service.c_str(), path, interface, method, parameters,
+        g_dbus_connection_call_sync(bus_->connection(), service.c_str(), path, interface, method, parameters,
                                     nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     EXPECT_TRUE(reply) << method << ": " << (error ? error->message : "");
     if (error) g_error_free(error);
@@ -283,20 +250,19 @@ class ShellTest : public ::testing::Test {
     return pumpUntil([&] { return settings().value(name, Json()) == value; }, limit);
   }
 
-  std::optional<Xvfb> xvfb_;
-  std::optional<Process> bus_;
-  std::string address_;
-  GDBusConnection* connection_ = nullptr;
-  Display* display_ = nullptr;
   TempDir home_;
+  std::optional<Xvfb> xvfb_;
+  std::optional<SessionBus> bus_;
+  std::optional<TrayHost> trayHost_;
+  Display* display_ = nullptr;
   std::vector<Process> programs_;
   std::string item_;
 };
 
 TEST_F(ShellTest, TrayShowsTheStateAndItsMenuActs) {
-  becomeWatcher();
+  startTrayHost();
   Process& program = launch();
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); })) << readFile(home_.path() / "out.log");
+  ASSERT_TRUE(itemRegistered()) << readFile(home_.path() / "out.log");
   EXPECT_EQ(mainWindow(), 0u) << "a hidden start shows no window";
 
   EXPECT_EQ(tooltip(), "Lumora — recording off");
@@ -328,9 +294,9 @@ TEST_F(ShellTest, TrayShowsTheStateAndItsMenuActs) {
 }
 
 TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
-  becomeWatcher();
+  startTrayHost();
   Process& program = launch();
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
+  ASSERT_TRUE(itemRegistered());
   GVariant* reply = call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                          g_variant_new("(ii)", 0, 0));
   if (reply) g_variant_unref(reply);
@@ -369,9 +335,9 @@ TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
 }
 
 TEST_F(ShellTest, ASecondStartHandsOverToTheFirst) {
-  becomeWatcher();
+  startTrayHost();
   launch();
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
+  ASSERT_TRUE(itemRegistered());
 
   Process& hidden = launch({"--hidden"});
   std::optional<int> status = hidden.wait(20s);
@@ -396,8 +362,8 @@ TEST_F(ShellTest, WithoutAWatcherTheToolkitIconStandsInUntilOneAppears) {
   Process& program = launch();
   ASSERT_TRUE(pumpUntil([&] { return statusIconExists(); })) << readFile(home_.path() / "out.log");
   EXPECT_EQ(mainWindow(), 0u);
-  becomeWatcher();
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
+  startTrayHost();
+  ASSERT_TRUE(itemRegistered());
   EXPECT_EQ(tooltip(), "Lumora — recording off");
   EXPECT_TRUE(pumpUntil([&] { return !statusIconExists(); }));
   program.stop(SIGTERM);
@@ -428,33 +394,26 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
   std::filesystem::create_directories(dataDir());
   ASSERT_TRUE(saveSettings(dataDir(), settings));
 
-  // The application in front: the collector's test window client under its own name.
-  std::filesystem::create_directories(home_.path() / "bin");
-  std::filesystem::path writerExe = home_.path() / "bin" / "writer";
-  std::filesystem::copy_file(X_WINDOW_CLIENT, writerExe);
-  std::string error;
-  std::optional<Process> writer = Process::spawn(
-      {{writerExe.string(), "Notes — draft"}, environment(), {}, home_.path() / "writer.err", {1}, true},
-      &error);
-  ASSERT_TRUE(writer) << error;
-  std::optional<std::string> window = writer->readLine(1, 10s);
-  ASSERT_TRUE(window);
+  // The application in front: the test window client under its own name.
+  std::optional<testing::TestApp> writer = testing::startTestApp(X_WINDOW_CLIENT, home_.path() / "bin",
+                                                                 "writer", "Notes — draft", xvfb_->display());
+  ASSERT_TRUE(writer);
   std::optional<testing::XTestWindows> windows = testing::XTestWindows::open(xvfb_->display());
   ASSERT_TRUE(windows);
-  windows->setActiveWindow(std::stoull(*window));
+  windows->setActiveWindow(writer->window);
   windows->resetIdle();
 
-  becomeWatcher();
+  startTrayHost();
   Process& program =
       launch(c.closeTheWindow ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"});
   ASSERT_TRUE(pumpUntil([&] {
     return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
   })) << readFile(home_.path() / "out.log");
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
+  ASSERT_TRUE(itemRegistered());
   Window main = 0;
   if (c.closeTheWindow) {
     ASSERT_TRUE(pumpUntil([&] { return (main = mainWindow()) != 0; }));
-    windows->setActiveWindow(std::stoull(*window));  // the writer stays in front
+    windows->setActiveWindow(writer->window);  // the writer stays in front
   }
   int64_t startedMs = systemNowMs();
   pumpUntil([] { return false; }, std::chrono::seconds(c.workSeconds));

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "../collector/x_test_windows.h"
 #include "store/day_files.h"
 #include "support/devserver_fixture.h"
+#include "support/x_test_windows.h"
 #include "window_fixture.h"
 
 namespace lumora::testing {
@@ -290,7 +290,8 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   settings.deviceId = "0e2eacc0";
   settings.recording = true;
   ASSERT_NO_FATAL_FAILURE(startProgram({.settings = settings, .siteUrl = server.siteUrl(), .keyring = true}));
-  std::optional<testing::TestApp> notes = startTestApp(X_WINDOW_CLIENT, home() / "apps", "quillpad", "Глава 3", display());
+  std::optional<testing::TestApp> notes =
+      startTestApp(X_WINDOW_CLIENT, home() / "apps", "quillpad", "Глава 3", display());
   ASSERT_TRUE(notes);
   std::optional<XTestWindows> windows = XTestWindows::open(display());
   ASSERT_TRUE(windows);

@@ -17,9 +17,9 @@
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "support/fake_desktop.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
-#include "sync_scene.h"
 #include "util/json.h"
 
 namespace lumora::testing {

@@ -10,9 +10,9 @@
 #include "app/commands.h"
 #include "platform/log.h"
 #include "store/day_files.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
-#include "sync_scene.h"
 
 namespace lumora::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "account/backend_client.h"
-#include "sync_scene.h"
+#include "support/sync_scene.h"
 
 namespace lumora::testing {
 namespace {

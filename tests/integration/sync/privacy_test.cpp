@@ -9,9 +9,9 @@
 #include "platform/text.h"
 #include "state/account_record.h"
 #include "store/day_files.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
-#include "sync_scene.h"
 #include "util/text.h"
 
 namespace lumora::testing {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "account/backend_client.h"
+#include "support/sync_scene.h"
 #include "sync/smart_timer.h"
-#include "sync_scene.h"
 
 namespace lumora::testing {
 namespace {

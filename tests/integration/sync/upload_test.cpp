@@ -4,7 +4,7 @@
 
 #include "account/backend_client.h"
 #include "account/field_encryption.h"
-#include "sync_scene.h"
+#include "support/sync_scene.h"
 
 namespace lumora::testing {
 namespace {

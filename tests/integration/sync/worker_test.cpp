@@ -7,9 +7,9 @@
 #include "app/commands.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
-#include "sync_scene.h"
 
 namespace lumora::testing {
 namespace {

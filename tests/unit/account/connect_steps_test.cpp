@@ -36,7 +36,8 @@ class ConnectStepsTest : public ::testing::Test {
   }
   std::string wrapped() const {
     return encryptField(*linkWrappingKey(link.secret, link.code), base64Encode(kDataKey),
-                        wrappedKeyAssociatedData(link.code));
+                        wrappedKeyAssociatedData(link.code))
+        .value();
   }
   static std::string configuration(const std::string& url) {
     return sortedCompactJson(Json{{"url", url}, {"key", "anon"}});

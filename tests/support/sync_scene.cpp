@@ -1,4 +1,4 @@
-#include "sync_scene.h"
+#include "support/sync_scene.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "program_rig.h"
+#include "support/program_rig.h"
 
 #include <gio/gio.h>
 
@@ -13,54 +13,16 @@ std::unique_ptr<ProgramRig> ProgramRig::start(std::string* error) {
   rig->xvfb_ = Xvfb::start(error);
   if (!rig->xvfb_) return nullptr;
 
-  SpawnOptions bus;
-  bus.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=3"};
-  bus.pipes = {3};
-  bus.stderrPath = rig->home() / "bus.err";
-  rig->bus_ = Process::spawn(bus, error);
+  rig->bus_ = SessionBus::start(rig->home(), error);
   if (!rig->bus_) return nullptr;
-  std::optional<std::string> address = rig->bus_->readLine(3, 10s);
-  if (!address) {
-    if (error) *error = "the session bus gave no address";
-    return nullptr;
-  }
-  rig->busAddress_ = *address;
-
-  SpawnOptions watcher;
-  watcher.argv = {SNI_WATCHER};
-  watcher.environment = environmentWith({{"DBUS_SESSION_BUS_ADDRESS", rig->busAddress_}});
-  watcher.pipes = {1};
-  rig->watcher_ = Process::spawn(watcher, error);
-  if (!rig->watcher_ || rig->watcher_->readLine(1, 10s) != "ready") {
-    if (error) *error = "the watcher did not start";
-    return nullptr;
-  }
-
-  GError* gerror = nullptr;
-  rig->connection_ = g_dbus_connection_new_for_address_sync(
-      rig->busAddress_.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &gerror);
-  if (!rig->connection_) {
-    if (error) *error = gerror ? gerror->message : "no bus connection";
-    if (gerror) g_error_free(gerror);
-    return nullptr;
-  }
+  rig->trayHost_ = TrayHost::start(*rig->bus_, error);
+  if (!rig->trayHost_) return nullptr;
   rig->windows_ = XTestWindows::open(rig->xvfb_->display());
   if (!rig->windows_) {
     if (error) *error = "cannot open the display";
     return nullptr;
   }
   return rig;
-}
-
-ProgramRig::~ProgramRig() {
-  if (connection_) {
-    auto* connection = static_cast<GDBusConnection*>(connection_);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-  }
 }
 
 uint64_t ProgramRig::showApp(const std::string& exe, const std::string& title, uint32_t* pid) {
@@ -85,7 +47,7 @@ uint64_t ProgramRig::showApp(const std::string& exe, const std::string& title, u
 std::optional<Process> ProgramRig::launch(const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::optional<std::string>> environment = {
       {"DISPLAY", xvfb_->display()},
-      {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+      {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
       {"XDG_DATA_HOME", (home() / "data").string()},
       {"XDG_CONFIG_HOME", (home() / "config").string()},
       {"XDG_CACHE_HOME", (home() / "cache").string()},
@@ -100,8 +62,7 @@ std::optional<Process> ProgramRig::launch(const std::map<std::string, std::optio
   };
   for (const auto& [name, value] : changes) environment[name] = value;
   // Lines about an item that a program killed earlier registered are no news.
-  while (watcher_->readLine(1, 1ms)) {
-  }
+  trayHost_->forgetItems();
   SpawnOptions options;
   options.argv = {LUMORA_EXE, "--hidden"};
   options.environment = environmentWith(environment);
@@ -111,20 +72,11 @@ std::optional<Process> ProgramRig::launch(const std::map<std::string, std::optio
 }
 
 std::optional<std::string> ProgramRig::nextItem(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    std::optional<std::string> line = watcher_->readLine(1, std::max(left, 1ms));
-    if (!line) return std::nullopt;
-    constexpr std::string_view kItem = "RegisterStatusNotifierItem ";
-    if (line->starts_with(kItem)) return line->substr(kItem.size());
-  }
-  return std::nullopt;
+  return trayHost_->nextItem(timeout);
 }
 
 bool ProgramRig::clickMenu(const std::string& service, const std::string& label) {
-  auto* connection = static_cast<GDBusConnection*>(connection_);
+  GDBusConnection* connection = bus_->connection();
   GVariant* reply = g_dbus_connection_call_sync(
       connection, service.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,

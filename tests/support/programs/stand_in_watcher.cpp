@@ -1,6 +1,7 @@
 // A StatusNotifierWatcher that accepts every item and does nothing else, as a desktop's panel
-// would from the item's point of view. Used where a whole program must run against a host, for
-// example by bench/idle_footprint.sh. Runs until killed.
+// would from the item's point of view, and prints each call ("RegisterStatusNotifierItem <name>")
+// on its standard output. support/tray_host.h starts it wherever a whole program must run against
+// a host. Runs until killed.
 
 #include <gio/gio.h>
 

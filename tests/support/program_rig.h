@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/tray_host.h"
+#include "support/x_test_windows.h"
 #include "support/xvfb.h"
-#include "x_test_windows.h"
 
 namespace lumora::testing {
 
@@ -24,7 +26,6 @@ class ProgramRig {
  public:
   // Nothing, with the reason in `error`, when a part cannot be started.
   static std::unique_ptr<ProgramRig> start(std::string* error);
-  ~ProgramRig();
 
   const std::filesystem::path& home() const { return home_.path(); }
   std::filesystem::path dataDir() const { return home_.path() / "data" / "app.lumora.desktop"; }
@@ -48,12 +49,10 @@ class ProgramRig {
 
   TempDir home_;
   std::optional<Xvfb> xvfb_;
-  std::optional<Process> bus_;
-  std::string busAddress_;
-  std::optional<Process> watcher_;
+  std::optional<SessionBus> bus_;
+  std::optional<TrayHost> trayHost_;
   std::optional<XTestWindows> windows_;
   std::vector<Process> apps_;
-  void* connection_ = nullptr;  // GDBusConnection
 };
 
 }  // namespace lumora::testing
