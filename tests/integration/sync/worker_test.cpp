@@ -28,6 +28,7 @@ class WorkerCycle : public ::testing::Test {
     shared.account = scene.account;
     hooks.now = [this] { return now; };
     hooks.pause = [](int64_t) {};
+    hooks.http = [this](const HttpRequest& request) { return transport(request); };
     hooks.cycle = [this](const Account& account, const std::string& deviceId,
                          const std::vector<Segment>& segments, SyncState& sync, int64_t nowMs,
                          bool recognizePrev) {

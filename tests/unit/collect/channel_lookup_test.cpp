@@ -16,7 +16,7 @@ namespace {
 using testing::ScriptedHttp;
 
 constexpr const char* kVideo = "Ab3_dE5-gH7";
-constexpr const char* kEndpoint = "http://oembed.test/oembed";
+constexpr const char* kEndpoint = "https://oembed.test/oembed";
 
 // The oEmbed endpoint as the lookup threads meet it: each video id gets the outcome of its row in
 // `answers` (404 for any other), and a held id waits for release() before it is answered.
