@@ -13,8 +13,8 @@ constexpr std::size_t kMaxTrailerBytes = 8192;
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 bool isTokenChar(char c) {
@@ -83,7 +83,8 @@ bool parseHeaderLine(std::string_view line, RequestHead& head, HttpError& error)
   }
   size_t colon = line.find(':');
   std::string_view name = line.substr(0, colon);
-  if (colon == std::string_view::npos || name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
+  if (colon == std::string_view::npos || name.empty() ||
+      !std::all_of(name.begin(), name.end(), isTokenChar)) {
     error = {400, "malformed header line"};
     return false;
   }
@@ -109,8 +110,8 @@ std::string RequestHead::header(std::string_view name) const {
 }
 
 std::size_t RequestHead::count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const auto& h) { return sameIgnoringCase(h.first, name); }));
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [&](const auto& h) { return sameIgnoringCase(h.first, name); }));
 }
 
 HeadParse parseRequestHead(std::string_view buffer) {
@@ -131,13 +132,15 @@ HeadParse parseRequestHead(std::string_view buffer) {
     pos = end + 1;
     if (!haveRequestLine) {
       if (line.empty()) continue;  // blank lines before a request
-      if (!parseRequestLine(line, parse.head, parse.error)) return failed(parse.error.status, parse.error.reason);
+      if (!parseRequestLine(line, parse.head, parse.error))
+        return failed(parse.error.status, parse.error.reason);
       haveRequestLine = true;
       continue;
     }
     if (line.empty()) break;
     if (parse.head.headers.size() >= kMaxHeaderCount) return failed(431, "too many header lines");
-    if (!parseHeaderLine(line, parse.head, parse.error)) return failed(parse.error.status, parse.error.reason);
+    if (!parseHeaderLine(line, parse.head, parse.error))
+      return failed(parse.error.status, parse.error.reason);
   }
   parse.state = HeadParse::State::kDone;
   parse.length = pos;

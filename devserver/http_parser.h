@@ -20,7 +20,7 @@ inline constexpr std::size_t kMaxHeaderCount = 100;
 
 struct RequestHead {
   std::string method;
-  std::string target;  // origin form: "/path?query"
+  std::string target;    // origin form: "/path?query"
   int minorVersion = 1;  // HTTP/1.0 or HTTP/1.1
   std::vector<std::pair<std::string, std::string>> headers;
 

@@ -37,31 +37,56 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 const char* reasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 417: return "Expectation Failed";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Content Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 417:
+      return "Expectation Failed";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Status";
   }
 }
 
@@ -90,7 +115,8 @@ std::string addressText(const sockaddr_storage& address, int& port) {
 
 // The reply as it goes on the wire. Statuses that carry no body get no length either.
 std::string formatReply(const HttpResponse& response, bool keepAlive, bool http10, bool headOnly) {
-  std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) {
     if (value.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n:") != std::string::npos)
       continue;
@@ -99,8 +125,8 @@ std::string formatReply(const HttpResponse& response, bool keepAlive, bool http1
   bool bodyless = response.status < 200 || response.status == 204 || response.status == 304;
   if (!bodyless) {
     if (!response.body.empty() || !response.contentType.empty()) {
-      out += "Content-Type: " + (response.contentType.empty() ? std::string("text/plain") : response.contentType) +
-             "\r\n";
+      out += "Content-Type: " +
+             (response.contentType.empty() ? std::string("text/plain") : response.contentType) + "\r\n";
     }
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   }
@@ -124,8 +150,8 @@ struct Peer {
 
   int fd = -1;
   State state = State::kReading;
-  std::string in;            // received and not yet used
-  std::size_t scanned = 0;   // bytes of `in` already searched for a line end
+  std::string in;           // received and not yet used
+  std::size_t scanned = 0;  // bytes of `in` already searched for a line end
   bool requestStarted = false;
   std::optional<RequestHead> head;
   BodyPlan plan;
@@ -302,7 +328,8 @@ struct HttpServer::Impl {
       bool newLine = connection.in.find('\n', connection.scanned) != std::string::npos;
       connection.scanned = connection.in.size();
       if (!newLine) {
-        if (connection.in.size() > kMaxHeadBytes) return refuse(id, connection, {431, "request head too large"});
+        if (connection.in.size() > kMaxHeadBytes)
+          return refuse(id, connection, {431, "request head too large"});
         return true;
       }
       HeadParse parse = parseRequestHead(connection.in);
@@ -494,7 +521,8 @@ struct HttpServer::Impl {
     Clock::time_point now = Clock::now();
     Clock::time_point next = now + std::chrono::seconds(1);
     for (const auto& [id, connection] : connections) {
-      if (connection.state != Peer::State::kHandling && connection.deadline < next) next = connection.deadline;
+      if (connection.state != Peer::State::kHandling && connection.deadline < next)
+        next = connection.deadline;
     }
     if (acceptPausedUntil && *acceptPausedUntil < next) next = *acceptPausedUntil;
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
