@@ -160,6 +160,17 @@ TEST_F(TableInterface, FiltersOrderAndLimitSelectTheRightRows) {
     for (const Json& row : rows) ids.push_back(row["id"].get<std::string>());
     EXPECT_EQ(ids, c.ids) << c.query;
   }
+  // The goal's sessions around a stretch, read with or without their ids.
+  for (const std::string select :
+       {"started_at,ended_at,deleted_at,source", "id,started_at,ended_at,deleted_at,source"}) {
+    HttpReply reply = get(
+        "sessions?goal_id=eq.g&started_at=lt.2023-11-14T23%3A30%3A00.000Z&or=(ended_at.is.null,ended_at.gt."
+        "2023-11-14T20%3A59%3A50.000Z)&select=" +
+        select);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_EQ(reply.json()->size(), 2u) << select;
+    EXPECT_EQ((*reply.json())[0].contains("id"), select.starts_with("id,")) << select;
+  }
 }
 
 TEST_F(TableInterface, HeartbeatPatchReturnsTheDeviceRowOrNothing) {
