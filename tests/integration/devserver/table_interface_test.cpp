@@ -90,8 +90,8 @@ TEST_F(TableInterface, IgnoreDuplicatesLeavesTheFirstRowAndSucceeds) {
 // own: the row that is there stays as it was.
 TEST_F(TableInterface, PostWithoutItsConflictTargetChangesNothing) {
   server.insertRow(user.id, "activity_rules", {{"id", "r1"}, {"kind", "app"}, {"pattern", "enc1:old"}});
-  for (const std::string& path : {"activity_rules", "activity_rules?on_conflict=id"}) {
-    for (const std::string& prefer : {"resolution=merge-duplicates", ""}) {
+  for (const std::string path : {"activity_rules", "activity_rules?on_conflict=id"}) {
+    for (const std::string prefer : {"resolution=merge-duplicates", ""}) {
       EXPECT_EQ(send("POST", path, Json::array({ruleRow("r1", "enc1:new")}), prefer).status, 400)
           << path << prefer;
     }
@@ -397,7 +397,7 @@ TEST_F(TableInterface, WritesTheProgramNeverSendsAreRefused) {
     auto body = reply.json();
     EXPECT_TRUE(body && body->contains("message")) << c.name;
   }
-  for (const std::string& table : {"activity", "sessions", "activity_rules", "goals"}) {
+  for (const std::string table : {"activity", "sessions", "activity_rules", "goals"}) {
     EXPECT_EQ(server.rows(table, user.id), Json::array()) << table;
   }
   Json device = server.rows("devices", user.id)[0];
