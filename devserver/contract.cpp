@@ -35,7 +35,9 @@ bool dateAndTime(std::string_view text) {
          twoDigits(text, 14) <= 59 && twoDigits(text, 17) <= 59;
 }
 
-Result<void> checkNode(const Json& value, int depth) {
+// Every object of the value has its members in ascending order, and no text holds NUL. The
+// depth is bounded by parseBoundedJson, so the recursion is too.
+Result<void> checkNode(const Json& value) {
   if (value.is_string()) {
     if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
       return failure("a text holds the character NUL (\\u0000)");
@@ -44,7 +46,7 @@ Result<void> checkNode(const Json& value, int depth) {
   }
   if (value.is_array()) {
     for (const Json& element : value) {
-      if (auto checked = checkNode(element, depth + 1); !checked) return checked;
+      if (auto checked = checkNode(element); !checked) return checked;
     }
     return {};
   }
@@ -58,7 +60,7 @@ Result<void> checkNode(const Json& value, int depth) {
                      "\" after \"" + *previous + "\")");
     }
     previous = &name;
-    if (auto checked = checkNode(it.value(), depth + 1); !checked) return checked;
+    if (auto checked = checkNode(it.value()); !checked) return checked;
   }
   return {};
 }
@@ -280,7 +282,7 @@ Result<Json> parseBoundedJson(std::string_view text) {
 Result<Json> readProgramBody(std::string_view text) {
   Result<Json> parsed = parseBoundedJson(text);
   if (!parsed) return parsed;
-  if (auto checked = checkNode(*parsed, 0); !checked) return failure(checked.error());
+  if (auto checked = checkNode(*parsed); !checked) return failure(checked.error());
   return parsed;
 }
 

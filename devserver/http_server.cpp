@@ -140,6 +140,7 @@ std::string formatReply(const HttpResponse& response, bool keepAlive, bool http1
   return out;
 }
 
+// One client connection, owned by the event loop.
 struct Peer {
   enum class State {
     kReading,   // waiting for (the rest of) a request
