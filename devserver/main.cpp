@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -178,13 +179,13 @@ int main(int argc, char** argv) {
   std::string url = "http://" + host + ":" + std::to_string(*port);
   context.publicUrl = options->publicUrl.empty() ? url : options->publicUrl;
 
-  // The signal set is copied: main's frame moves on while this thread waits.
+  // A stop signal ends the server through this thread. It is joined before the server goes away,
+  // so it never touches a server that is being destroyed.
   std::thread stopper([&server, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.stop();
   });
-  stopper.detach();
 
   std::printf("lumora-devserver: ready url=%s\n", url.c_str());
   std::printf("site:        %s/ (connect page %s/en/connect)\n", url.c_str(), url.c_str());
@@ -195,6 +196,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   server.run();
+  // When the server ended on its own the thread still waits for a signal: it gets one.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   context.wakeDelayed();
   return 0;
 }
