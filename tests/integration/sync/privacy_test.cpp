@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "account/backend_client.h"
 #include "app/app_hooks.h"
 #include "app/commands.h"
@@ -101,8 +103,11 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
   ASSERT_GT(log.size(), 20u);
   for (const Json& entry : log) {
     const std::string path = entry["path"].get<std::string>();
-    const std::string text =
-        toLowerUnicode(entry["query"].get<std::string>() + "\n" + entry["body"].get<std::string>());
+    // Sealed names are random base64, which may spell a short name by chance: they are left out
+    // of the search, which looks for names in clear text.
+    static const std::regex kSealed("enc1:[A-Za-z0-9_.-]+");
+    const std::string text = toLowerUnicode(std::regex_replace(
+        entry["query"].get<std::string>() + "\n" + entry["body"].get<std::string>(), kSealed, "enc1:"));
     if (path == "/api/recognize") {
       ++recognitions;
       EXPECT_NE(text.find("novel-draft"), std::string::npos);
