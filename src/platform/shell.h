@@ -66,10 +66,14 @@ void quitShell(int code);
 void runOnMainThread(std::function<void()> work);
 
 // Main thread only, after `setup` has begun. Puts the program's icon into the notification
-// area with this menu: the desktop's StatusNotifierItem host when there is one, else the
-// toolkit's own status icon. A left click shows the main window; the menu opens on a right click.
+// area with this menu: the desktop's StatusNotifierItem host when there is one, else the X
+// system tray. A left click shows the main window; the menu opens on a right click.
 Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage& liveIcon,
                         const RgbaImage& fadedIcon, const TrayLook& look);
+// Main thread only, after createTray. Whether the icon is in a notification area or can come
+// into one: a StatusNotifierWatcher is on the session bus, or a display is open whose system
+// tray (now or once one starts) takes the icon.
+bool trayCanAppear();
 // Main thread only. Brings the tray in line with `look`; does nothing before createTray.
 void updateTray(const TrayLook& look);
 

@@ -203,8 +203,6 @@ const GtkModuleApi* toolkit() {
   const GtkModuleApi* api = entry();
   s.moduleHost.invoke = invokeFromPage;
   s.moduleHost.windowClosed = requestEnd;
-  s.moduleHost.iconActivated = trayIconActivated;
-  s.moduleHost.menuChosen = [](const std::string& id) { trayMenuChosen(id); };
   s.moduleHost.resource = [](const std::string& name) { return builtInFile(name); };
   s.moduleHost.automation = s.automation;
   s.moduleHost.applicationName = kApplicationName;
