@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/linux/shell_runtime.h"
+#include "platform/log.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "util/identity.h"
@@ -42,6 +43,8 @@ struct Shell {
 
   bool toolkitTried = false;
   const GtkModuleApi* toolkit = nullptr;
+  std::string toolkitProblem;  // why the toolkit could not be started, once it was tried
+  std::string toldWindowProblem;
   GtkModuleHost moduleHost;
   std::optional<RgbaImage> icon;
 };
@@ -144,6 +147,7 @@ int onCommandLine(GApplication* app, GApplicationCommandLine* line, gpointer) no
   Result<void> started = s.handlers.setup ? s.handlers.setup() : Result<void>{};
   if (!started) {
     std::fprintf(stderr, "Lumora failed to start: %s\n", started.error().c_str());
+    writeLog("Lumora failed to start: " + started.error());
     g_application_release(app);
     s.exitCode = 1;
     return 1;
@@ -190,16 +194,31 @@ std::string builtInFile(std::string_view name) {
   return file;
 }
 
+// Tells why no window can be shown, on the standard error stream and in the log, once.
+void tellWindowProblem(const std::string& reason) {
+  Shell& s = shell();
+  if (s.toldWindowProblem == reason) return;
+  s.toldWindowProblem = reason;
+  std::fprintf(stderr, "Lumora: the window cannot be shown: %s\n", reason.c_str());
+  writeLog("shell: the window cannot be shown: " + reason);
+}
+
+const GtkModuleApi* noToolkit(const std::string& reason) {
+  shell().toolkitProblem = reason;
+  tellWindowProblem(reason);
+  return nullptr;
+}
+
 const GtkModuleApi* toolkit() {
   Shell& s = shell();
   if (s.toolkitTried) return s.toolkit;
   s.toolkitTried = true;
   std::optional<std::filesystem::path> path = findModule();
-  if (!path) return nullptr;
+  if (!path) return noToolkit(std::string("the window module (") + kModuleName + ") is missing");
   void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) return nullptr;
+  if (!module) return noToolkit(std::string("the window module cannot be loaded: ") + dlerror());
   auto entry = reinterpret_cast<const GtkModuleApi* (*)()>(dlsym(module, "lumora_gtk_module_api"));
-  if (!entry) return nullptr;
+  if (!entry) return noToolkit("the window module is damaged");
   const GtkModuleApi* api = entry();
   s.moduleHost.invoke = invokeFromPage;
   s.moduleHost.windowClosed = requestEnd;
@@ -207,9 +226,24 @@ const GtkModuleApi* toolkit() {
   s.moduleHost.automation = s.automation;
   s.moduleHost.applicationName = kApplicationName;
   s.moduleHost.applicationVersion = LUMORA_VERSION;
-  if (!api->start(&s.moduleHost)) return nullptr;
+  if (!api->start(&s.moduleHost)) return noToolkit("no display");
   s.toolkit = api;
   return api;
+}
+
+Result<void> windowCanAppear() {
+  Shell& s = shell();
+  std::string problem = s.toolkitProblem;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (problem.empty() && !s.toolkit && !findModule()) {
+    problem = std::string("the window module (") + kModuleName + ") is missing";
+  } else if (problem.empty() && !s.toolkit && (!x11 || !*x11) && (!wayland || !*wayland)) {
+    problem = "no display";
+  }
+  if (problem.empty()) return {};
+  tellWindowProblem(problem);
+  return failure(problem);
 }
 
 void trayMenuChosen(std::string_view id) {

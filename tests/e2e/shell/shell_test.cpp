@@ -494,6 +494,61 @@ TEST_F(ShellTest, TheSystemTrayIconsMenuActsAndALeftClickShowsTheWindow) {
   EXPECT_EQ(testing::exitCodeOf(*status), 0);
 }
 
+// A program that can show itself nowhere (no notification area can take its icon, and its window
+// cannot open) says so and ends, rather than record unseen; one that lacks only its window says
+// that and runs on in the tray.
+TEST_F(ShellTest, AStartThatCannotShowItselfSaysSo) {
+  struct Case {
+    const char* what;
+    bool display;
+    bool windowModule;  // the program's folder holds lumora-gtk.so
+    bool runs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no display", false, true, false, "Lumora failed to start: "},
+      {"no display and no window module", false, false, false, "Lumora failed to start: "},
+      {"no window module", true, false, true,
+       "the window cannot be shown: the window module (lumora-gtk.so) is missing"},
+  };
+  // A copy of the program in a folder of its own finds the other modules where they were built,
+  // but not the window's.
+  const std::filesystem::path alone = home_.path() / "bin" / "lumora";
+  std::filesystem::create_directories(alone.parent_path());
+  std::filesystem::copy_file(LUMORA_EXE, alone);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home_.path() / "data");
+    std::filesystem::remove(home_.path() / "out.log");
+    std::vector<std::string> env = environment();
+    if (!c.display)
+      std::erase_if(env, [](const std::string& entry) { return entry.starts_with("DISPLAY="); });
+    std::string error;
+    std::optional<Process> program =
+        Process::spawn({{c.windowModule ? LUMORA_EXE : alone.string(), "--hidden"},
+                        env,
+                        home_.path() / "out.log",
+                        home_.path() / "out.log",
+                        {}},
+                       &error);
+    ASSERT_TRUE(program) << error;
+    if (c.runs) {
+      ASSERT_TRUE(pumpUntil([&] {
+        return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
+      })) << c.what;
+      EXPECT_TRUE(program->running()) << c.what;
+      program->stop(SIGTERM);
+    } else {
+      std::optional<int> status = program->wait(20s);
+      ASSERT_TRUE(status) << c.what;
+      EXPECT_EQ(testing::exitCodeOf(*status), 1) << c.what;
+    }
+    EXPECT_NE(readFile(home_.path() / "out.log").find(c.message), std::string::npos)
+        << c.what << ": " << readFile(home_.path() / "out.log");
+    EXPECT_NE(readFile(dataDir() / "lumora.log").find(c.message), std::string::npos)
+        << c.what << ": " << readFile(dataDir() / "lumora.log");
+  }
+}
+
 // Every way the program ends keeps the segment in progress when it is long enough to keep: the
 // tray's "quit" and closing the window, with about 45 s of work in front (stored) and about 20 s
 // (dropped, as any stretch under 30 s is).
