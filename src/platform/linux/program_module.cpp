@@ -27,18 +27,23 @@ std::vector<std::filesystem::path> moduleFolders() {
 
 }  // namespace
 
-void* loadModuleEntry(std::string_view fileName, const char* entry) {
+std::optional<std::filesystem::path> findModuleFile(std::string_view fileName) {
   for (const std::filesystem::path& folder : moduleFolders()) {
     std::filesystem::path candidate = folder / fileName;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(candidate, error)) continue;
-    // The modules' objects and thread-local values live on until the process ends, so a module
-    // must never be unloaded, whatever its handle's count says.
-    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (module == nullptr) return nullptr;
-    return dlsym(module, entry);
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+void* loadModuleEntry(std::string_view fileName, const char* entry) {
+  std::optional<std::filesystem::path> file = findModuleFile(fileName);
+  if (!file) return nullptr;
+  // The modules' objects and thread-local values live on until the process ends, so a module
+  // must never be unloaded, whatever its handle's count says.
+  void* module = dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (module == nullptr) return nullptr;
+  return dlsym(module, entry);
 }
 
 }  // namespace lumora

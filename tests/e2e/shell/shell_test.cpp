@@ -208,23 +208,68 @@ class ShellTest : public ::testing::Test {
     return found;
   }
 
-  // The toolkit's status icon: a small window of its own whose class is the application id.
-  bool statusIconExists() {
+  // A stand-in X system tray on the display, ready to embed icons.
+  std::optional<Process> startSystemTray() {
+    std::string error;
+    std::optional<Process> systemTray = Process::spawn(
+        {{STAND_IN_SYSTEM_TRAY}, environment(), {}, home_.path() / "tray.err", {1}, true}, &error);
+    EXPECT_TRUE(systemTray) << error;
+    if (!systemTray) return std::nullopt;
+    std::optional<std::string> ready = systemTray->readLine(1, 10s);
+    EXPECT_TRUE(ready && ready->starts_with("ready ")) << readFile(home_.path() / "tray.err");
+    if (!ready) return std::nullopt;
+    return systemTray;
+  }
+
+  struct DockedIcon {
+    Window window = 0;
+    int x = 0;  // the icon's top left corner on the screen
+    int y = 0;
+  };
+  std::optional<DockedIcon> waitForIcon(Process& systemTray) {
+    std::optional<std::string> line = systemTray.readLine(1, 15s);
+    if (!line || !line->starts_with("docked ")) return std::nullopt;
+    DockedIcon icon;
+    unsigned long window = 0;
+    if (std::sscanf(line->c_str(), "docked %lu %d %d", &window, &icon.x, &icon.y) != 3) return std::nullopt;
+    icon.window = window;
+    return icon;
+  }
+
+  // Whether the program has mapped a library whose file name contains `library`.
+  static bool maps(Process& program, const std::string& library) {
+    return readFile("/proc/" + std::to_string(program.pid()) + "/maps").find(library) != std::string::npos;
+  }
+
+  // The program's open popup menu: a mapped override-redirect window of the class "Lumora".
+  Window popupMenu() {
     Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
     unsigned int count = 0;
-    bool found = false;
+    Window found = 0;
     XSync(display_, False);
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return false;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable ||
+          !attributes.override_redirect)
+        continue;
       XClassHint hint{};
       if (XGetClassHint(display_, children[i], &hint)) {
-        found = hint.res_class && std::string_view(hint.res_class) == "app.lumora.desktop";
+        if (hint.res_class && std::string_view(hint.res_class) == "Lumora" && attributes.height > 60)
+          found = children[i];
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
       }
     }
     if (children) XFree(children);
     return found;
+  }
+
+  void click(int x, int y, unsigned int button) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, 0);
+    XTestFakeButtonEvent(display_, button, True, 0);
+    XTestFakeButtonEvent(display_, button, False, 0);
+    XSync(display_, False);
   }
 
   void pressKey(KeySym key) {
@@ -358,18 +403,116 @@ TEST_F(ShellTest, ASecondStartHandsOverToTheFirst) {
   EXPECT_EQ(starts, 1u) << log;
 }
 
-TEST_F(ShellTest, WithoutAWatcherTheToolkitIconStandsInUntilOneAppears) {
+TEST_F(ShellTest, WithoutAWatcherTheSystemTrayIconStandsInUntilOneAppears) {
+  std::optional<Process> systemTray = startSystemTray();
+  ASSERT_TRUE(systemTray);
   Process& program = launch();
-  ASSERT_TRUE(pumpUntil([&] { return statusIconExists(); })) << readFile(home_.path() / "out.log");
+  std::optional<DockedIcon> icon = waitForIcon(*systemTray);
+  ASSERT_TRUE(icon) << readFile(home_.path() / "out.log");
   EXPECT_EQ(mainWindow(), 0u);
+  // The tray alone needs neither the toolkit nor the web view.
+  EXPECT_FALSE(maps(program, "libgtk-3"));
+  EXPECT_FALSE(maps(program, "libwebkit2gtk"));
+
   startTrayHost();
   ASSERT_TRUE(itemRegistered());
   EXPECT_EQ(tooltip(), "Lumora — recording off");
-  EXPECT_TRUE(pumpUntil([&] { return !statusIconExists(); }));
+  std::optional<std::string> gone = systemTray->readLine(1, 15s);
+  EXPECT_EQ(gone, "gone " + std::to_string(icon->window));
   program.stop(SIGTERM);
   std::optional<int> status = program.wait(1s);
   ASSERT_TRUE(status);
   EXPECT_EQ(testing::exitCodeOf(*status), 0);
+}
+
+TEST_F(ShellTest, TheSystemTrayIconsMenuActsAndALeftClickShowsTheWindow) {
+  Process& program = launch();
+  ASSERT_TRUE(pumpUntil([&] {
+    return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
+  })) << readFile(home_.path() / "out.log");
+  // The system tray starts after the program, as a panel may at login.
+  std::optional<Process> systemTray = startSystemTray();
+  ASSERT_TRUE(systemTray);
+  std::optional<DockedIcon> icon = waitForIcon(*systemTray);
+  ASSERT_TRUE(icon) << readFile(home_.path() / "out.log");
+
+  // A right click opens the menu at the pointer; its first entry is "Record".
+  click(icon->x + 12, icon->y + 12, 3);
+  Window menu = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (menu = popupMenu()) != 0; }));
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(display_, menu, &attributes));
+  click(attributes.x + attributes.width / 2, attributes.y + 12, 1);
+  ASSERT_TRUE(waitForSetting("recording", true));
+  EXPECT_TRUE(pumpUntil([&] { return popupMenu() == 0; }));
+  EXPECT_FALSE(maps(program, "libgtk-3"));
+
+  click(icon->x + 12, icon->y + 12, 1);
+  EXPECT_TRUE(pumpUntil([&] { return mainWindow() != 0; }));
+
+  // The keyboard works the menu too: up from the top reaches the last entry, "Quit".
+  click(icon->x + 12, icon->y + 12, 3);
+  ASSERT_TRUE(pumpUntil([&] { return popupMenu() != 0; }));
+  pressKey(XK_Up);
+  pressKey(XK_Return);
+  std::optional<int> status = program.wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(testing::exitCodeOf(*status), 0);
+}
+
+// A program that can show itself nowhere (no notification area can take its icon, and its window
+// cannot open) says so and ends, rather than record unseen; one that lacks only its window says
+// that and runs on in the tray.
+TEST_F(ShellTest, AStartThatCannotShowItselfSaysSo) {
+  struct Case {
+    const char* what;
+    bool display;
+    bool windowModule;  // the program's folder holds lumora-gtk.so
+    bool runs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no display", false, true, false, "Lumora failed to start: "},
+      {"no display and no window module", false, false, false, "Lumora failed to start: "},
+      {"no window module", true, false, true,
+       "the window cannot be shown: the window module (lumora-gtk.so) is missing"},
+  };
+  // A copy of the program in a folder of its own finds the other modules where they were built,
+  // but not the window's.
+  const std::filesystem::path alone = home_.path() / "bin" / "lumora";
+  std::filesystem::create_directories(alone.parent_path());
+  std::filesystem::copy_file(LUMORA_EXE, alone);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home_.path() / "data");
+    std::filesystem::remove(home_.path() / "out.log");
+    std::vector<std::string> env = environment();
+    if (!c.display)
+      std::erase_if(env, [](const std::string& entry) { return entry.starts_with("DISPLAY="); });
+    std::string error;
+    std::optional<Process> program =
+        Process::spawn({{c.windowModule ? LUMORA_EXE : alone.string(), "--hidden"},
+                        env,
+                        home_.path() / "out.log",
+                        home_.path() / "out.log",
+                        {}},
+                       &error);
+    ASSERT_TRUE(program) << error;
+    if (c.runs) {
+      ASSERT_TRUE(pumpUntil([&] {
+        return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
+      })) << c.what;
+      EXPECT_TRUE(program->running()) << c.what;
+      program->stop(SIGTERM);
+    } else {
+      std::optional<int> status = program->wait(20s);
+      ASSERT_TRUE(status) << c.what;
+      EXPECT_EQ(testing::exitCodeOf(*status), 1) << c.what;
+    }
+    EXPECT_NE(readFile(home_.path() / "out.log").find(c.message), std::string::npos)
+        << c.what << ": " << readFile(home_.path() / "out.log");
+    EXPECT_NE(readFile(dataDir() / "lumora.log").find(c.message), std::string::npos)
+        << c.what << ": " << readFile(dataDir() / "lumora.log");
+  }
 }
 
 // Every way the program ends keeps the segment in progress when it is long enough to keep: the
