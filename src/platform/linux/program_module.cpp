@@ -9,18 +9,23 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "util/path.h"
 
 namespace lumora {
 namespace {
 
 std::vector<std::filesystem::path> moduleFolders() {
   std::vector<std::filesystem::path> folders;
-  if (std::optional<std::filesystem::path> exe = executablePath()) {
+  std::optional<std::filesystem::path> exe = executablePath();
+  if (exe) {
     folders.push_back(exe->parent_path());
     folders.push_back(exe->parent_path() / ".." / "lib" / "lumora");
   }
 #ifdef LUMORA_BUILD_MODULE_DIR
-  folders.emplace_back(LUMORA_BUILD_MODULE_DIR);
+  // Only programs that run inside the build folder (the tests, the benchmarks) look there, so a
+  // copy of the program elsewhere never borrows the modules of a build.
+  std::filesystem::path build(LUMORA_BUILD_MODULE_DIR);
+  if (exe && pathToUtf8(exe->parent_path()).starts_with(pathToUtf8(build))) folders.push_back(build);
 #endif
   return folders;
 }

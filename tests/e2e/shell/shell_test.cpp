@@ -477,11 +477,17 @@ TEST_F(ShellTest, AStartThatCannotShowItselfSaysSo) {
       {"no window module", true, false, true,
        "the window cannot be shown: the window module (lumora-gtk.so) is missing"},
   };
-  // A copy of the program in a folder of its own finds the other modules where they were built,
-  // but not the window's.
+  // A copy of the program in a folder of its own, with every module beside it but the window's.
   const std::filesystem::path alone = home_.path() / "bin" / "lumora";
   std::filesystem::create_directories(alone.parent_path());
   std::filesystem::copy_file(LUMORA_EXE, alone);
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(LUMORA_EXE).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("lumora-") && name.ends_with(".so") && name != "lumora-gtk.so") {
+      std::filesystem::copy_file(entry.path(), alone.parent_path() / name);
+    }
+  }
   for (const Case& c : cases) {
     std::filesystem::remove_all(home_.path() / "data");
     std::filesystem::remove(home_.path() / "out.log");
