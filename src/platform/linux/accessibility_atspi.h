@@ -35,15 +35,15 @@ class AccessibilityTree {
   virtual std::vector<std::string> childNames(WindowId window) = 0;
   // The first text entry of the window: a browser's address bar.
   virtual AddressBarSearch findAddressBar(WindowId window) = 0;
-  // The bar's text. It is asked of the program again when the window's title has changed since
-  // it was last read (the address changes with the page) and at least every
-  // kAddressTextMaxAgeMs, and kept in between.
+  // The bar's text.
   virtual std::optional<std::string> addressBarText(AddressBarId bar) = 0;
   virtual void releaseAddressBar(AddressBarId bar) = 0;
 };
 
 inline constexpr int kAccessibilityCallLimitMs = 250;
-inline constexpr uint32_t kAddressTextMaxAgeMs = 10000;
+// A window's names and its address bar's text change with the page it shows, and so with its
+// title: what was read is given again while the title stays the same, for at most this long.
+inline constexpr uint32_t kAccessibleReadingMaxAgeMs = 60000;
 
 // The tree of the session bus that the environment names. The first call also asks the session
 // to have programs expose their trees (org.a11y.Status IsEnabled), which programs such as
