@@ -362,6 +362,18 @@ TEST_F(CollectorTest, APrivateWindowIsNotRecordedAndItsAnswerHoldsForAMinute) {
   EXPECT_EQ(current()->page, "News");
 }
 
+TEST_F(CollectorTest, AWindowWhoseChildrenCannotBeReadIsAskedAgainOnTheNextTick) {
+  // The browser's tree is not readable at first (it registers with the accessibility bus late):
+  // the answer is not kept, so the private window is dropped as soon as its children show.
+  WindowId window = desktop_->show("chrome", "Bank - Google Chrome");
+  tick();
+  EXPECT_EQ(desktop_->childNameCalls, 1);
+  desktop_->windows[window].children = {"Google Chrome (Incognito)"};
+  tick();
+  EXPECT_EQ(desktop_->childNameCalls, 2);
+  EXPECT_FALSE(current());
+}
+
 TEST_F(CollectorTest, TheAddressBarGivesSiteAndChannelAndIsSearchedSparingly) {
   WindowId window = desktop_->show("chrome", "Rust in 100 seconds - YouTube - Google Chrome");
   desktop_->windows[window].address = "https://www.youtube.com/watch?v=Ab3_dE5-gH7";
