@@ -677,8 +677,10 @@ function updateJournalRow(record, segment) {
   }
   const start = clock(segment.startMs);
   const end = clock(segment.endMs);
-  setText(record.where, hasPage ? `${name} · ` : '');
-  setText(record.range, `${start} – ${end}`);
+  // The separator goes with the times, which are never cut, so that a label cut short still
+  // stands apart from them.
+  setText(record.where, hasPage ? name : '');
+  setText(record.range, `${hasPage ? ' · ' : ''}${start} – ${end}`);
   setText(record.time, duration(segment.endMs - segment.startMs));
   setAttribute(record.remove, 'aria-label', t('removeFor', {name, start, end}));
 }

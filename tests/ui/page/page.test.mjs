@@ -457,3 +457,281 @@ test('by keyboard alone every control of a day is reached and works, and no poll
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the live region announces the connect steps and the status, each change once', async () => {
+  const {page, context} = await openPage({settings: {recording: true, ...DEVICE}}, {clock: true});
+  const said = () => page.locator('#announcer p').allTextContents();
+  const saysSoon = (expected) => page.waitForFunction(
+      (want) => JSON.stringify([...document.querySelectorAll('#announcer p')].map((p) => p.textContent)) === want,
+      JSON.stringify(expected));
+  const poll = async (fixture) => {
+    await post('/fixture', {nowMs: NOW, settings: {recording: true, ...DEVICE}, ...fixture});
+    await page.clock.runFor(POLL_MS);
+  };
+  assert.deepEqual(await said(), [], 'the first view is not announced');
+
+  await page.getByRole('button', {name: 'Connect'}).click();
+  await saysSoon(['Open your browser', 'The site should show the same digits. If they match, press Connect there.',
+                  'Digits: 4 8 2 1']);
+  // The digits are read one by one, before the Cancel button; the large ones below it are for the eye.
+  const box = await page.locator('#account').ariaSnapshot();
+  assert.ok(box.indexOf('Digits: 4 8 2 1') < box.indexOf('button "Cancel"'), box);
+  assert.equal(box.includes('4821'), false, box);
+  const [digits, cancel] = [await page.locator('#account-digits').boundingBox(), await page.locator('#account-button').boundingBox()];
+  assert.ok(digits.y >= cancel.y + cancel.height, 'the digits stand below the button');
+
+  await poll({email: 'ann@example.com'});
+  await saysSoon(['Connected: ann@example.com',
+                  'This computer shows up in your account. You can disconnect it here or on the site.']);
+  // A later time of the last sync is shown but not spoken; a failed sync is.
+  await poll({email: 'ann@example.com', syncedAtMs: NOW});
+  await page.getByText('Records sent at 12:00 PM').waitFor();
+  assert.deepEqual(await said(), ['Connected: ann@example.com',
+                                  'This computer shows up in your account. You can disconnect it here or on the site.']);
+  await poll({email: 'ann@example.com', syncError: 'http 503'});
+  await saysSoon(['Connected: ann@example.com', 'Could not send records — will try again in a minute.']);
+
+  await poll({digits: '0042'});
+  await saysSoon(['Open your browser', 'The site should show the same digits. If they match, press Connect there.',
+                  'Digits: 0 0 4 2']);
+  await poll({linkError: 'expired'});
+  await saysSoon(['Lumora account', 'The link expired after 10 minutes. Press Connect again.']);
+
+  await page.locator('#pause-button').click();
+  await saysSoon(['Paused']);
+  await page.locator('#record-switch').click();
+  await saysSoon(['Recording off']);
+  await context.close();
+});
+
+test('controls and regions say what they are and what they act on, in both languages', async () => {
+  const cases = [
+    {locale: 'en-US', lang: 'en',
+     headings: ['Lumora', 'Settings', 'Connected: anna.karenina-vronskaya@correspondence.example-company.com', 'Total',
+                'Apps', 'What was recorded', 'Do not record'],
+     total: '4 hours 59 minutes', remove: 'Delete "quillpad", 11:50 AM – 12:00 PM', exclude: 'Don\'t record "gimp"',
+     include: 'Bring back "Slack"', hint: 'Lumora sees which app you are working in and whether a video is playing. No screenshots, no keystrokes.'},
+    {locale: 'ru-RU', lang: 'ru',
+     headings: ['Lumora', 'Настройки', 'Подключено: anna.karenina-vronskaya@correspondence.example-company.com', 'Итого',
+                'Приложения', 'Что записано', 'Не записывать'],
+     total: '4 часа 59 минут', remove: 'Удалить «quillpad», 11:50 – 12:00', exclude: 'Не записывать «gimp»',
+     include: 'Вернуть «Slack»', hint: 'Lumora видит, в каком приложении вы работаете, и играет ли видео. Скриншотов нет, нажатия клавиш не записываются.'},
+  ];
+  for (const expected of cases) {
+    const {page, context} = await openPage(connectedDay(), {locale: expected.locale});
+    assert.deepEqual(await page.getByRole('heading').allTextContents(), expected.headings);
+    assert.equal(await page.locator('#total-spoken').textContent(), expected.total);
+    assert.equal(await page.locator('#total').getAttribute('aria-hidden'), 'true');
+    for (const name of [expected.remove, expected.exclude, expected.include]) {
+      assert.equal(await page.getByRole('button', {name, exact: true}).count(), 1, name);
+    }
+    // Every row button has a name of its own.
+    const names = await page.$$eval('.list button', (buttons) => buttons.map((b) => b.getAttribute('aria-label')));
+    assert.equal(new Set(names).size, names.length, names.join('\n'));
+    // The switch hints are their switches' descriptions.
+    assert.equal(await page.locator('#record-switch').evaluate(
+        (node) => document.getElementById(node.getAttribute('aria-describedby')).textContent), expected.hint);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), expected.lang);
+    assert.equal(await page.locator('.tagline').getAttribute('lang'), 'en');
+    await context.close();
+  }
+});
+
+test('axe finds nothing in any state, in both languages, at both sizes', async () => {
+  const states = {
+    empty: {},
+    day: {settings: {recording: true, ...DEVICE}, ...dayOf20()},
+    connected: connectedDay(),
+    pending: {digits: '0042'},
+    paused: {settings: {recording: true, ...DEVICE, pausedUntilMs: NOW + 30 * MIN}, ...dayOf20(), current: undefined},
+  };
+  const found = [];
+  for (const [state, fixture] of Object.entries(states)) {
+    for (const locale of ['en-US', 'ru-RU']) {
+      for (const [width, height] of [[1040, 760], [380, 480]]) {
+        const {page, context} = await openPage(fixture, {locale, width, height});
+        await page.evaluate(axeSource);
+        const violations = await page.evaluate(async () => {
+          const result = await window.axe.run(document, {resultTypes: ['violations']});
+          return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        });
+        for (const violation of violations) found.push(`${state} ${locale} ${width}x${height} ${violation}`);
+        await context.close();
+      }
+    }
+  }
+  assert.deepEqual(found, []);
+});
+
+// Faults of layout in the page as drawn: names cut shorter than their line allows, a clock broken
+// across lines, parts of a row or of the left column drawn over each other, sideways scrolling.
+function layoutFaults() {
+  const faults = [];
+  const box = (node) => node.getBoundingClientRect();
+  const shown = (node) => node && node.getClientRects().length > 0;
+  const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+  const apart = (where, nodes) => {
+    const parts = nodes.filter(shown);
+    for (let i = 0; i < parts.length; i++) {
+      for (let j = i + 1; j < parts.length; j++) {
+        if (overlap(box(parts[i]), box(parts[j]))) faults.push(`${where}: ${parts[i].className} overlaps ${parts[j].className}`);
+      }
+    }
+  };
+  const oneLine = (where, node) => {
+    if (node.getClientRects().length !== 1 || box(node).height > 1.6 * parseFloat(getComputedStyle(node).lineHeight)) {
+      faults.push(`${where}: "${node.textContent}" wraps`);
+    }
+  };
+  for (const row of document.querySelectorAll('#apps li')) {
+    const where = row.dataset.label;
+    const [name, time, picker] = [row.querySelector('.name'), row.querySelector('.time'), row.querySelector('select')];
+    apart(where, [name, time, row.querySelector('.track'), picker, ...row.querySelectorAll('button')]);
+    // A cut name reaches the time: it has all the room of its line.
+    const room = box(time).left - 12 - box(name).left;
+    if (name.scrollWidth > name.clientWidth + 1 && box(name).width < room - 1) faults.push(`${where}: name cut at ${box(name).width}px of ${room}px`);
+    if (name.scrollWidth > name.clientWidth + 1 && box(name).width < box(row).width / 2) faults.push(`${where}: name crushed`);
+    if (picker && box(picker).top < box(name).bottom && box(row).width < 560) faults.push(`${where}: picker beside the name`);
+    oneLine(where, time);
+  }
+  for (const row of document.querySelectorAll('#journal li, #excluded li')) {
+    const where = row.textContent;
+    apart(where, [row.querySelector('.name'), row.querySelector('.hint'), row.querySelector('.time'), row.querySelector('button')]);
+    const range = row.querySelector('.range');
+    if (range) {
+      oneLine(where, range);
+      if (box(range).right > box(row).right + 0.5) faults.push(`${where}: times cut off`);
+    }
+  }
+  apart('left column', [...document.querySelector('.side').children]);
+  apart('brand', [...document.querySelectorAll('.brand h1, .tagline, .status, #settings-toggle')]);
+  if (document.documentElement.scrollWidth > window.innerWidth) faults.push('the page scrolls sideways');
+  // The account's address breaks only after "@", before a dot, or at the space before it.
+  const title = document.getElementById('account-title');
+  const text = title.textContent;
+  let top = null;
+  let index = 0;
+  for (const node of [...title.childNodes].filter((child) => child.nodeType === Node.TEXT_NODE)) {
+    for (let i = 0; i < node.length; i++, index++) {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const line = range.getBoundingClientRect().top;
+      if (top !== null && line > top + 1 && !['@', ' '].includes(text[index - 1]) && text[index] !== '.') {
+        faults.push(`address broken at "${text.slice(index - 3, index)}|${text.slice(index, index + 3)}"`);
+      }
+      top = line;
+    }
+  }
+  return faults;
+}
+
+test('both layouts: names keep their room, clocks stay whole, nothing overlaps, columns scroll apart', async () => {
+  const fixture = connectedDay();
+  fixture.segments.push(segment(NOW - 30 * MIN, 25 * MIN, 'telegram-desktop'),
+                        segment(NOW - 8 * HOUR, 3 * MIN, 'chromium', {site: 'docs.google.com', page: 'Quarterly plan'}));
+  for (const locale of ['en-US', 'ru-RU']) {
+    for (const [width, height] of [[1040, 760], [380, 480]]) {
+      const {page, context} = await openPage(fixture, {locale, width, height});
+      const size = `${locale} ${width}x${height}`;
+      if (width < 900) {
+        // One column: the settings fold behind the status row until the toggle opens them.
+        assert.equal(await page.locator('#record-switch').isVisible(), false, size);
+        assert.deepEqual(await page.evaluate(layoutFaults), [], size);
+        const folded = (await page.locator('#apps-title').boundingBox()).y;
+        await page.locator('#settings-toggle').focus();
+        await page.keyboard.press('Enter');
+        assert.equal(await page.locator('#settings-toggle').getAttribute('aria-expanded'), 'true');
+        assert.equal(await page.locator('#record-switch').isVisible(), true, size);
+        assert.ok((await page.locator('#apps-title').boundingBox()).y > folded + 150, size);
+      } else {
+        assert.equal(await page.locator('#settings-toggle').isVisible(), false, size);
+        // Two columns that scroll on their own: the page stays put while the lists scroll.
+        const lists = page.locator('.lists');
+        assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= window.innerHeight), true, size);
+        const side = await page.locator('.side h1').boundingBox();
+        await lists.evaluate((node) => { node.scrollTop = 400; });
+        assert.ok(await lists.evaluate((node) => node.scrollTop) > 0, size);
+        assert.deepEqual(await page.locator('.side h1').boundingBox(), side, size);
+        await lists.evaluate((node) => { node.scrollTop = 0; });
+      }
+      assert.deepEqual(await page.evaluate(layoutFaults), [], size);
+      await page.screenshot({path: join(artifacts, `layout-${locale}-${width}x${height}.png`), fullPage: true});
+      await context.close();
+    }
+  }
+});
+
+test('"Don\'t record" asks once on the button, naming the application and its time, and falls back', async () => {
+  const fixture = {
+    settings: {recording: true, ...DEVICE},
+    segments: [segment(NOW - 3 * HOUR, 30 * MIN, 'code'),
+               segment(NOW - 2 * HOUR, 40 * MIN, 'firefox-esr', {site: 'stackoverflow.com'}),
+               segment(NOW - HOUR, 20 * MIN, 'firefox-esr', {site: 'github.com'}),
+               segment(NOW - 30 * MIN, 5 * MIN, 'firefox-esr')],
+  };
+  const {page, context} = await openPage(fixture, {clock: true});
+  const site = page.locator('#apps li[data-label="stackoverflow.com · firefox-esr"] button');
+  const code = page.locator('#apps li[data-label="code"] button');
+  const question = 'Stop recording firefox-esr, all sites, and delete 1 h 5 min?';
+
+  // The question names the browser and all of its time today, not only the site's.
+  await site.click();
+  assert.equal(await site.textContent(), question);
+  assert.equal(await site.getAttribute('aria-label'), question);
+  assert.deepEqual(await page.locator('#announcer p').allTextContents(), [question]);
+  await page.clock.runFor(POLL_MS);  // a poll leaves the question standing
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.length >= 2);
+  assert.equal(await site.textContent(), question);
+  await page.clock.runFor(3100);
+  assert.equal(await site.textContent(), "Don't record");
+  assert.equal(await site.getAttribute('aria-label'), 'Don\'t record "stackoverflow.com · firefox-esr"');
+
+  await code.click();
+  assert.equal(await code.textContent(), 'Stop recording code and delete 30 min?');
+  await code.press('Escape');
+  assert.equal(await code.textContent(), "Don't record");
+  assert.deepEqual(await calls(), []);
+
+  await site.click();
+  await site.click();
+  await page.waitForFunction(() => document.querySelectorAll('#apps li').length === 1);
+  assert.deepEqual(await calls(), [{name: 'set_excluded', args: {app: 'firefox-esr', excluded: true}}]);
+  assert.deepEqual(await texts(page, '#excluded .name'), ['firefox-esr']);
+  await context.close();
+
+  const russian = await openPage(fixture, {locale: 'ru-RU'});
+  await russian.page.locator('#apps li[data-label="github.com · firefox-esr"] button').click();
+  assert.equal(await russian.page.locator('#apps li[data-label="github.com · firefox-esr"] button').textContent(),
+               'Не записывать firefox-esr со всеми сайтами и удалить 1 ч 5 мин?');
+  await russian.context.close();
+});
+
+test('a poll redraws only what changed', async () => {
+  const {page, context} = await openPage({settings: {recording: true, ...DEVICE}, ...dayOf20()}, {clock: true});
+  await page.evaluate(() => {
+    window.changed = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        const node = record.target.nodeType === Node.ELEMENT_NODE ? record.target : record.target.parentElement;
+        const row = node.closest('li');
+        window.changed.push(row ? `row ${row.dataset.label || row.querySelector('.main').textContent}` : node.id || node.className);
+      }
+    }).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+  });
+  // Twenty seconds on: the live segment grows, but no minute shown changes, so nothing is drawn.
+  await post('/now', NOW + 20000);
+  await page.clock.runFor(POLL_MS);
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.length >= 2);
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.evaluate(() => window.changed), []);
+  // A minute on: the live rows, the bars and the total change, and nothing else.
+  await nextPoll(page);
+  const changed = new Set(await page.evaluate(() => window.changed));
+  assert.ok(changed.has('row quillpad'), [...changed].join(', '));
+  assert.deepEqual([...changed].filter((what) => !what.startsWith('row ') && !['total', 'total-spoken', 'number', 'unit'].includes(what)), []);
+  const journalRows = [...changed].filter((what) => what.startsWith('row ') && what !== 'row quillpad');
+  const labels = await page.$$eval('#apps li', (rows) => rows.map((row) => `row ${row.dataset.label}`));
+  assert.deepEqual(journalRows.filter((what) => !labels.includes(what)), [], 'only the live row of the journal changes');
+  await context.close();
+});
