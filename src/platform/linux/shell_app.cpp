@@ -1,6 +1,6 @@
 // The application shell on Linux: a GApplication on the GLib main loop. The tray state needs
-// only GLib and GIO; the window and the toolkit's status icon come from a module that is loaded
-// the first time one of them is needed.
+// only GLib and GIO; the window comes from a module that is loaded the first time it is shown,
+// and the X system tray icon from another where no StatusNotifierItem host runs.
 
 #include <glib-unix.h>
 #include <signal.h>
