@@ -24,7 +24,11 @@ export function layoutFaults() {
   for (const row of document.querySelectorAll('#apps li')) {
     const where = row.dataset.label;
     const [name, time, picker] = [row.querySelector('.name'), row.querySelector('.time'), row.querySelector('select')];
-    apart(where, [name, time, row.querySelector('.track'), picker, ...row.querySelectorAll('button')]);
+    const parts = [name, time, row.querySelector('.track'), picker, ...row.querySelectorAll('button')];
+    apart(where, parts);
+    for (const part of parts.filter(shown)) {
+      if (box(part).right > box(row).right + 0.5) faults.push(`${where}: ${part.className} sticks out of its row`);
+    }
     // A cut name reaches the time: it has all the room of its line.
     const room = box(time).left - 12 - box(name).left;
     if (name.scrollWidth > name.clientWidth + 1 && box(name).width < room - 1) faults.push(`${where}: name cut at ${box(name).width}px of ${room}px`);

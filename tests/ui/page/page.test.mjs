@@ -595,6 +595,9 @@ test('both layouts: names keep their room, clocks stay whole, nothing overlaps, 
       }
       assert.deepEqual(await page.evaluate(layoutFaults), [], size);
       await page.screenshot({path: join(artifacts, `layout-${locale}-${width}x${height}.png`), fullPage: true});
+      // The question of "Don't record" in the widest row of the list stays inside it.
+      await page.locator('#apps li[data-label="stackoverflow.com · firefox-esr"] button.exclude').click();
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${size} asking`);
       await context.close();
     }
   }
