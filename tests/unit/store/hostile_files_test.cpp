@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
+#include "store/segment_checkpoint.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -110,6 +111,8 @@ TEST_F(HostileDataDir, WhatIsPlantedAtATemporaryNameIsNeitherWrittenThroughNorIn
        [&] { return saveSettings(dir.path(), settings).has_value(); }},
       {"sync state", dir.path() / "sync.json", [&] { return saveSyncState(dir.path() / "sync.json", sync); }},
       {"day file", dayPath(kDayMs), [&] { return appendSegment(dir.path(), segmentAt(kDayMs)); }},
+      {"checkpoint", checkpointPath(dir.path()),
+       [&] { return saveCheckpoint(dir.path(), segmentAt(kDayMs)); }},
   };
   for (const Plant& plant : plants) {
     if (plant.needsRoot && ::geteuid() != 0) continue;
