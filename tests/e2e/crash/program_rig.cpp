@@ -1,6 +1,9 @@
 #include "program_rig.h"
 
 #include <gio/gio.h>
+#include <signal.h>
+
+#include <thread>
 
 namespace lumora::testing {
 
@@ -10,6 +13,8 @@ std::unique_ptr<ProgramRig> ProgramRig::start(std::string* error) {
   std::unique_ptr<ProgramRig> rig(new ProgramRig());
   std::filesystem::create_directories(rig->home() / "bin");
   std::filesystem::create_directories(rig->dataDir());
+  std::filesystem::create_directories(rig->home() / "run");
+  std::filesystem::permissions(rig->home() / "run", std::filesystem::perms::owner_all);
   rig->xvfb_ = Xvfb::start(error);
   if (!rig->xvfb_) return nullptr;
 
@@ -55,7 +60,40 @@ std::unique_ptr<ProgramRig> ProgramRig::start(std::string* error) {
   return rig;
 }
 
+bool ProgramRig::startKeyring(std::string* error) {
+  SpawnOptions options;
+  options.argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+  options.environment = environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+                                         {"HOME", home().string()},
+                                         {"XDG_DATA_HOME", (home() / "data").string()},
+                                         {"XDG_RUNTIME_DIR", (home() / "run").string()}});
+  options.pipeInput = true;
+  options.stdoutPath = home() / "keyring.log";
+  options.stderrPath = home() / "keyring.log";
+  keyring_ = Process::spawn(options, error);
+  if (!keyring_) return false;
+  keyring_->writeInput("test-password");
+  keyring_->closeInput();
+  auto* connection = static_cast<GDBusConnection*>(connection_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (owned) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  if (error) *error = "the keyring did not come up: " + readFile(home() / "keyring.log");
+  return false;
+}
+
 ProgramRig::~ProgramRig() {
+  if (keyring_) keyring_->stop(SIGTERM, 2s);
   if (connection_) {
     auto* connection = static_cast<GDBusConnection*>(connection_);
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -89,6 +127,7 @@ std::optional<Process> ProgramRig::launch(const std::map<std::string, std::optio
       {"XDG_DATA_HOME", (home() / "data").string()},
       {"XDG_CONFIG_HOME", (home() / "config").string()},
       {"XDG_CACHE_HOME", (home() / "cache").string()},
+      {"XDG_RUNTIME_DIR", (home() / "run").string()},
       {"HOME", home().string()},
       {"LANG", "C.UTF-8"},
       {"LC_ALL", std::nullopt},

@@ -35,6 +35,12 @@ class ProgramRig {
   // window id, or 0. `pid`, when given, receives the process's id.
   uint64_t showApp(const std::string& exe, const std::string& title, uint32_t* pid = nullptr);
 
+  const std::string& busAddress() const { return busAddress_; }
+  // Starts a keyring of the rig's own on its bus (a Secret Service unlocked with a throwaway
+  // password), so that an account record can be sealed for the program. False, with the reason in
+  // `error`, when it does not come up.
+  bool startKeyring(std::string* error);
+
   // Starts the program ("--hidden"), with `changes` applied to its environment.
   std::optional<Process> launch(const std::map<std::string, std::optional<std::string>>& changes = {});
   // The bus name of the tray item the next started program registers, or nothing in time.
@@ -51,6 +57,7 @@ class ProgramRig {
   std::optional<Process> bus_;
   std::string busAddress_;
   std::optional<Process> watcher_;
+  std::optional<Process> keyring_;
   std::optional<XTestWindows> windows_;
   std::vector<Process> apps_;
   void* connection_ = nullptr;  // GDBusConnection
