@@ -83,14 +83,9 @@ HttpRequest withJsonBody(HttpRequest request, const Json& body) {
 Result<Json> readGetReply(const Result<HttpResponse>& outcome) {
   if (!outcome) return failure(outcome.error());
   if (outcome->status >= 400) return failure("http " + std::to_string(outcome->status));
-  if (std::optional<Json> body = parseJsonStrict(outcome->body)) return *body;
-  // The strict reader keeps no message; the library's own reader says where the text went wrong.
-  try {
-    Json parsed = Json::parse(outcome->body);
-  } catch (const Json::exception& error) {
-    return failure(std::string("the reply is not JSON: ") + error.what());
-  }
-  return failure("the reply is not JSON: a member appears twice");
+  Result<Json> body = parseJsonExplained(outcome->body);
+  if (!body) return failure("the reply is not JSON: " + body.error());
+  return std::move(*body);
 }
 
 Result<Json> readSendReply(const Result<HttpResponse>& outcome) {

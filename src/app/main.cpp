@@ -38,7 +38,9 @@ lumora::Result<void> setup(const lumora::CommandLine& line) {
   lumora::Language language = lumora::languageFromLocale(lumora::userLocaleName());
   {
     lumora::MutexLock lock(shared->mutex);
-    lumora::Result<void> tray = lumora::buildTray(language, shared->settings, hooks.nowMs());
+    lumora::Storage storage =
+        shared->storageProblem.empty() ? lumora::Storage::kSaved : lumora::Storage::kUnsaved;
+    lumora::Result<void> tray = lumora::buildTray(language, shared->settings, hooks.nowMs(), storage);
     if (!tray) return tray;
   }
   // A program that can show itself nowhere would record unseen, with no way to stop it.

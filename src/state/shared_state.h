@@ -30,6 +30,9 @@ struct SharedState {
   std::filesystem::path dataDir;
   std::filesystem::path accountPath;
   std::filesystem::path syncPath;
+  // Why this run cannot save what it records (the data directory cannot be created or written
+  // to); empty when it can.
+  std::string storageProblem;
 
   Settings settings GUARDED_BY(mutex);
   std::optional<Segment> current GUARDED_BY(mutex);  // endMs is the last observed moment

@@ -32,8 +32,12 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
     if (!shared.account || *shared.account != account) return;
     DayWindow window = todayWindow(shared.settings.dayStartHour, t);
     segments = loadRange(shared.dataDir, window.startMs - kCycleLookBackMs, window.endMs);
-    if (shared.current) segments.push_back(*shared.current);
-    if (shared.current) inProgress = shared.current;
+    // A segment that has just opened has no length yet; sent now, it would stay on the account
+    // as a row of zero length if the program ended before its next cycle.
+    if (shared.current && shared.current->endMs > shared.current->startMs) {
+      segments.push_back(*shared.current);
+      inProgress = shared.current;
+    }
     // A segment begun after the pass started is in this copy too, and may go up in progress.
     shared.cycleSnapshotMs = std::max({shared.cycleSnapshotMs, t, hooks.now()});
     snapshot = shared.sync;

@@ -1,6 +1,9 @@
 #include "support/program_rig.h"
 
 #include <gio/gio.h>
+#include <signal.h>
+
+#include <thread>
 
 namespace lumora::testing {
 
@@ -10,6 +13,8 @@ std::unique_ptr<ProgramRig> ProgramRig::start(std::string* error) {
   std::unique_ptr<ProgramRig> rig(new ProgramRig());
   std::filesystem::create_directories(rig->home() / "bin");
   std::filesystem::create_directories(rig->dataDir());
+  std::filesystem::create_directories(rig->home() / "run");
+  std::filesystem::permissions(rig->home() / "run", std::filesystem::perms::owner_all);
   rig->xvfb_ = Xvfb::start(error);
   if (!rig->xvfb_) return nullptr;
 
@@ -23,6 +28,11 @@ std::unique_ptr<ProgramRig> ProgramRig::start(std::string* error) {
     return nullptr;
   }
   return rig;
+}
+
+bool ProgramRig::startKeyring(std::string* error) {
+  keyring_ = Keyring::start(*bus_, home(), error);
+  return keyring_.has_value();
 }
 
 uint64_t ProgramRig::showApp(const std::string& exe, const std::string& title, uint32_t* pid) {
@@ -51,6 +61,7 @@ std::optional<Process> ProgramRig::launch(const std::map<std::string, std::optio
       {"XDG_DATA_HOME", (home() / "data").string()},
       {"XDG_CONFIG_HOME", (home() / "config").string()},
       {"XDG_CACHE_HOME", (home() / "cache").string()},
+      {"XDG_RUNTIME_DIR", (home() / "run").string()},
       {"HOME", home().string()},
       {"LANG", "C.UTF-8"},
       {"LC_ALL", std::nullopt},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/keyring.h"
 #include "support/process.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
@@ -36,6 +37,12 @@ class ProgramRig {
   // window id, or 0. `pid`, when given, receives the process's id.
   uint64_t showApp(const std::string& exe, const std::string& title, uint32_t* pid = nullptr);
 
+  const std::string& busAddress() const { return bus_->address(); }
+  // Starts a keyring of the rig's own on its bus (a Secret Service unlocked with a throwaway
+  // password), so that an account record can be sealed for the program. False, with the reason in
+  // `error`, when it does not come up.
+  bool startKeyring(std::string* error);
+
   // Starts the program ("--hidden"), with `changes` applied to its environment.
   std::optional<Process> launch(const std::map<std::string, std::optional<std::string>>& changes = {});
   // The bus name of the tray item the next started program registers, or nothing in time.
@@ -51,6 +58,7 @@ class ProgramRig {
   std::optional<Xvfb> xvfb_;
   std::optional<SessionBus> bus_;
   std::optional<TrayHost> trayHost_;
+  std::optional<Keyring> keyring_;
   std::optional<XTestWindows> windows_;
   std::vector<Process> apps_;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/local_time.h"
 #include "util/text.h"
 #include "util/thread_annotations.h"
@@ -46,8 +47,9 @@ void shortenIfLarge(const std::filesystem::path& path) {
     cut = middle;
     while (cut < text.size() && isContinuationByte(text[cut])) ++cut;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data() + cut, static_cast<std::streamsize>(text.size() - cut));
+  // Replaced rather than rewritten in place, so that the shortened log is a fresh file of the
+  // user's alone. A log is not worth a flush to the disk.
+  (void)replaceFile(path, std::string_view(text).substr(cut), Durability::kCached);
 }
 
 }  // namespace
@@ -68,8 +70,8 @@ void writeLog(std::string_view message) {
     line += ' ';
     line += message;
     line += '\n';
-    std::ofstream out(log.path, std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    // The log holds window titles and pages: it is created readable by the user alone.
+    (void)appendToFile(log.path, line);
   } catch (...) {
     // The log must never take the program down.
   }

@@ -1,12 +1,19 @@
 // The store against a data directory that is not as the program left it: a day file that became
-// a directory, and a disk that is full (a small tmpfs, mounted when the test runs as root).
+// a directory, entries planted where temporary files were once written, a folder that cannot be
+// written, and a disk that is full (a small tmpfs, mounted when the test runs as root).
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <sstream>
+
+#include "platform/log.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
+#include "store/segment_checkpoint.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -62,6 +69,117 @@ TEST_F(HostileDataDir, ADayFileThatIsADirectoryIsSkippedAndKeptAsideOnTheNextApp
     }
   }
   EXPECT_EQ(asideCount, 1);
+}
+
+TEST_F(HostileDataDir, WhatIsPlantedAtATemporaryNameIsNeitherWrittenThroughNorInTheWay) {
+  const fs::path outside = dir.path() / "outside.txt";
+  const fs::path folder = dir.path() / "folder";
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    bool needsRoot = false;
+  };
+  const std::vector<Plant> plants = {
+      {"a link to the user's file", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+      {"a link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(folder, at); }},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(dir.path() / "made-by-link", at); }},
+      {"a folder with a file in it",
+       [&](const fs::path& at) {
+         fs::create_directory(at);
+         writeFile(at / "inside.txt", "kept");
+       }},
+      {"a hard link to the user's file", [&](const fs::path& at) { fs::create_hard_link(outside, at); }},
+      {"another user's file that anyone may write",
+       [&](const fs::path& at) {
+         writeFile(at, "planted");
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+         fs::permissions(at, fs::perms::all);
+       },
+       true},
+  };
+  struct Writer {
+    const char* what;
+    fs::path file;
+    std::function<bool()> write;
+  };
+  Settings settings;
+  settings.deviceId = "d00dfeed";
+  SyncState sync;
+  sync.deleted = {"d00dfeed-1"};
+  const std::vector<Writer> writers = {
+      {"settings", dir.path() / "settings.json",
+       [&] { return saveSettings(dir.path(), settings).has_value(); }},
+      {"sync state", dir.path() / "sync.json", [&] { return saveSyncState(dir.path() / "sync.json", sync); }},
+      {"day file", dayPath(kDayMs), [&] { return appendSegment(dir.path(), segmentAt(kDayMs)); }},
+      {"checkpoint", checkpointPath(dir.path()),
+       [&] { return saveCheckpoint(dir.path(), segmentAt(kDayMs)); }},
+  };
+  for (const Plant& plant : plants) {
+    if (plant.needsRoot && ::geteuid() != 0) continue;
+    for (const Writer& writer : writers) {
+      SCOPED_TRACE(std::string(plant.what) + " at the " + writer.what + "'s old temporary name");
+      fs::remove_all(dir.path());
+      fs::create_directories(dir.path() / "days");
+      fs::create_directories(folder);
+      fs::permissions(dir.path(), fs::perms::all);  // as open to others as a data folder can be
+      writeFile(outside, "the user's own file\n");
+      fs::path planted = writer.file;
+      planted += ".tmp";
+      plant.make(planted);
+
+      ASSERT_TRUE(writer.write());
+      struct stat status {};
+      ASSERT_EQ(::lstat(writer.file.c_str(), &status), 0);
+      EXPECT_TRUE(S_ISREG(status.st_mode));
+      EXPECT_EQ(status.st_mode & 07777, 0600u);
+      EXPECT_EQ(status.st_uid, ::geteuid());
+      EXPECT_TRUE(parseJsonStrict(readFile(writer.file)));
+      EXPECT_EQ(readFile(outside), "the user's own file\n");
+      EXPECT_FALSE(fs::exists(dir.path() / "made-by-link"));
+      EXPECT_TRUE(fs::is_empty(folder));
+      // Start-up sweeps the old name away (see the start-up tests); the write does not need it to.
+      EXPECT_TRUE(fs::exists(fs::symlink_status(planted)));
+    }
+  }
+}
+
+TEST_F(HostileDataDir, AWriteThatFailsIsLoggedOnceUntilItSucceedsAgain) {
+  const fs::path log = dir.path() / "lumora.log";
+  setLogPath(log);
+  auto failures = [&] {
+    std::istringstream lines(fs::exists(log) ? readFile(log) : "");
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" files: cannot write ") != std::string::npos) {
+        EXPECT_NE(line.find("settings.json"), std::string::npos) << line;
+        ++count;
+      }
+    }
+    return count;
+  };
+  // settings.json cannot be replaced while a folder with something in it stands at its name.
+  const fs::path settingsFile = dir.path() / "settings.json";
+  fs::create_directories(settingsFile / "inside");
+  Settings settings;
+  settings.deviceId = "d00dfeed";
+  Result<void> first = saveSettings(dir.path(), settings);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find("rename"), std::string::npos) << first.error();
+  EXPECT_FALSE(saveSettings(dir.path(), settings));
+  EXPECT_EQ(failures(), 1);
+  int leftovers = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".tmp") ++leftovers;
+  }
+  EXPECT_EQ(leftovers, 0) << "a failed write leaves no temporary file behind";
+
+  fs::remove_all(settingsFile);
+  EXPECT_TRUE(saveSettings(dir.path(), settings));
+  fs::remove(settingsFile);
+  fs::create_directories(settingsFile / "inside");
+  EXPECT_FALSE(saveSettings(dir.path(), settings));
+  EXPECT_EQ(failures(), 2);
+  setLogPath({});
 }
 
 // A tmpfs of 256 KiB in place of the data directory, filled up by the test.
