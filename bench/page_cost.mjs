@@ -23,8 +23,8 @@ for (let i = 2; i < process.argv.length; i += 2) {
   options[name] = name === 'build' ? resolve(process.argv[i + 1]) : Number(process.argv[i + 1]);
 }
 const exe = join(options.build, 'lumora');
-const watcherExe = join(options.build, 'tests/e2e/shell/sni_stand_in_watcher');
-const windowClient = join(options.build, 'tests/e2e/collector/x_window_client');
+const watcherExe = join(options.build, 'tests/support/sni_stand_in_watcher');
+const windowClient = join(options.build, 'tests/support/x_window_client');
 const hz = 100;  // USER_HZ, the unit of the times in /proc/<pid>/stat on Linux
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const work = mkdtempSync(join(tmpdir(), 'lumora-page-cost-'));
@@ -270,9 +270,21 @@ try {
       (async () => { for (let i = 0; i < ${options.polls}; i++) render(await window.invoke('get_state', {})); })()
         .then(() => done(null), (error) => done(String(error)));`);
     const perPoll = (Date.now() - began) / options.polls;
+    // Where a poll's time goes: the command through the bridge, and drawing a view already there.
+    const split = await driver.runAsync(`const done = arguments[arguments.length - 1];
+      (async () => {
+        let began = performance.now();
+        let next = null;
+        for (let i = 0; i < 50; i++) next = await window.invoke('get_state', {});
+        const invoke = (performance.now() - began) / 50;
+        began = performance.now();
+        for (let i = 0; i < 50; i++) render(next);
+        return {invoke, render: (performance.now() - began) / 50};
+      })().then(done, (error) => done(String(error)));`);
     await sleep(20000);
     const last = memoryOf(processes.web);
-    console.log(`2000 segments, ${options.polls} polls back to back: ${perPoll.toFixed(1)} ms per poll;` +
+    console.log(`2000 segments, ${options.polls} polls back to back: ${perPoll.toFixed(1)} ms per poll` +
+                ` (get_state through the bridge ${split.invoke.toFixed(1)} ms, drawing ${split.render.toFixed(1)} ms);` +
                 ` web process rss ${first.rss}kB -> ${last.rss}kB, anon ${first.anon}kB -> ${last.anon}kB,` +
                 ` pss ${first.pss}kB -> ${last.pss}kB`);
     for (let minute = 1; minute <= options.minutes; minute++) {

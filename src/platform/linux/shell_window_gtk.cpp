@@ -199,6 +199,9 @@ void ensureContext() {
 
 GtkWidget* createWindow(const RgbaImage* icon) {
   ensureContext();
+  // The page is dark whatever the desktop's theme, and so must be what GTK draws for it, such as
+  // the open list of a picker: the page's color-scheme does not reach GTK's popups.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -534,6 +534,26 @@ test('controls and regions say what they are and what they act on, in both langu
         (node) => document.getElementById(node.getAttribute('aria-describedby')).textContent), expected.hint);
     assert.equal(await page.evaluate(() => document.documentElement.lang), expected.lang);
     assert.equal(await page.locator('.tagline').getAttribute('lang'), 'en');
+    // What shows a control's state or edge stands out from what is behind it by at least 3:1:
+    // the off switch's outline and knob, and the outlines of quiet buttons and pickers.
+    const contrasts = await page.evaluate(() => {
+      const rgb = (color) => color.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const luminance = (color) => {
+        const [r, g, b] = rgb(color).map((c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const ratio = (a, b) => (Math.max(luminance(a), luminance(b)) + 0.05) / (Math.min(luminance(a), luminance(b)) + 0.05);
+      const style = (selector) => getComputedStyle(document.querySelector(selector));
+      const page = style('body').backgroundColor;
+      const off = style('#autostart-switch');
+      return {
+        'off switch outline': ratio(off.borderTopColor, page),
+        'off switch knob': ratio(style('#autostart-switch .knob').backgroundColor, off.backgroundColor),
+        'quiet button outline': ratio(style('#open-button').borderTopColor, page),
+        'picker outline': ratio(style('#apps select').borderTopColor, page),
+      };
+    });
+    for (const [part, ratio] of Object.entries(contrasts)) assert.ok(ratio >= 3, `${part}: ${ratio.toFixed(2)}:1`);
     await context.close();
   }
 });
