@@ -22,8 +22,8 @@ Account benchAccount() {
     testing::DevUser user = server.createUser("bench@example.com");
     testing::DevSession session = server.signIn(user.id);
     server.insertRow(user.id, "devices", Json{{"id", "0a1b2c3d"}});
-    return Account{server.siteUrl(), server.anonKey(), user.id, user.email, session.accessToken,
-                   session.refreshToken, 0, user.key};
+    return Account{server.siteUrl(),    server.anonKey(),     user.id, user.email,
+                   session.accessToken, session.refreshToken, 0,       user.key};
   }();
   return account;
 }
@@ -43,8 +43,9 @@ void tableRequests(benchmark::State& state, HttpRequest::Connection connection) 
     }
   }
   // Seconds per request of wall time.
-  state.counters["per_request"] = benchmark::Counter(static_cast<double>(state.iterations() * kRequests),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_request"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kRequests),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_HundredRequestsReusedConnection(benchmark::State& state) {

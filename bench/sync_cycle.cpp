@@ -25,8 +25,8 @@
 
 #include "account/backend_client.h"
 #include "account/field_encryption.h"
+#include "platform/crypto.h"
 #include "support/devserver_fixture.h"
-#include "util/crypto.h"
 
 namespace lumora {
 namespace {

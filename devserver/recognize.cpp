@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "platform/text.h"
 #include "util/text.h"
 
 namespace lumora::devserver {

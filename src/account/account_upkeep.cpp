@@ -51,11 +51,13 @@ int64_t tokenExpiryMs(const Json& reply, int64_t nowMs) {
 
 RefreshResult refreshSession(SharedState& shared, const Account& snapshot, const Clock& now) {
   if (snapshot.expiresAtMs - now() > kRenewBeforeMs) return {RefreshStatus::kNotDue, snapshot, ""};
-  HttpRequest request = withJsonBody(authRequest(snapshot.url, snapshot.anonKey, "token?grant_type=refresh_token"),
-                                     Json{{"refresh_token", snapshot.refreshToken}});
+  HttpRequest request =
+      withJsonBody(authRequest(snapshot.url, snapshot.anonKey, "token?grant_type=refresh_token"),
+                   Json{{"refresh_token", snapshot.refreshToken}});
   Result<Reply> reply = readReply(sendHttp(request));
   if (!reply) return {RefreshStatus::kFailed, snapshot, reply.error()};
-  if (reply->status != 200) return {RefreshStatus::kFailed, snapshot, "refresh " + std::to_string(reply->status)};
+  if (reply->status != 200)
+    return {RefreshStatus::kFailed, snapshot, "refresh " + std::to_string(reply->status)};
   Account renewed = snapshot;
   renewed.accessToken = stringOr(reply->body, "access_token");
   renewed.refreshToken = stringOr(reply->body, "refresh_token");
@@ -146,7 +148,8 @@ void markRevoked(SharedState& shared, const Account& revoked) {
 void revokeDevice(const Account& account, const std::string& deviceId, int64_t nowMs) {
   (void)readReply(sendHttp(withJsonBody(restRequest(account, "PATCH", "devices?id=eq." + deviceId),
                                         Json{{"revoked_at", rfc3339Auto(nowMs)}})));
-  (void)sendHttp(withBearer(authRequest(account.url, account.anonKey, "logout?scope=local"), account.accessToken));
+  (void)sendHttp(
+      withBearer(authRequest(account.url, account.anonKey, "logout?scope=local"), account.accessToken));
 }
 
 }  // namespace lumora

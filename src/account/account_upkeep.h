@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "account/account_record.h"
-#include "app/shared_state.h"
+#include "state/account_record.h"
+#include "state/shared_state.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -41,7 +41,8 @@ struct RefreshResult {
 };
 
 // Renews the session of `snapshot` when it is due.
-RefreshResult refreshSession(SharedState& shared, const Account& snapshot, const Clock& now) EXCLUDES(shared.mutex);
+RefreshResult refreshSession(SharedState& shared, const Account& snapshot, const Clock& now)
+    EXCLUDES(shared.mutex);
 // A refresh error that means the device lost its right to the account (any 4xx status).
 bool isRevokingRefreshError(const std::string& error);
 

@@ -9,8 +9,8 @@ namespace lumora {
 
 std::string siteUrl() {
   const char* fromEnvironment = std::getenv("LUMORA_SITE_URL");
-  std::string url = fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment
-                                                                             : LUMORA_DEFAULT_SITE_URL;
+  std::string url =
+      fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment : LUMORA_DEFAULT_SITE_URL;
   while (url.ends_with('/')) url.pop_back();
   return url;
 }
@@ -150,9 +150,12 @@ UtcParts utcParts(int64_t ms) {
     --dayNumber;
   }
   year_month_day date{sys_days{days{dayNumber}}};
-  return UtcParts{static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<unsigned>(rest / 3600000),
-                  static_cast<unsigned>(rest / 60000 % 60), static_cast<unsigned>(rest / 1000 % 60),
+  return UtcParts{static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()),
+                  static_cast<unsigned>(rest / 3600000),
+                  static_cast<unsigned>(rest / 60000 % 60),
+                  static_cast<unsigned>(rest / 1000 % 60),
                   static_cast<unsigned>(rest % 1000)};
 }
 
@@ -240,7 +243,8 @@ std::optional<int64_t> parseTimeText(std::string_view text) {
   if (pos != text.size()) return std::nullopt;
 
   int64_t dayNumber = sys_days{date}.time_since_epoch().count();
-  int64_t seconds = dayNumber * 86400 + int64_t{*hour} * 3600 + int64_t{*minute} * 60 + *second - offsetMinutes * 60;
+  int64_t seconds =
+      dayNumber * 86400 + int64_t{*hour} * 3600 + int64_t{*minute} * 60 + *second - offsetMinutes * 60;
   return seconds * 1000 + fractionMs;
 }
 

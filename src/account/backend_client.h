@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "account/account_record.h"
-#include "account/http.h"
+#include "platform/http.h"
+#include "state/account_record.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -4,8 +4,8 @@
 
 #include "account/field_encryption.h"
 #include "account/link_constants.h"
+#include "platform/crypto.h"
 #include "util/base64.h"
-#include "util/crypto.h"
 
 namespace lumora {
 
@@ -47,8 +47,8 @@ std::string percentEncode(std::string_view text) {
   std::string encoded;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
     if (kept) {
       encoded += c;
     } else {

@@ -6,19 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "state/pending_link.h"
+
 namespace lumora {
-
-// A connect flow in progress, with the digits the window shows.
-struct PendingLink {
-  std::string code;    // 16 random bytes as 32 lower-case hexadecimal digits
-  std::string secret;  // 32 random bytes, URL-safe base64 without padding; never sent but in the address
-  std::string digits;  // four decimal digits, the same on the site
-  int64_t createdAtMs = 0;
-  bool operator==(const PendingLink&) const = default;
-};
-
-// A link expires when it is older than this.
-inline constexpr int64_t kLinkLifetimeMs = 600000;
 
 // A new link with fresh random code and secret.
 PendingLink makeLink(int64_t nowMs);

@@ -1,16 +1,18 @@
 #include "account/connect_steps.h"
 
 #include "account/backend_client.h"
+#include "platform/system.h"
 
 namespace lumora {
 namespace {
 
 // The link step, cut short at the first thing that does not work out; nothing is an error the
 // user sees, the link simply stays pending.
-std::optional<Account> claimAndSignIn(const PendingLink& link, const std::string& deviceId, const Clock& now) {
+std::optional<Account> claimAndSignIn(const PendingLink& link, const std::string& deviceId,
+                                      const Clock& now) {
   Result<Reply> claim = readReply(sendHttp(withJsonBody(
       siteRequest("POST", "/api/devices/claim"),
-      Json{{"code", link.code}, {"deviceId", deviceId}, {"platform", std::string(kClaimPlatform)}})));
+      Json{{"code", link.code}, {"deviceId", deviceId}, {"platform", std::string(platformName())}})));
   if (!claim || claim->status != 200 || !claim->body.is_object()) return std::nullopt;
   if (stringMember(claim->body, "status") != "ok") return std::nullopt;
   std::optional<std::string> tokenHash = stringMember(claim->body, "tokenHash");
@@ -30,8 +32,8 @@ std::optional<Account> claimAndSignIn(const PendingLink& link, const std::string
   // give up, a network failure is.
   std::optional<Reply> signedIn;
   for (const char* type : {"magiclink", "email"}) {
-    Result<Reply> verify = readReply(sendHttp(
-        withJsonBody(authRequest(*url, *anonKey, "verify"), Json{{"token_hash", *tokenHash}, {"type", type}})));
+    Result<Reply> verify = readReply(sendHttp(withJsonBody(
+        authRequest(*url, *anonKey, "verify"), Json{{"token_hash", *tokenHash}, {"type", type}})));
     if (!verify) return std::nullopt;
     if (verify->status == 200 && stringMember(verify->body, "access_token")) {
       signedIn = std::move(*verify);

@@ -5,15 +5,12 @@
 
 #include "account/account_upkeep.h"
 #include "account/connect_flow.h"
-#include "app/shared_state.h"
+#include "state/shared_state.h"
 
 // The two halves of connecting a computer: the `connect` command makes a link and opens the
 // site, and the sync worker polls the site until the user confirms there, then signs in and
 // stores the account.
 namespace lumora {
-
-// The claim's "platform".
-inline constexpr std::string_view kClaimPlatform = "linux";
 
 // The `connect` command's work: a fresh link replaces any earlier one, `linkError` is cleared,
 // and the connect address is opened in the browser (its result ignored). An account already

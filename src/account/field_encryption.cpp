@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include "account/link_constants.h"
+#include "platform/crypto.h"
 #include "util/base64.h"
-#include "util/crypto.h"
 #include "util/text.h"
 
 namespace lumora {
@@ -24,9 +24,11 @@ std::string joinAssociatedData(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-std::string encryptField(std::span<const uint8_t> key, std::string_view plaintext, std::string_view associatedData) {
+std::string encryptField(std::span<const uint8_t> key, std::string_view plaintext,
+                         std::string_view associatedData) {
   std::vector<uint8_t> nonce = secureRandomBytes(kGcmNonceBytes);
-  std::optional<std::vector<uint8_t>> sealed = aesGcmSeal(key, nonce, bytesOf(plaintext), bytesOf(associatedData));
+  std::optional<std::vector<uint8_t>> sealed =
+      aesGcmSeal(key, nonce, bytesOf(plaintext), bytesOf(associatedData));
   // Only a key of the wrong size fails here, which every caller rules out by decoding the key
   // first; going on would send a name in a form nobody can open.
   if (!sealed) std::abort();
@@ -59,7 +61,9 @@ std::string activityAssociatedData(std::string_view segmentId, std::string_view 
   return joinAssociatedData({kActivityLabel, segmentId, member});
 }
 std::string ruleAssociatedData(std::string_view ruleId) { return joinAssociatedData({kRuleLabel, ruleId}); }
-std::string goalNameAssociatedData(std::string_view goalId) { return joinAssociatedData({kGoalLabel, goalId}); }
+std::string goalNameAssociatedData(std::string_view goalId) {
+  return joinAssociatedData({kGoalLabel, goalId});
+}
 std::string goalDescriptionAssociatedData(std::string_view goalId) {
   return joinAssociatedData({kGoalLabel, goalId, "description"});
 }

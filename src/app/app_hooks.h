@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "account/account_record.h"
-#include "app/shared_state.h"
+#include "state/account_record.h"
+#include "state/shared_state.h"
 
 namespace lumora {
 

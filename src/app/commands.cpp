@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "collect/segment_builder.h"
+#include "platform/crypto.h"
 #include "store/day_files.h"
 #include "store/day_window.h"
-#include "util/crypto.h"
 #include "util/local_time.h"
 #include "util/text.h"
 
@@ -139,8 +139,8 @@ void setExcluded(SharedState& shared, const AppHooks& hooks, const std::string& 
   saveSettingsOf(shared);
 }
 
-void setRule(SharedState& shared, const AppHooks& hooks, const std::string& kindName, const std::string& pattern,
-             const std::string& goal) REQUIRES(shared.mutex) {
+void setRule(SharedState& shared, const AppHooks& hooks, const std::string& kindName,
+             const std::string& pattern, const std::string& goal) REQUIRES(shared.mutex) {
   std::optional<RuleKind> kind = ruleKindFromName(kindName);
   if (!kind) return;
   std::string id;
@@ -209,7 +209,8 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   Json todayJson = Json::array();
   todayJson.get_ref<Json::array_t&>().reserve(segments.size());
   for (const Segment* segment : segments) {
-    todayJson.push_back(segmentToJson(*segment, clippedStart(segment), std::min(segment->endMs, window.endMs)));
+    todayJson.push_back(
+        segmentToJson(*segment, clippedStart(segment), std::min(segment->endMs, window.endMs)));
   }
 
   Json view = Json::object();
@@ -242,7 +243,8 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   return view;
 }
 
-Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::string_view name, const Json& args) {
+Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::string_view name,
+                             const Json& args) {
   if (!args.is_object() && !args.is_null()) return failure("invalid args: expected an object");
   const Json& object = args.is_object() ? args : Json::object();
   Args read(object);
@@ -283,17 +285,15 @@ Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::st
     std::optional<std::string> app = read.text("app");
     std::optional<bool> excluded = read.flag("excluded");
     if (read.error()) return failure(*read.error());
-    step = [&, app = *app, excluded = *excluded]() REQUIRES(shared.mutex) {
-      setExcluded(shared, hooks, app, excluded);
-    };
+    step = [&, app = *app, excluded = *excluded]()
+               REQUIRES(shared.mutex) { setExcluded(shared, hooks, app, excluded); };
   } else if (name == "set_rule") {
     std::optional<std::string> kind = read.text("kind");
     std::optional<std::string> pattern = read.text("pattern");
     std::optional<std::string> goal = read.text("goal");
     if (read.error()) return failure(*read.error());
-    step = [&, kind = *kind, pattern = *pattern, goal = *goal]() REQUIRES(shared.mutex) {
-      setRule(shared, hooks, kind, pattern, goal);
-    };
+    step = [&, kind = *kind, pattern = *pattern, goal = *goal]()
+               REQUIRES(shared.mutex) { setRule(shared, hooks, kind, pattern, goal); };
   } else if (name == "connect") {
     step = [&]() REQUIRES(shared.mutex) { connect(shared, hooks); };
   } else if (name == "cancel_connect") {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/app_hooks.h"
-#include "app/shared_state.h"
+#include "state/shared_state.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "app/workers.h"
 #include "browser/native_host.h"
+#include "collect/title_rules.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "util/local_time.h"
@@ -49,7 +50,7 @@ lumora::Result<void> setup(const lumora::CommandLine& line) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   lumora::CommandLine line = lumora::parseCommandLine(args);
-  if (line.nativeHost) return lumora::runNativeHost();
+  if (line.nativeHost) return lumora::runNativeHost(lumora::isBrowser);
 
   lumora::blockTerminationSignals();
   lumora::ShellHandlers handlers;

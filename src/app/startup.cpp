@@ -2,14 +2,14 @@
 
 #include <system_error>
 
-#include "account/account_record.h"
 #include "browser/host_registration.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/system.h"
+#include "state/account_record.h"
 #include "store/data_files.h"
-#include "util/crypto.h"
 #include "util/local_time.h"
-#include "util/log.h"
 #include "util/path.h"
 
 namespace lumora {
@@ -25,12 +25,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   return line;
 }
 
-std::optional<std::filesystem::path> resolveDataDir() {
-  std::optional<std::filesystem::path> root = userDataRoot();
-  if (!root) return std::nullopt;
-  return *root / pathFromUtf8(kAppId);
-}
-
 Settings freshSettings() {
   Settings settings;
   settings.deviceId = newUuidV4().substr(0, 8);
@@ -39,7 +33,7 @@ Settings freshSettings() {
 
 Result<std::unique_ptr<SharedState>> loadApplicationState() {
   std::optional<std::filesystem::path> dataDir = resolveDataDir();
-  if (!dataDir) return failure("the user's data folder cannot be resolved (neither XDG_DATA_HOME nor HOME is set)");
+  if (!dataDir) return failure(dataFolderProblem());
   createPrivateDirectories(*dataDir);
   setLogPath(*dataDir / kLogFile);
 

@@ -4,14 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "state/shared_state.h"
+#include "util/identity.h"
 #include "util/result.h"
 
 namespace lumora {
-
-inline constexpr std::string_view kProductName = "Lumora";
-inline constexpr std::string_view kAppId = "app.lumora.desktop";
-inline constexpr std::string_view kVersion = LUMORA_VERSION;
 
 // What the command line asks for.
 struct CommandLine {
@@ -19,9 +16,6 @@ struct CommandLine {
   bool hidden = false;      // "--hidden", exactly
 };
 CommandLine parseCommandLine(const std::vector<std::string>& args);
-
-// The data directory: the user's data folder joined with the application id.
-std::optional<std::filesystem::path> resolveDataDir();
 
 // Fresh settings: a new 8-hex-digit device id, recording off, the day starting at 4.
 Settings freshSettings();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/app_hooks.h"
-#include "app/shared_state.h"
 #include "platform/shell.h"
+#include "state/shared_state.h"
 #include "store/records.h"
 #include "util/result.h"
 

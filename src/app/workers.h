@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/app_hooks.h"
-#include "app/shared_state.h"
+#include "state/shared_state.h"
 
 namespace lumora {
 

@@ -1,6 +1,5 @@
 #include "browser/browser_state.h"
 
-#include "app/startup.h"
 #include "store/data_files.h"
 #include "util/path.h"
 #include "util/text.h"

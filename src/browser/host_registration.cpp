@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/native_host_registration.h"
 #include "store/data_files.h"
+#include "util/identity.h"
 #include "util/json.h"
 #include "util/path.h"
 
@@ -11,7 +12,7 @@ namespace lumora {
 std::string hostManifestText(const std::filesystem::path& exe) {
   Json manifest = Json::object();
   manifest["allowed_origins"] = Json::array({std::string(kExtensionOrigin)});
-  manifest["description"] = "Lumora";
+  manifest["description"] = kProductName;
   manifest["name"] = std::string(kNativeHostName);
   manifest["path"] = pathToUtf8(exe);
   manifest["type"] = "stdio";

@@ -1,6 +1,7 @@
 #include "collect/media_detection.h"
 
 #include "platform/processes.h"
+#include "platform/text.h"
 #include "util/text.h"
 
 namespace lumora {

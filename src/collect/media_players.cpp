@@ -4,7 +4,8 @@
 #include <array>
 #include <string>
 
-#include "collect/linux_names.h"
+#include "platform/program_names.h"
+#include "platform/text.h"
 #include "util/text.h"
 
 namespace lumora {
@@ -24,7 +25,8 @@ constexpr std::array<std::string_view, 17> kMediaPlayers = {
 bool isMediaPlayer(std::string_view app) {
   std::string lower = toLowerUnicode(app);
   auto is = [&](std::string_view name) { return name == lower; };
-  return std::ranges::any_of(kMediaPlayers, is) || std::ranges::any_of(kLinuxMediaPlayers, is);
+  return std::ranges::any_of(kMediaPlayers, is) ||
+         std::ranges::any_of(platformProgramNames().mediaPlayers, is);
 }
 
 }  // namespace lumora

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "collect/linux_names.h"
 #include "collect/media_players.h"
 #include "collect/title_rules.h"
 #include "collect/title_text.h"
+#include "platform/program_names.h"
+#include "platform/text.h"
 #include "store/day_files.h"
 #include "util/text.h"
 
@@ -70,9 +71,8 @@ constexpr int kCourseFolderDepth = 4;
 // A site name taken from a title is at most this many characters long.
 constexpr std::size_t kMaxSiteCharacters = 30;
 
-template <std::size_t N>
 std::optional<std::string_view> firstSuffixOf(std::string_view text,
-                                              const std::array<std::string_view, N>& table) {
+                                              std::span<const std::string_view> table) {
   for (std::string_view suffix : table) {
     if (text.ends_with(suffix)) return suffix;
   }
@@ -82,7 +82,7 @@ std::optional<std::string_view> firstSuffixOf(std::string_view text,
 // The title without the first browser suffix it ends with, Windows entries first.
 std::string_view withoutBrowserSuffix(std::string_view title) {
   std::optional<std::string_view> suffix = firstSuffixOf(title, kBrowserTitleSuffixes);
-  if (!suffix) suffix = firstSuffixOf(title, kLinuxBrowserTitleSuffixes);
+  if (!suffix) suffix = firstSuffixOf(title, platformProgramNames().browserTitleSuffixes);
   return suffix ? title.substr(0, title.size() - suffix->size()) : title;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/shared_state.h"
 #include "collect/sample.h"
+#include "state/shared_state.h"
 #include "store/records.h"
 
 namespace lumora {

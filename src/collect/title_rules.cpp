@@ -4,9 +4,10 @@
 #include <array>
 #include <cctype>
 
-#include "collect/linux_names.h"
 #include "collect/media_players.h"
 #include "collect/title_text.h"
+#include "platform/program_names.h"
+#include "platform/text.h"
 #include "util/text.h"
 
 namespace lumora {
@@ -66,7 +67,7 @@ bool isYoutubePageHost(std::string_view host) {
 bool isBrowser(std::string_view app) {
   std::string lower = toLowerUnicode(app);
   auto is = [&](std::string_view name) { return name == lower; };
-  return std::ranges::any_of(kBrowsers, is) || std::ranges::any_of(kLinuxBrowsers, is);
+  return std::ranges::any_of(kBrowsers, is) || std::ranges::any_of(platformProgramNames().browsers, is);
 }
 
 std::optional<std::string> hostOf(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lumora {
 
@@ -20,6 +21,14 @@ std::string userLocaleName();
 // The computer's name as the user knows it; a platform default when unknown.
 std::string computerName();
 
+// The platform's name as the account's device list records it: "linux" or "windows".
+std::string_view platformName();
+// Why userDataRoot gave nothing, in words for the start-up error ("neither XDG_DATA_HOME nor HOME
+// is set").
+std::string dataFolderProblem();
+// Switches standard input and output to binary, where the C library would otherwise translate
+// line ends; the native messaging relay's frames are binary.
+void useBinaryStandardStreams();
 // Keeps SIGINT and SIGTERM from ending the process abruptly; threads started afterwards inherit
 // it. Call first thing in main.
 void blockTerminationSignals();

@@ -4,8 +4,17 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/system.h"
+#include "util/identity.h"
+#include "util/path.h"
 
 namespace lumora {
+
+std::optional<std::filesystem::path> resolveDataDir() {
+  std::optional<std::filesystem::path> root = userDataRoot();
+  if (!root) return std::nullopt;
+  return *root / pathFromUtf8(kAppId);
+}
 
 std::filesystem::path temporaryPathFor(const std::filesystem::path& path) {
   std::filesystem::path temporary = path;

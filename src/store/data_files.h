@@ -9,6 +9,10 @@
 
 namespace lumora {
 
+// The data directory: the user's data folder joined with the application id; nothing when the
+// platform cannot tell where the user's data folder is.
+std::optional<std::filesystem::path> resolveDataDir();
+
 // The files of the data directory.
 inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kSyncFile = "sync.json";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/local_time.h"
 #include "store/data_files.h"
 #include "util/json.h"
 #include "util/local_time.h"

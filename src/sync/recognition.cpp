@@ -5,10 +5,10 @@
 
 #include "account/backend_client.h"
 #include "collect/segment_builder.h"
-#include "sync/memo_keys.h"
+#include "goals/memo_keys.h"
+#include "goals/rule_match.h"
+#include "platform/log.h"
 #include "sync/project_files.h"
-#include "sync/rule_match.h"
-#include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "account/account_record.h"
-#include "app/shared_state.h"
+#include "state/account_record.h"
+#include "state/shared_state.h"
 #include "util/result.h"
 
 namespace lumora {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "account/account_record.h"
-#include "account/http.h"
+#include "platform/http.h"
+#include "state/account_record.h"
 #include "util/json.h"
 #include "util/result.h"
 

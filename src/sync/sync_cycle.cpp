@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "account/field_encryption.h"
+#include "goals/memo_keys.h"
+#include "goals/rule_match.h"
 #include "sync/activity_upload.h"
 #include "sync/goals_rules.h"
-#include "sync/memo_keys.h"
 #include "sync/recognition.h"
-#include "sync/rule_match.h"
 #include "sync/sessions.h"
 
 namespace lumora {

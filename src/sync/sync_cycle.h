@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "account/account_record.h"
-#include "account/http.h"
+#include "platform/http.h"
+#include "state/account_record.h"
 #include "store/records.h"
 #include "sync/sync_context.h"
 #include "util/result.h"

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "account/connect_steps.h"
+#include "platform/log.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/day_window.h"
 #include "sync/smart_timer.h"
 #include "util/local_time.h"
-#include "util/log.h"
 
 namespace lumora {
 namespace {
@@ -81,7 +81,8 @@ SyncState mergeSyncState(const SyncState& snapshot, SyncState result, const Sync
   }
   std::size_t kept = std::min(snapshot.ruleChanges.size(), live.ruleChanges.size());
   if (live.ruleChanges.size() > kept) {
-    result.ruleChanges.insert(result.ruleChanges.end(), live.ruleChanges.begin() + static_cast<std::ptrdiff_t>(kept),
+    result.ruleChanges.insert(result.ruleChanges.end(),
+                              live.ruleChanges.begin() + static_cast<std::ptrdiff_t>(kept),
                               live.ruleChanges.end());
     // A rule changed during the cycle: every segment goes up again with the new attribution.
     result.sent.clear();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "account/account_upkeep.h"
-#include "app/shared_state.h"
+#include "state/shared_state.h"
 #include "store/records.h"
 #include "sync/sync_cycle.h"
 #include "util/result.h"
@@ -45,7 +45,8 @@ struct SyncWorkerState {
 };
 
 // One pass without its opening pause.
-void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHooks& hooks) EXCLUDES(shared.mutex);
+void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHooks& hooks)
+    EXCLUDES(shared.mutex);
 // The thread body: a pause, then a pass, for ever.
 [[noreturn]] void runSyncWorker(SharedState& shared, SyncWorkerHooks hooks) noexcept;
 

@@ -40,7 +40,8 @@ std::string encode(std::span<const uint8_t> bytes, std::string_view alphabet, bo
 std::optional<std::vector<uint8_t>> decodeUnpadded(std::string_view text, std::string_view alphabet) {
   std::array<int8_t, 256> values;
   values.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) values[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    values[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
   if (text.size() % 4 == 1) return std::nullopt;
   std::vector<uint8_t> bytes;
   bytes.reserve(text.size() / 4 * 3 + 2);

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "util/crypto.h"
+#include "platform/crypto.h"
 
 #ifndef LUMORA_DEVSERVER_PATH
 #error "LUMORA_DEVSERVER_PATH must name the lumora-devserver binary"

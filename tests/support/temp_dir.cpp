@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/local_time.h"
 #include "util/local_time.h"
 
 namespace lumora::testing {

@@ -3,6 +3,7 @@
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "util/identity.h"
 
 namespace lumora {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 std::optional<std::filesystem::path> entryPath() {
   std::optional<std::filesystem::path> config = userConfigRoot();
   if (!config) return std::nullopt;
-  return *config / "autostart" / "app.lumora.desktop";
+  return *config / "autostart" / kAppId;
 }
 
 // One argument of an Exec line in double quotes: the quote, the backtick, the dollar sign and

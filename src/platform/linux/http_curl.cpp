@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/http.h"
+#include "platform/http.h"
 #include "platform/linux/http_module.h"
 
 namespace lumora {

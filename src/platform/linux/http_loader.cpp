@@ -1,7 +1,7 @@
 // sendHttp in the program: the first request loads the HTTP module, and every request goes
 // through it. Without the module every request fails the way an unreachable network does.
 
-#include "account/http.h"
+#include "platform/http.h"
 #include "platform/linux/http_module.h"
 #include "platform/linux/program_module.h"
 

@@ -3,7 +3,7 @@
 // The HTTP client is a module of its own ("lumora-http.so", with libcurl), loaded by the first
 // request; see program_module.h.
 
-#include "account/http.h"
+#include "platform/http.h"
 
 namespace lumora {
 

@@ -11,6 +11,7 @@
 
 #include "platform/linux/media_module.h"
 #include "platform/media.h"
+#include "util/identity.h"
 
 // Audible applications from the sound server (PulseAudio, or PipeWire through its PulseAudio
 // interface): every stream an application plays (a sink input) gets a small peak-detecting
@@ -78,9 +79,9 @@ class PulseMeters final : public AudioMeterSource {
     triedAt_ = now;
     dropContext();
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Lumora");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "app.lumora.desktop");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Lumora", props);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kProductName);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kAppId);
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kProductName, props);
     pa_proplist_free(props);
     if (!context_) return;
     pa_context_set_state_callback(context_, &PulseMeters::onContextState, this);
@@ -177,7 +178,7 @@ class PulseMeters final : public AudioMeterSource {
     if (monitor == monitors_.end() || monitor->second == PA_INVALID_INDEX) return;
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kPeakRate, 1};
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "app.lumora.desktop");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kAppId);
     pa_stream* stream = pa_stream_new_with_proplist(context_, "Peak meter", &spec, nullptr, props);
     pa_proplist_free(props);
     if (!stream) return;

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/linux/keyring_module.h"
 #include "platform/linux/program_module.h"
 #include "platform/protect.h"
 #include "util/base64.h"
-#include "util/crypto.h"
 
 namespace lumora {
 namespace {

@@ -15,16 +15,17 @@
 #include "platform/linux/shell_runtime.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "util/identity.h"
 
 extern "C" GResource* lumora_ui_get_resource(void);
 
 namespace lumora {
 namespace {
 
-constexpr char kApplicationId[] = "app.lumora.desktop";
+constexpr const char* kApplicationId = kAppId;
 constexpr char kResourceFolder[] = "/app/lumora/desktop/ui/";
 constexpr char kModuleName[] = "lumora-gtk.so";
-constexpr char kApplicationName[] = "Lumora";
+constexpr const char* kApplicationName = kProductName;
 constexpr char kAutomationArgument[] = "--automation";
 // WebKitGTK opens an inspector server on the address these name as soon as it starts up.
 constexpr char kInspectorServer[] = "WEBKIT_INSPECTOR_SERVER";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/shell_gtk_module.h"
+#include "util/identity.h"
 
 namespace lumora {
 
@@ -224,7 +225,7 @@ GtkWidget* createWindow(const RgbaImage* icon) {
   GtkWidget* created = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(created, "main");
   gtk_window_set_role(GTK_WINDOW(created), "main");
-  gtk_window_set_title(GTK_WINDOW(created), "Lumora");
+  gtk_window_set_title(GTK_WINDOW(created), kProductName);
   gtk_window_set_default_size(GTK_WINDOW(created), kWidth, kHeight);
   GdkGeometry hints{};
   hints.min_width = kMinWidth;

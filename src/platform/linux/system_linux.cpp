@@ -73,4 +73,13 @@ void waitForTerminationRequest() {
   }
 }
 
+std::string_view platformName() { return "linux"; }
+
+std::string dataFolderProblem() {
+  return "the user's data folder cannot be resolved (neither XDG_DATA_HOME nor HOME is set)";
+}
+
+// Linux does not translate line ends on any stream.
+void useBinaryStandardStreams() {}
+
 }  // namespace lumora

@@ -12,6 +12,7 @@
 
 #include "platform/linux/shell_runtime.h"
 #include "platform/shell.h"
+#include "util/identity.h"
 
 namespace lumora {
 namespace {
@@ -94,8 +95,8 @@ GVariant* getItemProperty(GDBusConnection*, const char*, const char*, const char
   const Tray& t = tray();
   std::string_view property = name;
   if (property == "Category") return g_variant_new_string("ApplicationStatus");
-  if (property == "Id") return g_variant_new_string("app.lumora.desktop");
-  if (property == "Title") return g_variant_new_string("Lumora");
+  if (property == "Id") return g_variant_new_string(kAppId);
+  if (property == "Title") return g_variant_new_string(kProductName);
   if (property == "Status") return g_variant_new_string("Active");
   if (property == "WindowId") return g_variant_new_int32(0);
   if (property == "IconPixmap") return pixmapVariant(t.look.live ? t.live : t.faded);

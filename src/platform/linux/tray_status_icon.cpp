@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/shell_gtk_module.h"
+#include "util/identity.h"
 
 namespace lumora {
 namespace {
@@ -64,8 +65,8 @@ bool createStatusIconImpl(const GtkModuleHost* host, const std::vector<TrayMenuE
   }
   gtk_widget_show_all(menuWidget);
   statusIcon = gtk_status_icon_new_from_pixbuf(livePixbuf);
-  gtk_status_icon_set_title(statusIcon, "Lumora");
-  gtk_status_icon_set_name(statusIcon, "app.lumora.desktop");
+  gtk_status_icon_set_title(statusIcon, kProductName);
+  gtk_status_icon_set_name(statusIcon, kAppId);
   g_signal_connect(statusIcon, "activate", G_CALLBACK(onActivate), nullptr);
   g_signal_connect(statusIcon, "popup-menu", G_CALLBACK(onPopupMenu), nullptr);
   gtk_status_icon_set_visible(statusIcon, TRUE);

@@ -1,11 +1,11 @@
 #include "x_test_windows.h"
 
-#include <algorithm>
-#include <thread>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace lumora::testing {
 namespace {
@@ -102,8 +102,9 @@ void XTestWindows::resetIdle() {
   XSync(asDisplay(display_), False);
 }
 
-std::optional<TestApp> startTestApp(const std::filesystem::path& windowClient, const std::filesystem::path& binDir,
-                                    const std::string& name, const std::string& title, const std::string& display) {
+std::optional<TestApp> startTestApp(const std::filesystem::path& windowClient,
+                                    const std::filesystem::path& binDir, const std::string& name,
+                                    const std::string& title, const std::string& display) {
   std::filesystem::path exe = binDir / name;
   std::filesystem::create_directories(binDir);
   std::filesystem::copy_file(windowClient, exe, std::filesystem::copy_options::overwrite_existing);

@@ -46,8 +46,9 @@ struct TestApp {
   Process process;
   uint64_t window = 0;
 };
-std::optional<TestApp> startTestApp(const std::filesystem::path& windowClient, const std::filesystem::path& binDir,
-                                    const std::string& name, const std::string& title, const std::string& display);
+std::optional<TestApp> startTestApp(const std::filesystem::path& windowClient,
+                                    const std::filesystem::path& binDir, const std::string& name,
+                                    const std::string& title, const std::string& display);
 
 // Waits while the user "works": input every few seconds keeps the idle time small.
 void keepUserBusy(XTestWindows& windows, std::chrono::milliseconds duration);

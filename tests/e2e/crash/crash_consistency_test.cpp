@@ -88,7 +88,6 @@ Segment seededSegment(int64_t startMs, int index) {
   return segment;
 }
 
-
 int killCount() {
   const char* value = std::getenv("LUMORA_CRASH_KILLS");
   return value ? std::max(1, std::atoi(value)) : 36;

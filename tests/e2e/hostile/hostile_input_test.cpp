@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr char kDeviceId[] = "bad0c0de";
 
-
 Segment storedSegment(int64_t startMs) {
   Segment segment;
   segment.id = std::string(kDeviceId) + "-" + std::to_string(startMs);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "../collector/x_test_windows.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "support/process.h"
@@ -14,7 +15,6 @@
 #include "support/xvfb.h"
 #include "util/json.h"
 #include "util/local_time.h"
-#include "../collector/x_test_windows.h"
 
 // Xlib comes last: its macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -434,7 +434,8 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
   std::filesystem::copy_file(X_WINDOW_CLIENT, writerExe);
   std::string error;
   std::optional<Process> writer = Process::spawn(
-      {{writerExe.string(), "Notes — draft"}, environment(), {}, home_.path() / "writer.err", {1}, true}, &error);
+      {{writerExe.string(), "Notes — draft"}, environment(), {}, home_.path() / "writer.err", {1}, true},
+      &error);
   ASSERT_TRUE(writer) << error;
   std::optional<std::string> window = writer->readLine(1, 10s);
   ASSERT_TRUE(window);
@@ -444,9 +445,11 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
   windows->resetIdle();
 
   becomeWatcher();
-  Process& program = launch(c.closeTheWindow ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"});
-  ASSERT_TRUE(pumpUntil([&] { return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos; }))
-      << readFile(home_.path() / "out.log");
+  Process& program =
+      launch(c.closeTheWindow ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"});
+  ASSERT_TRUE(pumpUntil([&] {
+    return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
+  })) << readFile(home_.path() / "out.log");
   ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
   Window main = 0;
   if (c.closeTheWindow) {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "account/account_record.h"
 #include "fuzz/common/fuzz_input.h"
+#include "state/account_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<lumora::Json> json = lumora::parseJsonStrict(lumora::fuzz::textOf(data, size));

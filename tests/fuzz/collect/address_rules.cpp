@@ -9,6 +9,7 @@
 
 #include "collect/title_rules.h"
 #include "fuzz/common/fuzz_input.h"
+#include "platform/text.h"
 #include "util/text.h"
 
 namespace {

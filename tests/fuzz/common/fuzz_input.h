@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "account/http.h"
+#include "platform/http.h"
 #include "util/result.h"
 
 namespace lumora::fuzz {

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!json) return 0;
   std::optional<std::vector<lumora::Segment>> segments = lumora::segmentsFromJson(*json);
   if (!segments) return 0;
-  std::optional<lumora::Json> again = lumora::parseJsonStrict(lumora::dumpPretty(lumora::segmentsToJson(*segments)));
+  std::optional<lumora::Json> again =
+      lumora::parseJsonStrict(lumora::dumpPretty(lumora::segmentsToJson(*segments)));
   if (!again) std::abort();
   std::optional<std::vector<lumora::Segment>> reread = lumora::segmentsFromJson(*again);
   if (!reread || reread->size() != segments->size()) std::abort();

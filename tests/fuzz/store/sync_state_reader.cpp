@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!json) return 0;
   std::optional<lumora::SyncState> sync = lumora::syncStateFromJson(*json);
   if (!sync) return 0;
-  std::optional<lumora::Json> again = lumora::parseJsonStrict(lumora::dumpCompact(lumora::syncStateToJson(*sync)));
+  std::optional<lumora::Json> again =
+      lumora::parseJsonStrict(lumora::dumpCompact(lumora::syncStateToJson(*sync)));
   if (!again || lumora::syncStateFromJson(*again) != sync) std::abort();
   return 0;
 }

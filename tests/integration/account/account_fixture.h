@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "account/account_record.h"
-#include "app/shared_state.h"
+#include "state/account_record.h"
+#include "state/shared_state.h"
 #include "support/devserver_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -28,8 +28,14 @@ class AccountTest : public ::testing::Test {
   Account connectUser(const std::string& email = "ann@example.com") {
     user = server.createUser(email);
     DevSession session = server.signIn(user.id);
-    Account account{server.siteUrl(), server.anonKey(), user.id, user.email, session.accessToken,
-                    session.refreshToken, clock.nowMs + session.expiresIn * 1000, user.key};
+    Account account{server.siteUrl(),
+                    server.anonKey(),
+                    user.id,
+                    user.email,
+                    session.accessToken,
+                    session.refreshToken,
+                    clock.nowMs + session.expiresIn * 1000,
+                    user.key};
     server.insertRow(user.id, "devices", Json{{"id", "0a1b2c3d"}});
     MutexLock lock(shared.mutex);
     shared.account = account;

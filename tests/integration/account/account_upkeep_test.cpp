@@ -99,7 +99,8 @@ TEST_F(UpkeepTest, RenewalFinishingAfterDisconnectStoresNothing) {
 TEST_F(UpkeepTest, HeartbeatRowDecidesRevocation) {
   Account account = connectUser();
   int64_t statusAfter = 0;
-  EXPECT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}), HeartbeatOutcome::kAccepted);
+  EXPECT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
+            HeartbeatOutcome::kAccepted);
   {
     MutexLock lock(shared.mutex);
     EXPECT_EQ(shared.seenAtMs, clock.nowMs);
@@ -110,9 +111,13 @@ TEST_F(UpkeepTest, HeartbeatRowDecidesRevocation) {
   // The site removed the device: the PATCH finds no row and answers [].
   server.reset();
   account = connectUser();
-  server.injectFault(Fault{.kind = FaultKind::kStatus, .method = "PATCH", .path = "/rest/v1/devices",
-                           .status = 200, .body = "[]"});
-  EXPECT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}), HeartbeatOutcome::kRevoked);
+  server.injectFault(Fault{.kind = FaultKind::kStatus,
+                           .method = "PATCH",
+                           .path = "/rest/v1/devices",
+                           .status = 200,
+                           .body = "[]"});
+  EXPECT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
+            HeartbeatOutcome::kRevoked);
   EXPECT_FALSE(liveAccount());
   EXPECT_EQ(linkError(), "revoked");
 
@@ -147,7 +152,9 @@ TEST_F(UpkeepTest, HeartbeatFailureIsQuietAndRunsTheTimerCheckAnyway) {
 TEST_F(UpkeepTest, DeviceNameGoesEncryptedUntilAHeartbeatIsAccepted) {
   Account account = connectUser();
   std::vector<uint8_t> key = *decodeAccountKey(account.key);
-  auto lastBody = [&] { return parseJsonStrict(requestsTo("/rest/v1/devices").back()["body"].get<std::string>()); };
+  auto lastBody = [&] {
+    return parseJsonStrict(requestsTo("/rest/v1/devices").back()["body"].get<std::string>());
+  };
 
   server.injectFault(Fault{.kind = FaultKind::kStatus, .path = "/rest/v1/devices", .status = 503});
   pass();  // seenAtMs is 0: the first heartbeat after start-up carries the name
@@ -182,10 +189,14 @@ TEST_F(UpkeepTest, StatusMembersAndTheBackendWithoutThem) {
     shared.watching = true;
   }
   int64_t statusAfter = 0;
-  ASSERT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}), HeartbeatOutcome::kAccepted);
-  std::optional<Json> idle = parseJsonStrict(requestsTo("/rest/v1/devices").back()["body"].get<std::string>());
-  EXPECT_EQ(*idle, Json::parse(R"({"active_since":null,"goal_id":"g1","goal_since":null,"last_active_at":null,)"
-                               R"("last_seen_at":")" + rfc3339Auto(clock.nowMs) + R"(","watching":true})"));
+  ASSERT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
+            HeartbeatOutcome::kAccepted);
+  std::optional<Json> idle =
+      parseJsonStrict(requestsTo("/rest/v1/devices").back()["body"].get<std::string>());
+  EXPECT_EQ(*idle,
+            Json::parse(R"({"active_since":null,"goal_id":"g1","goal_since":null,"last_active_at":null,)"
+                        R"("last_seen_at":")" +
+                        rfc3339Auto(clock.nowMs) + R"(","watching":true})"));
 
   {
     MutexLock lock(shared.mutex);
@@ -194,7 +205,8 @@ TEST_F(UpkeepTest, StatusMembersAndTheBackendWithoutThem) {
     shared.liveGoalSinceMs = clock.nowMs - 30000;
   }
   server.clearRequestLog();
-  server.injectFault(Fault{.kind = FaultKind::kSchemaVariant, .times = 0, .variant = std::string(kDevicesWithoutStatus)});
+  server.injectFault(
+      Fault{.kind = FaultKind::kSchemaVariant, .times = 0, .variant = std::string(kDevicesWithoutStatus)});
   const int64_t t = clock.nowMs;
   ASSERT_EQ(heartbeatStep(shared, account, "0a1b2c3d", t, 0, statusAfter, {}), HeartbeatOutcome::kAccepted);
   std::vector<Json> both = requestsTo("/rest/v1/devices");

@@ -1,5 +1,4 @@
 #include "account/backend_client.h"
-
 #include "account_fixture.h"
 #include "support/process.h"
 
@@ -10,9 +9,9 @@ class BackendHttpTest : public AccountTest {};
 
 TEST_F(BackendHttpTest, TableRequestsReachTheBackendWithTheirMethodHeadersAndBody) {
   Account account = connectUser();
-  Result<Json> patched = sendJson(withHeader(restRequest(account, "PATCH", "devices?id=eq.0a1b2c3d"), "Prefer",
-                                             "return=representation"),
-                                  Json{{"watching", true}, {"last_seen_at", rfc3339Auto(clock.nowMs)}});
+  Result<Json> patched = sendJson(
+      withHeader(restRequest(account, "PATCH", "devices?id=eq.0a1b2c3d"), "Prefer", "return=representation"),
+      Json{{"watching", true}, {"last_seen_at", rfc3339Auto(clock.nowMs)}});
   ASSERT_TRUE(patched) << patched.error();
   ASSERT_TRUE(patched->is_array());
   EXPECT_EQ((*patched)[0]["watching"], true);
@@ -25,7 +24,8 @@ TEST_F(BackendHttpTest, TableRequestsReachTheBackendWithTheirMethodHeadersAndBod
   EXPECT_EQ(*rows, Json::parse(R"([{"id":"0a1b2c3d","watching":true}])"));
 
   // Without "Prefer" the backend answers 204 and no body: not an error.
-  Result<Json> quiet = sendJson(restRequest(account, "PATCH", "devices?id=eq.0a1b2c3d"), Json{{"watching", false}});
+  Result<Json> quiet =
+      sendJson(restRequest(account, "PATCH", "devices?id=eq.0a1b2c3d"), Json{{"watching", false}});
   ASSERT_TRUE(quiet) << quiet.error();
   EXPECT_TRUE(quiet->is_null());
 }
@@ -33,11 +33,11 @@ TEST_F(BackendHttpTest, TableRequestsReachTheBackendWithTheirMethodHeadersAndBod
 TEST_F(BackendHttpTest, StatusesBodiesAndTransportFailuresBecomeTheirResults) {
   Account account = connectUser();
   HttpRequest rows = restRequest(account, "GET", "goals?select=id");
-  server.injectFault(Fault{.kind = FaultKind::kStatus, .path = "/rest/v1/goals", .status = 404,
-                           .body = R"({"message":"gone"})"});
+  server.injectFault(Fault{
+      .kind = FaultKind::kStatus, .path = "/rest/v1/goals", .status = 404, .body = R"({"message":"gone"})"});
   EXPECT_EQ(getJson(rows).error(), "http 404");
-  server.injectFault(Fault{.kind = FaultKind::kStatus, .path = "/rest/v1/goals", .status = 404,
-                           .body = R"({"message":"gone"})"});
+  server.injectFault(Fault{
+      .kind = FaultKind::kStatus, .path = "/rest/v1/goals", .status = 404, .body = R"({"message":"gone"})"});
   Result<Reply> reply = readReply(sendHttp(rows));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
@@ -89,8 +89,8 @@ TEST(BackendTls, PeersWithoutATrustedCertificateAreRefused) {
   TempDir dir;
   std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
   std::optional<Process> make = Process::spawn(
-      {.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-                "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert},
+      {.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-subj", "/CN=127.0.0.1", "-days", "1", "-keyout", key, "-out", cert},
        .stderrPath = dir.path() / "req.log"});
   ASSERT_TRUE(make);
   ASSERT_EQ(make->wait(std::chrono::seconds(30)), 0);

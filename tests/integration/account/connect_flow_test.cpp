@@ -1,6 +1,5 @@
-#include "account/connect_steps.h"
-
 #include "account/backend_client.h"
+#include "account/connect_steps.h"
 #include "account_fixture.h"
 #include "sync/sync_worker.h"
 
@@ -37,7 +36,8 @@ TEST_F(ConnectTest, ConfirmedLinkSignsInAndStoresTheAccount) {
   user = server.createUser("ann@example.com");
   PendingLink pending = connect();
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_TRUE(opened[0].starts_with(server.siteUrl() + "/en/connect#c=" + pending.code + "&s=" + pending.secret))
+  EXPECT_TRUE(
+      opened[0].starts_with(server.siteUrl() + "/en/connect#c=" + pending.code + "&s=" + pending.secret))
       << opened[0];
 
   poll(pending);  // not confirmed yet: 202
@@ -46,7 +46,8 @@ TEST_F(ConnectTest, ConfirmedLinkSignsInAndStoresTheAccount) {
   std::vector<Json> claims = requestsTo("/api/devices/claim");
   ASSERT_EQ(claims.size(), 1u);
   EXPECT_EQ(claims[0]["status"], 202);
-  EXPECT_EQ(claims[0]["body"], R"({"code":")" + pending.code + R"(","deviceId":"0a1b2c3d","platform":"linux"})");
+  EXPECT_EQ(claims[0]["body"],
+            R"({"code":")" + pending.code + R"(","deviceId":"0a1b2c3d","platform":"linux"})");
 
   server.confirmLink(user.id, pending.code, pending.secret);
   {
@@ -126,8 +127,12 @@ TEST_F(ConnectTest, BackendUrlLosesEveryTrailingSlash) {
   user = server.createUser("ann@example.com");
   PendingLink pending = connect();
   server.confirmLink(user.id, pending.code, pending.secret);
-  server.injectFault(Fault{.kind = FaultKind::kStatus, .method = "GET", .path = "/api/devices/config", .status = 200,
-                           .body = sortedCompactJson(Json{{"url", server.siteUrl() + "//"}, {"key", server.anonKey()}})});
+  server.injectFault(
+      Fault{.kind = FaultKind::kStatus,
+            .method = "GET",
+            .path = "/api/devices/config",
+            .status = 200,
+            .body = sortedCompactJson(Json{{"url", server.siteUrl() + "//"}, {"key", server.anonKey()}})});
   poll(pending);
   ASSERT_TRUE(account());
   EXPECT_EQ(account()->url, server.siteUrl());
@@ -141,23 +146,30 @@ TEST_F(ConnectTest, AnythingWrongOnTheWayLeavesTheLinkPending) {
   };
   std::vector<Case> cases = {
       {"a wrapped key that does not open",
-       [&](const PendingLink& l) { server.confirmLinkWrapped(user.id, l.code, "enc1:AAAAAAAAAAAAAAAA.AAAA"); }},
+       [&](const PendingLink& l) {
+         server.confirmLinkWrapped(user.id, l.code, "enc1:AAAAAAAAAAAAAAAA.AAAA");
+       }},
       {"a claim that is not ok",
        [&](const PendingLink& l) {
          server.confirmLink(user.id, l.code, l.secret);
-         server.injectFault(Fault{.kind = FaultKind::kStatus, .path = "/api/devices/claim", .status = 200,
+         server.injectFault(Fault{.kind = FaultKind::kStatus,
+                                  .path = "/api/devices/claim",
+                                  .status = 200,
                                   .body = R"({"status":"pending"})"});
        }},
       {"a configuration without a key",
        [&](const PendingLink& l) {
          server.confirmLink(user.id, l.code, l.secret);
-         server.injectFault(Fault{.kind = FaultKind::kStatus, .path = "/api/devices/config", .status = 200,
+         server.injectFault(Fault{.kind = FaultKind::kStatus,
+                                  .path = "/api/devices/config",
+                                  .status = 200,
                                   .body = R"({"url":"http://127.0.0.1:9"})"});
        }},
       {"a sign-in refused twice",
        [&](const PendingLink& l) {
          server.confirmLink(user.id, l.code, l.secret);
-         server.injectFault(Fault{.kind = FaultKind::kStatus, .path = "/auth/v1/verify", .times = 2, .status = 403});
+         server.injectFault(
+             Fault{.kind = FaultKind::kStatus, .path = "/auth/v1/verify", .times = 2, .status = 403});
        }},
   };
   for (const Case& c : cases) {

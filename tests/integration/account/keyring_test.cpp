@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "account/account_record.h"
+#include "platform/log.h"
 #include "platform/protect.h"
+#include "state/account_record.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 // These tests run inside keyring_session.sh (a private bus with an unlocked gnome-keyring) or,
 // for the NoKeyring cases, with a bus address that leads nowhere.
@@ -14,8 +14,14 @@ namespace lumora::testing {
 namespace {
 
 Account sample() {
-  return Account{"https://b.example", "anon", "u1", "ann@example.com", "access-token-7f3a9c", "refresh-token-5e1b",
-                 1700000000000, "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="};
+  return Account{"https://b.example",
+                 "anon",
+                 "u1",
+                 "ann@example.com",
+                 "access-token-7f3a9c",
+                 "refresh-token-5e1b",
+                 1700000000000,
+                 "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="};
 }
 
 std::string runToEnd(std::vector<std::string> argv, int* status = nullptr) {
@@ -35,7 +41,8 @@ TEST(Keyring, AccountFileRoundTripsAndHoldsNoReadableToken) {
   std::filesystem::path path = dir.path() / "account.bin";
   ASSERT_TRUE(saveAccount(path, sample()));
   std::string bytes = readFile(path);
-  for (const std::string& secret : {sample().accessToken, sample().refreshToken, sample().key, sample().email})
+  for (const std::string& secret :
+       {sample().accessToken, sample().refreshToken, sample().key, sample().email})
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
   EXPECT_EQ(loadAccount(path), sample());
 

@@ -8,11 +8,11 @@
 #include "account/connect_steps.h"
 #include "app/app_hooks.h"
 #include "app/commands.h"
+#include "platform/log.h"
 #include "store/day_files.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
 #include "sync_scene.h"
-#include "util/log.h"
 
 namespace lumora::testing {
 namespace {

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "account/account_record.h"
 #include "account/backend_client.h"
 #include "app/app_hooks.h"
 #include "app/commands.h"
+#include "platform/text.h"
+#include "state/account_record.h"
 #include "store/day_files.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"

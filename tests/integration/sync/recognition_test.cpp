@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "goals/memo_keys.h"
+#include "platform/log.h"
 #include "support/temp_dir.h"
-#include "sync/memo_keys.h"
 #include "sync_scene.h"
-#include "util/log.h"
 
 namespace lumora::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "account/backend_client.h"
 #include "account/field_encryption.h"
-#include "util/crypto.h"
+#include "platform/crypto.h"
 
 namespace lumora::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "account/account_record.h"
+#include "state/account_record.h"
 #include "store/records.h"
 #include "support/devserver_fixture.h"
 #include "sync/intervals.h"

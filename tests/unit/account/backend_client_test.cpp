@@ -9,7 +9,9 @@ namespace {
 
 using testing::ScopedEnv;
 
-Result<HttpResponse> reply(uint16_t status, std::string body) { return HttpResponse{status, std::move(body)}; }
+Result<HttpResponse> reply(uint16_t status, std::string body) {
+  return HttpResponse{status, std::move(body)};
+}
 Result<HttpResponse> transportFailure() { return failure("Connection refused"); }
 
 TEST(BackendClient, ReadersTurnOutcomesIntoValuesAndErrors) {
@@ -35,7 +37,8 @@ TEST(BackendClient, ReadersTurnOutcomesIntoValuesAndErrors) {
   EXPECT_EQ(*readSendReply(reply(201, "[1]")), Json::parse("[1]"));
   EXPECT_TRUE(readReply(reply(399, "x"))->body.is_null());
 
-  for (auto reader : {readGetReply, readSendReply}) EXPECT_EQ(reader(transportFailure()).error(), "Connection refused");
+  for (auto reader : {readGetReply, readSendReply})
+    EXPECT_EQ(reader(transportFailure()).error(), "Connection refused");
   EXPECT_EQ(readReply(transportFailure()).error(), "Connection refused");
 }
 
@@ -48,7 +51,8 @@ TEST(BackendClient, BodiesAreCompactWithMembersInAscendingOrder) {
 
   HttpRequest request = withJsonBody(siteRequest("POST", "/api/devices/claim"), body);
   EXPECT_EQ(request.body, sortedCompactJson(body));
-  EXPECT_EQ(request.headers.back(), (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+  EXPECT_EQ(request.headers.back(),
+            (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
 }
 
 TEST(BackendClient, RequestsAreAddressedAndCarryTheirKeys) {

@@ -40,7 +40,8 @@ TEST(ConnectFlow, LanguageFromLocaleName) {
 }
 
 TEST(ConnectFlow, AddressCarriesCodeSecretAndEncodedName) {
-  PendingLink link{"0123456789abcdef0123456789abcdef", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "9556", 0};
+  PendingLink link{"0123456789abcdef0123456789abcdef", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "9556",
+                   0};
   EXPECT_EQ(connectAddress("https://lumora.app", "ru", link, "My PC Д~_.-"),
             "https://lumora.app/ru/connect#c=0123456789abcdef0123456789abcdef"
             "&s=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8&n=My%20PC%20%D0%94~_.-");
@@ -52,7 +53,8 @@ TEST(ConnectFlow, UnwrapsAKeyWrappedByAnIndependentImplementation) {
   const std::string secret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
   const std::string code = "0123456789abcdef0123456789abcdef";
   const std::string wrapped =
-      "enc1:oKGio6Slpqeoqaqr.8+BV8JlAOvIqMONtznNoaodnQ1JCzAgBRwLdOO00LZD2Op6jejcBsmpWcKVoPhAk+672pI4MtljRMGpn";
+      "enc1:oKGio6Slpqeoqaqr.8+BV8JlAOvIqMONtznNoaodnQ1JCzAgBRwLdOO00LZD2Op6jejcBsmpWcKVoPhAk+"
+      "672pI4MtljRMGpn";
   std::optional<std::vector<uint8_t>> wrappingKey = linkWrappingKey(secret, code);
   ASSERT_TRUE(wrappingKey);
   EXPECT_EQ(base64Encode(*wrappingKey), "gJLyhisp1HPgGiUx+o4xXU+V8do+tXDKhqCwGpqGuKQ=");
@@ -61,9 +63,11 @@ TEST(ConnectFlow, UnwrapsAKeyWrappedByAnIndependentImplementation) {
   // Another link's code, a secret with padding, or a wrapped value that is not a 32-byte key.
   EXPECT_FALSE(unwrapDataKey(secret, "1123456789abcdef0123456789abcdef", wrapped));
   EXPECT_FALSE(unwrapDataKey(secret + "=", code, wrapped));
-  EXPECT_FALSE(unwrapDataKey(secret, code, encryptField(*wrappingKey, base64Encode(std::vector<uint8_t>(16, 1)),
-                                                        wrappedKeyAssociatedData(code))));
-  EXPECT_FALSE(unwrapDataKey(secret, code, encryptField(*wrappingKey, "not base64", wrappedKeyAssociatedData(code))));
+  EXPECT_FALSE(unwrapDataKey(
+      secret, code,
+      encryptField(*wrappingKey, base64Encode(std::vector<uint8_t>(16, 1)), wrappedKeyAssociatedData(code))));
+  EXPECT_FALSE(
+      unwrapDataKey(secret, code, encryptField(*wrappingKey, "not base64", wrappedKeyAssociatedData(code))));
 }
 
 }  // namespace

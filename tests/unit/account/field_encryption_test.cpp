@@ -62,11 +62,11 @@ TEST(FieldEncryption, MalformedTextsGiveNoValue) {
            std::string("enc1:"),
            std::string("enc1"),
            "ENC1:" + nonce + "." + sealed,
-           "enc1:" + nonce + sealed,                   // no separator
-           "enc1:" + unpaddedNonce + "." + sealed,     // nonce without its padding
-           "enc1:" + elevenBytes + "." + sealed,       // 11-byte nonce
-           "enc1:" + thirteenBytes + "." + sealed,     // 13-byte nonce
-           "enc1:" + nonce + "." + sealed + ".AAAA",   // the second "." stays in the sealed part
+           "enc1:" + nonce + sealed,                  // no separator
+           "enc1:" + unpaddedNonce + "." + sealed,    // nonce without its padding
+           "enc1:" + elevenBytes + "." + sealed,      // 11-byte nonce
+           "enc1:" + thirteenBytes + "." + sealed,    // 13-byte nonce
+           "enc1:" + nonce + "." + sealed + ".AAAA",  // the second "." stays in the sealed part
            "enc1:" + nonce + "." + base64Encode(std::vector<uint8_t>(15, 0)),  // shorter than a tag
            badUtf8,
        }) {

@@ -43,7 +43,8 @@ class CommandsTest : public ::testing::Test {
 
   void setCurrent(int64_t start, int64_t end, std::string app = "code") {
     MutexLock lock(shared_.mutex);
-    shared_.current = Segment{"1a2b3c4d-" + std::to_string(start), start, end, std::move(app), {}, {}, {}, "t"};
+    shared_.current =
+        Segment{"1a2b3c4d-" + std::to_string(start), start, end, std::move(app), {}, {}, {}, "t"};
   }
 
   Settings settingsOnDisk() { return loadSettings(dir_.path()).value_or(Settings{}); }
@@ -67,9 +68,9 @@ TEST_F(CommandsTest, ViewHasEveryMemberInOrder) {
   Json view = run("get_state");
   std::vector<std::string> names;
   for (const auto& [name, value] : view.items()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"recording", "recognize", "pausedUntilMs", "deviceId", "excluded",
-                                             "today", "currentId", "nowMs", "account", "autostart", "goals",
-                                             "rules", "syncedAtMs", "syncError"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"recording", "recognize", "pausedUntilMs", "deviceId",
+                                             "excluded", "today", "currentId", "nowMs", "account",
+                                             "autostart", "goals", "rules", "syncedAtMs", "syncError"}));
   EXPECT_EQ(dumpCompact(view["account"]), R"({"state":"none"})");
   EXPECT_TRUE(view["pausedUntilMs"].is_null());
   EXPECT_TRUE(view["currentId"].is_null());

@@ -4,9 +4,9 @@
 
 #include <regex>
 
+#include "platform/log.h"
 #include "store/data_files.h"
 #include "support/temp_dir.h"
-#include "util/log.h"
 
 namespace lumora {
 namespace {

@@ -5,13 +5,13 @@
 #include <sstream>
 
 #include "browser/browser_state.h"
+#include "goals/memo_keys.h"
+#include "platform/log.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
 #include "support/temp_dir.h"
-#include "sync/memo_keys.h"
-#include "util/log.h"
 
 namespace lumora {
 namespace {

@@ -4,12 +4,12 @@
 #include <functional>
 #include <string>
 
-#include "account/http.h"
+#include "platform/crypto.h"
+#include "platform/http.h"
 #include "platform/linux/program_module.h"
 #include "platform/media.h"
 #include "platform/protect.h"
 #include "support/temp_dir.h"
-#include "util/crypto.h"
 
 namespace lumora {
 namespace {

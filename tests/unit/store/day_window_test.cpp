@@ -34,7 +34,7 @@ TEST(DayWindow, ClockChangesGiveDaysOf23And25Hours) {
   };
   // Forward on 2025-03-30 at 02:00, back on 2025-10-26 at 03:00.
   const Case cases[] = {
-      {0, {2025, 3, 30}, 23 * kHour}, {4, {2025, 3, 29}, 23 * kHour}, {4, {2025, 3, 30}, 24 * kHour},
+      {0, {2025, 3, 30}, 23 * kHour},  {4, {2025, 3, 29}, 23 * kHour},  {4, {2025, 3, 30}, 24 * kHour},
       {0, {2025, 10, 26}, 25 * kHour}, {4, {2025, 10, 25}, 25 * kHour}, {6, {2025, 10, 26}, 24 * kHour},
   };
   for (const Case& c : cases) {

@@ -36,7 +36,7 @@ TEST(Records, SettingsReading) {
       {R"({"deviceId":"ab"})", true, 4, std::nullopt},
       {R"({"deviceId":"ab","pausedUntilMs":null,"dayStartHour":0})", true, 0, std::nullopt},
       {R"({"deviceId":"ab","pausedUntilMs":17,"future":[1]})", true, 4, 17},
-      {R"({"recording":true})", false, 0, std::nullopt},                 // no deviceId
+      {R"({"recording":true})", false, 0, std::nullopt},                   // no deviceId
       {R"({"deviceId":"ab","recording":"yes"})", false, 0, std::nullopt},  // wrong type
       {R"({"deviceId":"ab","dayStartHour":-1})", false, 0, std::nullopt},
       {R"({"deviceId":"ab","dayStartHour":4.5})", false, 0, std::nullopt},
@@ -55,14 +55,21 @@ TEST(Records, SettingsReading) {
 }
 
 TEST(Records, SegmentOmitsAbsentMembersAndRequiresTheRest) {
-  Segment segment{"1a2b3c4d-1718000000000", 1718000000000, 1718000060000, "chrome.exe", "youtube.com",
-                  std::nullopt, "Channel", ""};
+  Segment segment{"1a2b3c4d-1718000000000",
+                  1718000000000,
+                  1718000060000,
+                  "chrome.exe",
+                  "youtube.com",
+                  std::nullopt,
+                  "Channel",
+                  ""};
   EXPECT_EQ(dumpCompact(segmentToJson(segment)),
             R"({"id":"1a2b3c4d-1718000000000","startMs":1718000000000,"endMs":1718000060000,)"
             R"("app":"chrome.exe","site":"youtube.com","channel":"Channel","title":""})");
   EXPECT_EQ(segmentFromJson(segmentToJson(segment)), segment);
   EXPECT_FALSE(segmentFromJson(*parseJsonStrict(R"({"id":"a","startMs":1,"endMs":2,"app":"x"})")));
-  EXPECT_FALSE(segmentFromJson(*parseJsonStrict(R"({"id":"a","startMs":1,"endMs":2,"app":"x","title":"","page":3})")));
+  EXPECT_FALSE(
+      segmentFromJson(*parseJsonStrict(R"({"id":"a","startMs":1,"endMs":2,"app":"x","title":"","page":3})")));
 }
 
 TEST(Records, SyncStateFormAndDefaults) {

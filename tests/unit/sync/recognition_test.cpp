@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sync/memo_keys.h"
+#include "goals/memo_keys.h"
 
 namespace lumora {
 namespace {

@@ -69,12 +69,18 @@ class SyncPassTest : public ::testing::Test {
     MutexLock lock(shared.mutex);
     shared.settings.deviceId = "0a1b2c3d";
     shared.settings.dayStartHour = 4;
-    shared.account = Account{"http://127.0.0.1:9", "anon", "u1", "a@b.c", "t", "r", clock.nowMs + 3600000,
+    shared.account = Account{"http://127.0.0.1:9",
+                             "anon",
+                             "u1",
+                             "a@b.c",
+                             "t",
+                             "r",
+                             clock.nowMs + 3600000,
                              "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="};
     shared.seenAtMs = clock.nowMs;
     hooks.now = clock.function();
-    hooks.cycle = [this](const Account&, const std::string& deviceId, const std::vector<Segment>&, SyncState& sync,
-                         int64_t nowMs, bool) -> Result<CycleResult> {
+    hooks.cycle = [this](const Account&, const std::string& deviceId, const std::vector<Segment>&,
+                         SyncState& sync, int64_t nowMs, bool) -> Result<CycleResult> {
       ++cycles;
       EXPECT_EQ(deviceId, "0a1b2c3d");
       EXPECT_EQ(nowMs, clock.nowMs);
@@ -148,7 +154,13 @@ TEST_F(SyncPassTest, CycleOfAnAccountDisconnectedOrReplacedMeanwhileIsDiscarded)
   for (bool replaced : {false, true}) {
     {
       MutexLock lock(shared.mutex);
-      shared.account = Account{"http://127.0.0.1:9", "anon", "u1", "a@b.c", "t", "r", clock.nowMs + 3600000,
+      shared.account = Account{"http://127.0.0.1:9",
+                               "anon",
+                               "u1",
+                               "a@b.c",
+                               "t",
+                               "r",
+                               clock.nowMs + 3600000,
                                "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="};
       shared.syncedAtMs = 0;
       shared.sync = SyncState{};
@@ -176,7 +188,9 @@ TEST_F(SyncPassTest, CycleOfAnAccountDisconnectedOrReplacedMeanwhileIsDiscarded)
 TEST_F(SyncPassTest, CycleSeesRecentDaysAndTheSegmentInProgress) {
   testing::ScopedTimeZone zone("UTC");
   DayWindow window = todayWindow(4, clock.nowMs);
-  auto stored = [](std::string id, int64_t start) { return Segment{std::move(id), start, start + 60000, "code"}; };
+  auto stored = [](std::string id, int64_t start) {
+    return Segment{std::move(id), start, start + 60000, "code"};
+  };
   {
     MutexLock lock(shared.mutex);
     std::filesystem::create_directories(dir.path() / "days");
@@ -186,8 +200,8 @@ TEST_F(SyncPassTest, CycleSeesRecentDaysAndTheSegmentInProgress) {
     shared.current = Segment{"0a1b2c3d-9", clock.nowMs - 60000, clock.nowMs, "code", {}, {}, {}, "t"};
   }
   std::vector<std::string> seen;
-  hooks.cycle = [&](const Account&, const std::string&, const std::vector<Segment>& segments, SyncState&, int64_t,
-                    bool) -> Result<CycleResult> {
+  hooks.cycle = [&](const Account&, const std::string&, const std::vector<Segment>& segments, SyncState&,
+                    int64_t, bool) -> Result<CycleResult> {
     for (const Segment& s : segments) seen.push_back(s.id);
     return CycleResult{};
   };

@@ -11,9 +11,9 @@ TEST(Base64, EncodesRfc4648Vectors) {
   struct Case {
     std::string_view plain, standard, urlSafe;
   };
-  for (const Case& c : {Case{"", "", ""}, Case{"f", "Zg==", "Zg"}, Case{"fo", "Zm8=", "Zm8"},
-                        Case{"foo", "Zm9v", "Zm9v"}, Case{"foob", "Zm9vYg==", "Zm9vYg"},
-                        Case{"\xfb\xff\xbf", "+/+/", "-_-_"}}) {
+  for (const Case& c :
+       {Case{"", "", ""}, Case{"f", "Zg==", "Zg"}, Case{"fo", "Zm8=", "Zm8"}, Case{"foo", "Zm9v", "Zm9v"},
+        Case{"foob", "Zm9vYg==", "Zm9vYg"}, Case{"\xfb\xff\xbf", "+/+/", "-_-_"}}) {
     EXPECT_EQ(base64Encode(bytes(c.plain)), c.standard);
     EXPECT_EQ(base64UrlEncode(bytes(c.plain)), c.urlSafe);
     EXPECT_EQ(base64Decode(c.standard), bytes(c.plain)) << c.standard;
@@ -23,15 +23,15 @@ TEST(Base64, EncodesRfc4648Vectors) {
 
 TEST(Base64, StandardDecoderRefusesEveryOtherSpelling) {
   for (std::string_view text : {
-           "Zg",        // padding missing
-           "Zg=",       // padding short
-           "Zg===",     // padding long
-           "Zh==",      // unused low bits set
-           "Zm9=",      // unused low bits set, one "="
-           "Zm9v\n",    // white space
-           " Zm9v",     // white space
-           "Zm=v",      // "=" inside
-           "-_-_",      // URL-safe alphabet
+           "Zg",            // padding missing
+           "Zg=",           // padding short
+           "Zg===",         // padding long
+           "Zh==",          // unused low bits set
+           "Zm9=",          // unused low bits set, one "="
+           "Zm9v\n",        // white space
+           " Zm9v",         // white space
+           "Zm=v",          // "=" inside
+           "-_-_",          // URL-safe alphabet
            "Zm9vYg==Zg==",  // padding in the middle
            "====",
            "Z",

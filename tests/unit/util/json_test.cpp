@@ -13,12 +13,12 @@ TEST(JsonStrict, RejectsWhatALenientReaderWouldAccept) {
   const Case cases[] = {
       {R"({"a":1})", true},
       {"  {\"a\":1}\n\t ", true},
-      {R"({"a":1,"a":2})", false},                 // member present twice
+      {R"({"a":1,"a":2})", false},                    // member present twice
       {R"({"x":{"a":1,"b":{"a":2},"a":3}})", false},  // duplicate inside a nested object
-      {R"([{"a":1},{"a":2}])", true},              // the same name in sibling objects is fine
-      {R"({"a":1} x)", false},                     // trailing garbage
-      {R"({"a":1}{})", false},                     // a second value
-      {"{\"a\":\"\xff\"}", false},                 // invalid UTF-8
+      {R"([{"a":1},{"a":2}])", true},                 // the same name in sibling objects is fine
+      {R"({"a":1} x)", false},                        // trailing garbage
+      {R"({"a":1}{})", false},                        // a second value
+      {"{\"a\":\"\xff\"}", false},                    // invalid UTF-8
       {"", false},
       {"[1,]", false},
   };
@@ -43,17 +43,34 @@ TEST(JsonWriters, PrettyUsesTwoSpacesAndCompactNone) {
 }
 
 TEST(JsonWriters, InvalidUtf8IsReplacedInsteadOfThrowing) {
-  Json value = {{"name", std::string("ab\xff" "c")}};
-  EXPECT_EQ(dumpCompact(value), "{\"name\":\"ab\xEF\xBF\xBD" "c\"}");
+  Json value = {{"name", std::string("ab\xff"
+                                     "c")}};
+  EXPECT_EQ(dumpCompact(value),
+            "{\"name\":\"ab\xEF\xBF\xBD"
+            "c\"}");
 }
 
 TEST(JsonWriters, CompactOutputIsExactlyTheLibrarys) {
   // The compact writer copies plain texts whole and must agree with the library byte for byte on
   // everything else: escapes, control characters, broken UTF-8, numbers of every kind.
   const char* texts[] = {
-      "", "plain", "quote \" and backslash \\", "tab\tnew\nline\r\b\f", "\x01\x1f\x7f",
-      "я😀ü", "\xff", "a\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xE0\x80\xAF",
-      "\xF0\x8F\xBF\xBF", "ok\xF4\x8F\xBF\xBF", "</script>", "\xE2\x80\xAE rtl",
+      "",
+      "plain",
+      "quote \" and backslash \\",
+      "tab\tnew\nline\r\b\f",
+      "\x01\x1f\x7f",
+      "я😀ü",
+      "\xff",
+      "a\xC3",
+      "\xE2\x82",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xC0\xAF",
+      "\xE0\x80\xAF",
+      "\xF0\x8F\xBF\xBF",
+      "ok\xF4\x8F\xBF\xBF",
+      "</script>",
+      "\xE2\x80\xAE rtl",
   };
   Json doc = Json::object();
   Json list = Json::array();
@@ -68,7 +85,8 @@ TEST(JsonWriters, CompactOutputIsExactlyTheLibrarys) {
 }
 
 TEST(JsonMembers, IntegersMustBeIntegersInRange) {
-  auto json = parseJsonStrict(R"({"i":5,"f":5.0,"neg":-1,"big":4294967296,"huge":18446744073709551615,"s":"5"})");
+  auto json =
+      parseJsonStrict(R"({"i":5,"f":5.0,"neg":-1,"big":4294967296,"huge":18446744073709551615,"s":"5"})");
   ASSERT_TRUE(json);
   EXPECT_EQ(int64Member(*json, "i"), 5);
   EXPECT_FALSE(int64Member(*json, "f"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/local_time.h"
 #include "support/temp_dir.h"
 
 namespace lumora {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace lumora {
 namespace {
 
@@ -16,7 +18,10 @@ TEST(Text, TrimUsesTheWhiteSpaceProperty) {
   EXPECT_EQ(trimWhiteSpace("\xC2\xA0\xE3\x80\x80 a b\t\xE2\x80\xA8"), "a b");
   EXPECT_EQ(trimWhiteSpace("   "), "");
   // A zero-width space is not white space.
-  EXPECT_EQ(trimWhiteSpace("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");
+  EXPECT_EQ(trimWhiteSpace("\xE2\x80\x8B"
+                           "x"),
+            "\xE2\x80\x8B"
+            "x");
 }
 
 TEST(Text, AsciiTextGetsTheSameAnswersAsTheUnicodeRules) {
@@ -37,7 +42,9 @@ TEST(Text, CharacterClassesAndCounts) {
   EXPECT_TRUE(isNumeric(U'½'));  // other number
   EXPECT_FALSE(isNumeric(U'x'));
   EXPECT_EQ(characterCount("aя😀"), 3u);
-  EXPECT_EQ(characterCount("a\xff" "b"), 3u);
+  EXPECT_EQ(characterCount("a\xff"
+                           "b"),
+            3u);
 }
 
 TEST(Text, ConversionsReplaceWhatIsBroken) {

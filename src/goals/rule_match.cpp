@@ -1,7 +1,8 @@
-#include "sync/rule_match.h"
+#include "goals/rule_match.h"
 
 #include <string>
 
+#include "platform/text.h"
 #include "util/text.h"
 
 namespace lumora {

@@ -1,11 +1,11 @@
-#include "account/account_record.h"
+#include "state/account_record.h"
 
 #include <atomic>
 
+#include "platform/log.h"
 #include "platform/protect.h"
 #include "platform/system.h"
 #include "store/data_files.h"
-#include "util/log.h"
 #include "util/text.h"
 
 namespace lumora {

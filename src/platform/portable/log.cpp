@@ -1,4 +1,4 @@
-#include "util/log.h"
+#include "platform/log.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "util/local_time.h"
+#include "platform/local_time.h"
 #include "util/text.h"
 
 namespace lumora {

@@ -1,4 +1,4 @@
-#include "account/account_record.h"
+#include "state/account_record.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,26 @@ namespace lumora {
 namespace {
 
 Account sample() {
-  return Account{"https://b.example", "anon", "u1", "a@b.c", "access", "refresh", 1700000000000,
+  return Account{"https://b.example",
+                 "anon",
+                 "u1",
+                 "a@b.c",
+                 "access",
+                 "refresh",
+                 1700000000000,
                  "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="};
 }
 
 TEST(AccountRecord, JsonFormHasTheEightMembersInOrderAndNeedsAllOfThem) {
   Json json = accountToJson(sample());
-  EXPECT_EQ(dumpCompact(json),
-            R"({"url":"https://b.example","anon_key":"anon","user_id":"u1","email":"a@b.c","access_token":"access",)"
-            R"("refresh_token":"refresh","expires_at_ms":1700000000000,"key":"ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="})");
+  EXPECT_EQ(
+      dumpCompact(json),
+      R"({"url":"https://b.example","anon_key":"anon","user_id":"u1","email":"a@b.c","access_token":"access",)"
+      R"("refresh_token":"refresh","expires_at_ms":1700000000000,"key":"ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="})");
   json["extra"] = 1;
   EXPECT_EQ(accountFromJson(json), sample());
-  for (const char* name : {"url", "anon_key", "user_id", "email", "access_token", "refresh_token", "expires_at_ms",
-                           "key"}) {
+  for (const char* name :
+       {"url", "anon_key", "user_id", "email", "access_token", "refresh_token", "expires_at_ms", "key"}) {
     Json missing = accountToJson(sample());
     missing.erase(name);
     EXPECT_FALSE(accountFromJson(missing)) << name;

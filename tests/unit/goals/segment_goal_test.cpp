@@ -1,8 +1,8 @@
-#include "sync/segment_goal.h"
+#include "goals/segment_goal.h"
 
 #include <gtest/gtest.h>
 
-#include "sync/memo_keys.h"
+#include "goals/memo_keys.h"
 
 namespace lumora {
 namespace {

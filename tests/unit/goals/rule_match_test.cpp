@@ -1,4 +1,4 @@
-#include "sync/rule_match.h"
+#include "goals/rule_match.h"
 
 #include <gtest/gtest.h>
 

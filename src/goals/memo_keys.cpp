@@ -1,9 +1,10 @@
-#include "sync/memo_keys.h"
+#include "goals/memo_keys.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "util/crypto.h"
+#include "platform/crypto.h"
+#include "platform/text.h"
 #include "util/text.h"
 
 namespace lumora {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "account/account_record.h"
-#include "account/connect_flow.h"
+#include "state/account_record.h"
+#include "state/pending_link.h"
 #include "store/records.h"
 #include "util/thread_annotations.h"
 

@@ -25,8 +25,9 @@ Sha256Digest sha256(std::span<const uint8_t> data);
 Sha256Digest sha256(std::string_view data);
 
 // HKDF with SHA-256 (RFC 5869), extract and expand; nothing when the length is over 255 * 32.
-std::optional<std::vector<uint8_t>> hkdfSha256(std::span<const uint8_t> inputKey, std::span<const uint8_t> salt,
-                                               std::span<const uint8_t> info, std::size_t length);
+std::optional<std::vector<uint8_t>> hkdfSha256(std::span<const uint8_t> inputKey,
+                                               std::span<const uint8_t> salt, std::span<const uint8_t> info,
+                                               std::size_t length);
 
 // AES-256-GCM with a 12-byte nonce: the ciphertext followed by the 16-byte tag. Nothing when the
 // key or the nonce has the wrong size.

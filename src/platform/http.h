@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,5 +36,9 @@ struct HttpResponse {
 // resolution, connection, TLS, time limit, broken reply). Blocks the calling thread; any thread
 // may call it, and no state is shared between threads.
 Result<HttpResponse> sendHttp(const HttpRequest& request);
+
+// Whatever makes a request for the code above the platform: sendHttp in the program, a scripted
+// transport in tests. Every caller that talks to the network takes one.
+using HttpTransport = std::function<Result<HttpResponse>(const HttpRequest&)>;
 
 }  // namespace lumora

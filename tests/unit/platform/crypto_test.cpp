@@ -1,4 +1,4 @@
-#include "util/crypto.h"
+#include "platform/crypto.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +26,15 @@ TEST(Crypto, Sha256MatchesPublishedDigests) {
 
 TEST(Crypto, HkdfMatchesRfc5869Cases) {
   // Test cases 1 and 3 of RFC 5869 (the second with empty salt and info).
-  auto one = hkdfSha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), hex("000102030405060708090a0b0c"),
-                        hex("f0f1f2f3f4f5f6f7f8f9"), 42);
+  auto one = hkdfSha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"),
+                        hex("000102030405060708090a0b0c"), hex("f0f1f2f3f4f5f6f7f8f9"), 42);
   ASSERT_TRUE(one);
-  EXPECT_EQ(*one, hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
+  EXPECT_EQ(*one,
+            hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"));
   auto three = hkdfSha256(hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"), {}, {}, 42);
   ASSERT_TRUE(three);
-  EXPECT_EQ(*three, hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"));
+  EXPECT_EQ(*three,
+            hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"));
   EXPECT_FALSE(hkdfSha256(hex("00"), {}, {}, 255 * 32 + 1));
 }
 

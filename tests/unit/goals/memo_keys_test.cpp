@@ -1,4 +1,4 @@
-#include "sync/memo_keys.h"
+#include "goals/memo_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "sync/segment_goal.h"
+#include "goals/segment_goal.h"
 
 #include <algorithm>
 
-#include "sync/memo_keys.h"
-#include "sync/rule_match.h"
+#include "goals/memo_keys.h"
+#include "goals/rule_match.h"
 
 namespace lumora {
 
