@@ -12,7 +12,7 @@
 
 namespace lumora::win32 {
 
-// UTF-8 to UTF-16; every invalid sequence becomes U+FFFD.
+// UTF-8 to UTF-16; every invalid sequence becomes U+FFFD, as util/text.h reads it.
 std::wstring wideFromUtf8(std::string_view text);
 // UTF-16 to UTF-8; every unpaired surrogate becomes U+FFFD.
 std::string utf8FromWide(std::wstring_view text);
