@@ -189,6 +189,10 @@ int runShell(const std::vector<std::string>& args, ShellHandlers handlers) {
   runMessageLoop();
   win32::setTerminationListener(nullptr);
   win32::terminationHandled();
+  // The program is ending; a start from now on may be the first instance.
+  s.window.store(nullptr);
+  ::DestroyWindow(*window);
+  s.instanceMutex.reset();
   return s.exitCode;
 }
 
