@@ -78,9 +78,7 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
 ScopedEnv::ScopedEnv(const char* name, const std::filesystem::path& value)
     : ScopedEnv(name, pathToUtf8(value).c_str()) {}
 
-ScopedEnv::~ScopedEnv() {
-  setValue(win32::wideFromUtf8(name_), hadPrevious_ ? previous_.c_str() : nullptr);
-}
+ScopedEnv::~ScopedEnv() { setValue(win32::wideFromUtf8(name_), hadPrevious_ ? previous_.c_str() : nullptr); }
 
 ScopedUserFolders::ScopedUserFolders(const std::filesystem::path& data, const std::filesystem::path& config)
     : data_("APPDATA", data), config_("LOCALAPPDATA", config) {}

@@ -15,7 +15,8 @@ namespace lumora::testing {
 // One accepted connection; closed when it goes out of scope.
 class LoopbackConnection {
  public:
-  explicit LoopbackConnection(intptr_t socket) : socket_(socket), ended_(std::make_shared<std::atomic<bool>>(false)) {}
+  explicit LoopbackConnection(intptr_t socket)
+      : socket_(socket), ended_(std::make_shared<std::atomic<bool>>(false)) {}
   LoopbackConnection(LoopbackConnection&& other) noexcept;
   LoopbackConnection& operator=(LoopbackConnection&& other) noexcept;
   LoopbackConnection(const LoopbackConnection&) = delete;

@@ -185,7 +185,8 @@ Result<HttpResponse> send(HINTERNET session, const HttpRequest& request) {
   // A fresh request's connection is closed once the reply is read, so that no later request reuses
   // it. (Wine keeps the connections of all sessions in one pool, so there even a fresh request may
   // be sent on a connection another request left open.)
-  const DWORD keepAlive = request.connection == HttpRequest::Connection::kFresh ? WINHTTP_DISABLE_KEEP_ALIVE : 0;
+  const DWORD keepAlive =
+      request.connection == HttpRequest::Connection::kFresh ? WINHTTP_DISABLE_KEEP_ALIVE : 0;
   setDword(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE,
            WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION | keepAlive);
   for (const auto& [name, value] : request.headers) {

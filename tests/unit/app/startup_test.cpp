@@ -63,8 +63,8 @@ TEST_F(StartupTest, FirstRunCreatesTheDataDirectory) {
   ASSERT_TRUE(executablePath());
   ASSERT_GT(log.size(), 20u) << log;
   EXPECT_TRUE(std::regex_match(log.substr(0, 20), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"))) << log;
-  EXPECT_EQ(log.substr(20), "start: version=0.1.0 exe=" + pathToUtf8(*executablePath()) + " data=" +
-                                pathToUtf8(app_) + "\n");
+  EXPECT_EQ(log.substr(20),
+            "start: version=0.1.0 exe=" + pathToUtf8(*executablePath()) + " data=" + pathToUtf8(app_) + "\n");
   EXPECT_EQ((*state)->syncPath, app_ / "sync.json");
 }
 

@@ -1,10 +1,9 @@
 // Registration with the browsers of a Linux desktop: a copy of the manifest in each browser's
 // folder under XDG_CONFIG_HOME.
 
-#include "browser/host_registration.h"
-
 #include <gtest/gtest.h>
 
+#include "browser/host_registration.h"
 #include "support/temp_dir.h"
 
 namespace lumora {

@@ -64,7 +64,9 @@ class OembedServer {
     while (std::optional<testing::LoopbackConnection> connection = listener_.accept()) {
       std::lock_guard lock(mutex_);
       ++serving_;
-      std::thread([this, connection = std::move(*connection)]() mutable { serve(std::move(connection)); }).detach();
+      std::thread([this, connection = std::move(*connection)]() mutable {
+        serve(std::move(connection));
+      }).detach();
     }
   }
 

@@ -1,11 +1,10 @@
 // The Unicode tables that Windows uses instead of ICU give ICU's answers: every code point's
 // White_Space, Alphabetic and numeric category and its lower case, and the final sigma in context.
 
+#include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/windows/unicode_tables.h"
 
@@ -31,7 +30,8 @@ TEST(UnicodeTables, EveryCodePointAsIcuHasIt) {
     const std::u32string one(1, c);
     const bool same = unicode_tables::isWhiteSpace(c) == static_cast<bool>(u_isUWhiteSpace(u)) &&
                       unicode_tables::isAlphabetic(c) == static_cast<bool>(u_isUAlphabetic(u)) &&
-                      unicode_tables::isNumeric(c) == numeric && unicode_tables::lowerCase(one) == icuLower(one);
+                      unicode_tables::isNumeric(c) == numeric &&
+                      unicode_tables::lowerCase(one) == icuLower(one);
     if (!same) {
       ++differences;
       ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
@@ -41,7 +41,7 @@ TEST(UnicodeTables, EveryCodePointAsIcuHasIt) {
 
 TEST(UnicodeTables, FinalSigmaAndMappingsToSeveralCodePointsInContext) {
   const std::u32string cases[] = {
-      U"ΟΔΟΣ",  U"Σ",   U"ΟΔΟΣ ΣΟΣ.", U"ΑΣ'Α",      U"ΑΣ'",     U"Α'Σ",  U"ΣΑ",   U"a Σ b",
+      U"ΟΔΟΣ",     U"Σ",        U"ΟΔΟΣ ΣΟΣ.", U"ΑΣ'Α",     U"ΑΣ'",      U"Α'Σ",     U"ΣΑ",       U"a Σ b",
       U"ΑΣ\u0301", U"Α\u0345Σ", U"x\u0345Σ ", U"İSTANBUL", U"İ\u0301Σ", U"\uFFFDΣ", U"ΑΣ\u00AD",
   };
   for (const std::u32string& text : cases) {

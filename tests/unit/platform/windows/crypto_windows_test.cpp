@@ -39,12 +39,14 @@ TEST(BcryptVectors, AesGcmWithAssociatedDataMatchesTestCaseSixteen) {
   // McGrew and Viega, "The Galois/Counter Mode of Operation", test case 16 (AES-256).
   const auto key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const auto nonce = hex("cafebabefacedbaddecaf888");
-  const auto plain = hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
-                         "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
+  const auto plain =
+      hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+          "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
   const auto associated = hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
-  const auto expected = hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
-                            "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"
-                            "76fc6ece0f4e1768cddf8853bb2d551b");
+  const auto expected =
+      hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
+          "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"
+          "76fc6ece0f4e1768cddf8853bb2d551b");
   auto sealed = aesGcmSeal(key, nonce, plain, associated);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(*sealed, expected);

@@ -54,8 +54,8 @@ class TestWindow {
       return ::RegisterClassExW(&definition);
     }();
     const DWORD style = WS_OVERLAPPEDWINDOW | (shown == Shown::kYes ? WS_VISIBLE : 0);
-    window_ = ::CreateWindowExW(0, MAKEINTATOM(windowClass), title.c_str(), style, 10,
-                                10, 300, 200, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    window_ = ::CreateWindowExW(0, MAKEINTATOM(windowClass), title.c_str(), style, 10, 10, 300, 200, nullptr,
+                                nullptr, ::GetModuleHandleW(nullptr), nullptr);
   }
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
@@ -78,7 +78,8 @@ class WindowsDesktop : public ::testing::Test {
   void SetUp() override {
     TestWindow probe(L"probe");
     if (!probe.get()) {
-      if (std::getenv("LUMORA_TEST_DISPLAY")) FAIL() << "no window could be made: " << win32::lastErrorText("CreateWindowExW");
+      if (std::getenv("LUMORA_TEST_DISPLAY"))
+        FAIL() << "no window could be made: " << win32::lastErrorText("CreateWindowExW");
       GTEST_SKIP() << "no display";
     }
   }

@@ -22,8 +22,8 @@ using testing::writeFile;
 namespace fs = std::filesystem;
 
 win32::UniqueHandle openForReading(const fs::path& path, DWORD share) {
-  return win32::UniqueHandle(
-      ::CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return win32::UniqueHandle(::CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 TEST(FileReplacement, SucceedsPastReadersOfTheTarget) {
@@ -93,7 +93,8 @@ TEST(FileReplacement, PathsBeyondTheAnsiCodePage) {
   TempDir dir;
   const fs::path folder = dir.path() / fs::path(u8"Данные 数据");
   ASSERT_TRUE(createPrivateDirectories(folder / "days"));
-  EXPECT_TRUE(replaceFile(folder / "days" / "2025-03-01.json", folder / "days" / "2025-03-01.json.tmp", "[]"));
+  EXPECT_TRUE(
+      replaceFile(folder / "days" / "2025-03-01.json", folder / "days" / "2025-03-01.json.tmp", "[]"));
   EXPECT_EQ(readFile(folder / "days" / "2025-03-01.json"), "[]");
 }
 

@@ -36,8 +36,8 @@ struct Received {
 using Reply = std::function<std::optional<std::string>(const Received&)>;
 
 std::string reply(int status, std::string_view body, std::string_view extraHeaders = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         std::string(extraHeaders) + "\r\n" + std::string(body);
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + std::string(extraHeaders) + "\r\n" + std::string(body);
 }
 
 class TinyServer {
@@ -49,7 +49,9 @@ class TinyServer {
         std::lock_guard lock(mutex_);
         const int number = ++connections_;
         ++serving_;
-        std::thread([this, number, c = std::move(*connection)]() mutable { serve(std::move(c), number); }).detach();
+        std::thread([this, number, c = std::move(*connection)]() mutable {
+          serve(std::move(c), number);
+        }).detach();
       }
     });
   }
@@ -166,11 +168,15 @@ class TinyServer {
 
 TEST(WinHttp, SendsTheRequestAsGivenAndReadsTheWholeReply) {
   const std::string binary = std::string("a\0b\xff", 4) + std::string(100000, 'z');
-  TinyServer server([&](const Received& r) { return reply(r.method == "PATCH" ? 204 : 201, r.method == "PATCH" ? "" : binary); });
+  TinyServer server([&](const Received& r) {
+    return reply(r.method == "PATCH" ? 204 : 201, r.method == "PATCH" ? "" : binary);
+  });
   HttpRequest post;
   post.method = "POST";
   post.url = server.url("/rest/v1/activity?on_conflict=user_id,id&x=%20y");
-  post.headers = {{"apikey", "anon"}, {"Authorization", "Bearer t"}, {"Content-Type", "application/json"},
+  post.headers = {{"apikey", "anon"},
+                  {"Authorization", "Bearer t"},
+                  {"Content-Type", "application/json"},
                   {"Prefer", "resolution=merge-duplicates"}};
   post.body = R"({"name":"Привет"})";
   Result<HttpResponse> created = sendHttp(post);

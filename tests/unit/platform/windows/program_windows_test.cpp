@@ -48,8 +48,8 @@ class Started {
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
     PROCESS_INFORMATION info{};
-    if (::CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                         &info)) {
+    if (::CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                         &startup, &info)) {
       process_.reset(info.hProcess);
       ::CloseHandle(info.hThread);
     }
@@ -85,8 +85,8 @@ class Started {
 
 std::string frame(std::string_view body) {
   const auto n = static_cast<uint32_t>(body.size());
-  std::string out{static_cast<char>(n & 0xff), static_cast<char>(n >> 8 & 0xff), static_cast<char>(n >> 16 & 0xff),
-                  static_cast<char>(n >> 24 & 0xff)};
+  std::string out{static_cast<char>(n & 0xff), static_cast<char>(n >> 8 & 0xff),
+                  static_cast<char>(n >> 16 & 0xff), static_cast<char>(n >> 24 & 0xff)};
   return out.append(body);
 }
 
@@ -120,15 +120,17 @@ TEST_F(Program, TheRelayReadsBinaryFramesIntoTheStateFile) {
   relay.closeInput();
   EXPECT_EQ(relay.wait(), 0u);
   const std::string state = readFile(data_ / "browser" / "browser.json");
-  EXPECT_NE(state.find(R"("focused":true,"site":"news.example","title":"News","channel":null})"), std::string::npos)
+  EXPECT_NE(state.find(R"("focused":true,"site":"news.example","title":"News","channel":null})"),
+            std::string::npos)
       << state;
 }
 
 TEST_F(Program, TheApplicationStartsOncePerSession) {
   Started first(*program(), L"--hidden", dir_.path());
   ASSERT_TRUE(first.running());
-  ASSERT_TRUE(waitFor([&] { return readFile(data_ / "lumora.log").find("collector: ready") != std::string::npos; }))
-      << readFile(data_ / "lumora.log");
+  ASSERT_TRUE(waitFor([&] {
+    return readFile(data_ / "lumora.log").find("collector: ready") != std::string::npos;
+  })) << readFile(data_ / "lumora.log");
   const std::string log = readFile(data_ / "lumora.log");
   EXPECT_NE(log.find(" start: version=0.1.0 exe="), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(data_ / "settings.json"));

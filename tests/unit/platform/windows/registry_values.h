@@ -25,7 +25,8 @@ inline std::optional<RegistryValue> readRegistryValue(const std::wstring& key, c
   if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, flags, &type, nullptr, &size) != ERROR_SUCCESS)
     return std::nullopt;
   RegistryValue value{type, std::vector<BYTE>(size)};
-  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, flags, &type, value.data.data(), &size) != ERROR_SUCCESS)
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, flags, &type, value.data.data(), &size) !=
+      ERROR_SUCCESS)
     return std::nullopt;
   value.data.resize(size);
   return value;
@@ -41,7 +42,8 @@ inline RegistryValue stringValue(const std::wstring& text) {
 class SavedRegistryValue {
  public:
   SavedRegistryValue(std::wstring key, const wchar_t* name)
-      : key_(std::move(key)), name_(name ? std::optional<std::wstring>(name) : std::nullopt),
+      : key_(std::move(key)),
+        name_(name ? std::optional<std::wstring>(name) : std::nullopt),
         saved_(readRegistryValue(key_, name)) {}
   SavedRegistryValue(const SavedRegistryValue&) = delete;
   SavedRegistryValue& operator=(const SavedRegistryValue&) = delete;

@@ -78,7 +78,8 @@ constexpr const wchar_t* kBrowserKeys[] = {
 class NativeHostKeys : public ::testing::Test {
  protected:
   NativeHostKeys() {
-    for (const wchar_t* key : kBrowserKeys) saved_.push_back(std::make_unique<SavedRegistryValue>(key, nullptr));
+    for (const wchar_t* key : kBrowserKeys)
+      saved_.push_back(std::make_unique<SavedRegistryValue>(key, nullptr));
   }
   testing::TempDir dir_;
   std::filesystem::path data_ = dir_.path() / "app.lumora.desktop";
@@ -132,7 +133,8 @@ TEST(PlayerHistory, EntriesWithBothValuesAreRead) {
   setString(history + L"\\2", L"Filename", L"C:\\Видео\\Лекция 2.mp4");
   setString(history + L"\\3", L"LastOpened", L"20250101000000");  // no file name: left out
   const DWORD number = 5;
-  ::RegSetKeyValueW(HKEY_CURRENT_USER, (history + L"\\4").c_str(), L"LastOpened", REG_DWORD, &number, sizeof number);
+  ::RegSetKeyValueW(HKEY_CURRENT_USER, (history + L"\\4").c_str(), L"LastOpened", REG_DWORD, &number,
+                    sizeof number);
   setString(history + L"\\4", L"Filename", L"C:\\Films\\Number.mkv");  // a number is no time: left out
 
   std::vector<PlayerHistoryEntry> entries = readPlayerHistory();
