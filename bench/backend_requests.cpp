@@ -34,7 +34,7 @@ void tableRequests(benchmark::State& state, HttpRequest::Connection connection) 
     for (int i = 0; i < kRequests; ++i) {
       HttpRequest request = restRequest(account, "GET", "devices?select=id&id=eq.0a1b2c3d");
       request.connection = connection;
-      Result<Json> rows = getJson(request);
+      Result<Json> rows = getJson(sendHttp, request);
       if (!rows) {
         state.SkipWithError(rows.error().c_str());
         return;

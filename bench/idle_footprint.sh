@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Memory and CPU of the program idling in the tray under Xvfb with a private session bus and a
-# stand-in notification host, first with the window closed, then with it open.
-# Usage: bench/idle_footprint.sh [BUILD_DIR] [SECONDS_CLOSED] [SECONDS_OPEN] [RECORDING]
+# Memory and CPU of the program idling in the tray under Xvfb with a private session bus, first
+# with the window closed, then with it open; once for each kind of notification area, side by
+# side: a stand-in StatusNotifierWatcher ("sni"), and no watcher but a stand-in X system tray
+# ("xembed", as on bare X window managers).
+# Usage: bench/idle_footprint.sh [BUILD_DIR] [SECONDS_CLOSED] [SECONDS_OPEN] [RECORDING] [TRAYS]
 # RECORDING is "first" (the default: a first start, which makes the settings, recording off),
 # "off" (a later start with recording off) or "on": a later start, recording, with a stand-in
 # application's window in front and a private sound server with one null sink, so that every tick
 # samples the window and asks the sound server what is audible.
+# TRAYS is "sni xembed" (the default), "sni" or "xembed".
 # Prints resident memory (VmRSS, its file-backed and anonymous parts, and the proportional set
 # size that counts shared library pages by share) and the share of one core used over each span.
 # LUMORA_SMAPS=1 adds the resident memory per mapped file with the window closed (files of at
@@ -16,10 +19,12 @@ build=${1:-$top/build}
 closed=${2:-600}
 open=${3:-60}
 recording=${4:-first}
+trays=${5:-sni xembed}
 exe=$build/lumora
-watcher=$build/tests/e2e/shell/sni_stand_in_watcher
-client=$build/tests/e2e/collector/x_window_client
-[[ -x $exe && -x $watcher ]] || { echo "build $exe and $watcher first" >&2; exit 1; }
+watcher=$build/tests/support/sni_stand_in_watcher
+systray=$build/tests/e2e/shell/stand_in_system_tray
+client=$build/tests/support/x_window_client
+[[ -x $exe && -x $watcher && -x $systray ]] || { echo "build $exe, $watcher and $systray first" >&2; exit 1; }
 case $recording in
   first | off) ;;
   on) [[ -x $client ]] || { echo "build $client first" >&2; exit 1; } ;;
@@ -45,17 +50,8 @@ pids+=($!)
 for _ in $(seq 50); do [[ -s $work/bus ]] && break; sleep 0.1; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 
-"$watcher" >"$work/watcher.log" &
-pids+=($!)
-for _ in $(seq 50); do grep -q ready "$work/watcher.log" 2>/dev/null && break; sleep 0.1; done
-
-export HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export HOME=$work XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 export LANG=C.UTF-8 NO_AT_BRIDGE=1 LUMORA_SITE_URL=http://127.0.0.1:9
-if [[ $recording != first ]]; then
-  mkdir -p "$work/data/app.lumora.desktop"
-  printf '{"recording": %s, "deviceId": "4d0f7a3e"}\n' "$([[ $recording == on ]] && echo true || echo false)" \
-    >"$work/data/app.lumora.desktop/settings.json"
-fi
 if [[ $recording == on ]]; then
   mkdir -p "$work/pulse"
   printf '%s\n' "load-module module-null-sink sink_name=bench" \
@@ -75,11 +71,6 @@ if [[ $recording == on ]]; then
   for _ in $(seq 50); do [[ -s $work/client.out ]] && break; sleep 0.1; done
   xprop -root -f _NET_ACTIVE_WINDOW 32x -set _NET_ACTIVE_WINDOW "$(head -n1 "$work/client.out")"
 fi
-"$exe" --hidden >"$work/lumora.out" 2>&1 &
-app=$!
-pids+=($app)
-sleep 5
-
 ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
 hz=$(getconf CLK_TCK)
 report() {  # name seconds
@@ -99,21 +90,68 @@ report() {  # name seconds
   for child in $(pgrep -P "$app" || true); do
     children+=" child=$(cat /proc/$child/comm):$(awk '/^VmRSS/ {print $2}' /proc/$child/status)kB"
   done
-  echo "$1 (recording $recording): ${2}s rss=${rss}kB (file ${file}kB, anon ${anon}kB) pss=${pss}kB" \
+  echo "$tray: $1 (recording $recording): ${2}s rss=${rss}kB (file ${file}kB, anon ${anon}kB) pss=${pss}kB" \
     "cpu=${cpu}% of one core${children}"
 }
 
-grep -q RegisterStatusNotifierItem "$work/watcher.log" || echo "warning: the item did not register" >&2
-report "window closed" "$closed"
-if [[ -n ${LUMORA_SMAPS:-} ]]; then
-  awk -v min="${LUMORA_SMAPS_MIN:-200}" '/^[0-9a-f]+-[0-9a-f]+ / {name=$6} /^Rss:/ {rss[name]+=$2}
-    END {for (n in rss) if (rss[n] >= min) print "  " rss[n] "kB " (n == "" ? "[anonymous]" : n)}' \
-    "/proc/$app/smaps" | sort -k1 -rn
-fi
-# The sound server's client is loaded by the first question about a sampled application.
-if [[ $recording == on ]] && ! grep -q libpulse "/proc/$app/maps"; then
-  echo "warning: the stand-in's window was not sampled" >&2
-fi
-"$exe" >/dev/null 2>&1  # a second start shows the first one's window
-sleep 5
-report "window open" "$open"
+# Stops one process of this script by its id and waits for it.
+stop() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+for tray in $trays; do
+  # Each state starts from the same data directory as the first.
+  rm -rf "$work/data"
+  export XDG_DATA_HOME=$work/data
+  if [[ $recording != first ]]; then
+    mkdir -p "$work/data/app.lumora.desktop"
+    printf '{"recording": %s, "deviceId": "4d0f7a3e"}\n' "$([[ $recording == on ]] && echo true || echo false)" \
+      >"$work/data/app.lumora.desktop/settings.json"
+  fi
+  case $tray in
+    sni)
+      "$watcher" >"$work/host.log" &
+      host=$!
+      ;;
+    xembed)
+      # The stand-in tray stays while its standard input stays open.
+      rm -f "$work/host.in"
+      mkfifo "$work/host.in"
+      "$systray" <"$work/host.in" >"$work/host.log" &
+      host=$!
+      exec 8>"$work/host.in"
+      ;;
+    *) echo "TRAYS are sni and xembed" >&2; exit 1 ;;
+  esac
+  pids+=($host)
+  for _ in $(seq 50); do grep -q ready "$work/host.log" 2>/dev/null && break; sleep 0.1; done
+
+  "$exe" --hidden >"$work/lumora.out" 2>&1 &
+  app=$!
+  pids+=($app)
+  sleep 5
+
+  if [[ $tray == sni ]]; then
+    grep -q RegisterStatusNotifierItem "$work/host.log" || echo "warning: the item did not register" >&2
+  else
+    grep -q docked "$work/host.log" || echo "warning: the icon did not dock" >&2
+  fi
+  report "window closed" "$closed"
+  if [[ -n ${LUMORA_SMAPS:-} ]]; then
+    awk -v min="${LUMORA_SMAPS_MIN:-200}" '/^[0-9a-f]+-[0-9a-f]+ / {name=$6} /^Rss:/ {rss[name]+=$2}
+      END {for (n in rss) if (rss[n] >= min) print "  " rss[n] "kB " (n == "" ? "[anonymous]" : n)}' \
+      "/proc/$app/smaps" | sort -k1 -rn
+  fi
+  # The sound server's client is loaded by the first question about a sampled application.
+  if [[ $recording == on ]] && ! grep -q libpulse "/proc/$app/maps"; then
+    echo "warning: the stand-in's window was not sampled" >&2
+  fi
+  "$exe" >/dev/null 2>&1  # a second start shows the first one's window
+  sleep 5
+  report "window open" "$open"
+
+  stop "$app"
+  [[ $tray == xembed ]] && exec 8>&-
+  stop "$host"
+done

@@ -143,7 +143,7 @@ Scene& scene() {
     const std::string rule = newUuidV4();
     server.addRule(user.id, {{"id", rule},
                              {"kind", "app"},
-                             {"pattern", encryptField(key, "writer", ruleAssociatedData(rule))},
+                             {"pattern", encryptField(key, "writer", ruleAssociatedData(rule)).value()},
                              {"goal_id", goal}});
     Scene s{Account{server.siteUrl(), server.anonKey(), user.id, user.email, session.accessToken,
                     session.refreshToken, 4102444800000, user.key},

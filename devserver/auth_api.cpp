@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "contract.h"
 #include "server.h"
 #include "site_crypto.h"
 
@@ -33,9 +34,23 @@ Json sessionReply(const std::string& access, const std::string& refresh, int64_t
   return reply;
 }
 
+// The body of a sign-in or refresh: JSON as the program writes it, with exactly these members.
+std::expected<Json, HttpResponse> programBody(const HttpRequest& request,
+                                              std::initializer_list<std::string_view> members) {
+  if (!isJsonContentType(request.header("Content-Type"))) {
+    return std::unexpected(authError(400, "bad_content_type", "the body is sent as application/json"));
+  }
+  auto body = readProgramBody(request.body);
+  if (!body) return std::unexpected(authError(400, "bad_json", body.error()));
+  if (auto exact = hasExactMembers(*body, members); !exact) {
+    return std::unexpected(authError(400, "validation_failed", exact.error()));
+  }
+  return std::move(*body);
+}
+
 HttpResponse verify(ServerContext& context, Connection& conn, const HttpRequest& request) {
-  auto body = parseJsonStrict(request.body);
-  if (!body || !body->is_object()) return authError(400, "bad_json", "the body must be a JSON object");
+  auto body = programBody(request, {"token_hash", "type"});
+  if (!body) return body.error();
   auto type = stringMember(*body, "type");
   auto tokenHash = stringMember(*body, "token_hash");
   if (!type || (*type != "magiclink" && *type != "email")) {
@@ -61,8 +76,13 @@ HttpResponse refresh(ServerContext& context, Connection& conn, const HttpRequest
   if (request.query != "grant_type=refresh_token") {
     return authError(400, "unsupported_grant_type", "only grant_type=refresh_token is supported");
   }
-  auto body = parseJsonStrict(request.body);
-  auto token = body && body->is_object() ? stringMember(*body, "refresh_token") : std::nullopt;
+  // The refresh goes with the key alone: an access token about to expire is never sent along.
+  if (!request.header("Authorization").empty()) {
+    return authError(400, "validation_failed", "a refresh carries no Authorization header");
+  }
+  auto body = programBody(request, {"refresh_token"});
+  if (!body) return body.error();
+  auto token = stringMember(*body, "refresh_token");
   if (!token || token->empty()) return authError(400, "validation_failed", "refresh_token is required");
   std::string hash = sha256Hex(*token);
   std::string access = randomToken();
@@ -84,14 +104,36 @@ HttpResponse refresh(ServerContext& context, Connection& conn, const HttpRequest
   return jsonResponse(200, sessionReply(access, next, lifetime, row[0].value_or(""), row[1].value_or("")));
 }
 
+// Ends the session of the bearer token ("scope=local"), every session of its user (no scope, or
+// "scope=global", as the auth service does by default) or every other one ("scope=others").
 HttpResponse logout(Connection& conn, const HttpRequest& request) {
   std::string token = bearerToken(request);
   if (token.empty()) return authError(401, "no_authorization", "This endpoint requires a Bearer token");
+  if (!request.body.empty()) return authError(400, "validation_failed", "a logout carries no body");
+  enum class Scope { kLocal, kGlobal, kOthers } scope;
+  if (request.query == "scope=local") {
+    scope = Scope::kLocal;
+  } else if (request.query.empty() || request.query == "scope=global") {
+    scope = Scope::kGlobal;
+  } else if (request.query == "scope=others") {
+    scope = Scope::kOthers;
+  } else {
+    return authError(400, "validation_failed", "scope is local, global or others");
+  }
+  auto session = conn.exec(
+      "SELECT id::text, user_id::text FROM auth_sessions WHERE access_hash = $1 AND revoked_at IS NULL",
+      {sha256Hex(token)});
+  if (!session) return dbErrorResponse(session.error());
+  if (session->rows.empty()) return authError(403, "session_not_found", "Session not found");
+  const std::string sessionId = *session->rows[0][0];
+  const std::string userId = *session->rows[0][1];
+  constexpr const char* kRevoke = "UPDATE auth_sessions SET revoked_at = now() WHERE revoked_at IS NULL AND ";
   auto revoked =
-      conn.exec("UPDATE auth_sessions SET revoked_at = now() WHERE access_hash = $1 AND revoked_at IS NULL",
-                {sha256Hex(token)});
+      scope == Scope::kLocal ? conn.exec(std::string(kRevoke) + "id = $1::uuid", {sessionId})
+      : scope == Scope::kGlobal
+          ? conn.exec(std::string(kRevoke) + "user_id = $1::uuid", {userId})
+          : conn.exec(std::string(kRevoke) + "user_id = $1::uuid AND id <> $2::uuid", {userId, sessionId});
   if (!revoked) return dbErrorResponse(revoked.error());
-  if (revoked->affected == 0) return authError(403, "session_not_found", "Session not found");
   HttpResponse response;
   response.status = 204;
   response.contentType = "";

@@ -25,6 +25,12 @@ DbError errorOf(PGconn* conn, PGresult* result) {
 }  // namespace
 
 std::expected<DbRows, DbError> Connection::exec(const std::string& sql, const std::vector<Param>& params) {
+  // Parameters go as C strings: a NUL inside one would silently cut the text short.
+  for (const Param& param : params) {
+    if (param && param->find('\0') != std::string::npos) {
+      return std::unexpected(DbError{"22021", "a text holds the character NUL"});
+    }
+  }
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const Param& param : params) values.push_back(param ? param->c_str() : nullptr);

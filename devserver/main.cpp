@@ -1,9 +1,16 @@
 // lumora-devserver: the local stand-in for the site, the auth interface and the table interface,
 // keeping its data in PostgreSQL. A developer and test tool; it listens on loopback only.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -22,8 +29,9 @@ namespace {
 using namespace lumora::devserver;
 
 constexpr const char* kUsage =
-    "usage: lumora-devserver [--port N] [--host 127.0.0.1] [--db CONNINFO] [--cluster-parent DIR]\n"
+    "usage: lumora-devserver [--port N] [--host 127.0.0.1|::1] [--db CONNINFO] [--cluster-parent DIR]\n"
     "                        [--public-url URL] [--schema FILE] [--web-dir DIR]\n"
+    "                        [--idle-ms N] [--request-ms N]\n"
     "Without --db a throwaway PostgreSQL cluster is started and removed at the end.\n"
     "The admin token and the anon key come from LUMORA_DEVSERVER_ADMIN_TOKEN and\n"
     "LUMORA_DEVSERVER_ANON_KEY, or are made at random.\n";
@@ -36,10 +44,34 @@ struct Options {
   std::string publicUrl;
   std::string schema = LUMORA_DEVSERVER_SCHEMA;
   std::string webDir = LUMORA_DEVSERVER_WEB_DIR;
+  ConnectionLimits limits;
 };
 
-bool isLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
+// A whole number of milliseconds from 1 to one hour.
+std::optional<std::chrono::milliseconds> milliseconds(const std::string& text) {
+  if (text.empty() || text.size() > 7 || !std::all_of(text.begin(), text.end(), ::isdigit))
+    return std::nullopt;
+  long value = std::stol(text);
+  if (value < 1 || value > 3600000) return std::nullopt;
+  return std::chrono::milliseconds(value);
+}
+
+// Only an address literal of the loopback network: a name would be resolved by whoever controls
+// the resolver, and "127.x" as a prefix also lets names like "127.example.org" through.
+bool isLoopbackLiteral(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// Every idle connection holds a descriptor; the usual soft limit of 1024 would end a test with a
+// few hundred of them early, so the soft limit is raised as far as allowed.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -63,6 +95,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       options.schema = value;
     } else if (arg == "--web-dir") {
       options.webDir = value;
+    } else if (arg == "--idle-ms" || arg == "--request-ms") {
+      auto limit = milliseconds(value);
+      if (!limit) return std::nullopt;
+      (arg == "--idle-ms" ? options.limits.idle : options.limits.request) = *limit;
     } else {
       return std::nullopt;
     }
@@ -83,7 +119,7 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  if (!isLoopback(options->host)) {
+  if (!isLoopbackLiteral(options->host)) {
     std::cerr << "lumora-devserver: refusing to listen on " << options->host << ": loopback addresses only\n";
     return 2;
   }
@@ -96,6 +132,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  raiseDescriptorLimit();
 
   std::unique_ptr<TempCluster> cluster;
   std::string conninfo = options->db;
@@ -132,7 +169,7 @@ int main(int argc, char** argv) {
   context.adminToken = secretFromEnv("LUMORA_DEVSERVER_ADMIN_TOKEN");
   context.anonKey = secretFromEnv("LUMORA_DEVSERVER_ANON_KEY");
   context.webDir = options->webDir;
-  HttpServer server(context);
+  HttpServer server(context, options->limits);
   auto port = server.bind(options->host, options->port);
   if (!port) {
     std::cerr << "lumora-devserver: cannot listen on " << options->host << ":" << options->port << "\n";
@@ -142,13 +179,13 @@ int main(int argc, char** argv) {
   std::string url = "http://" + host + ":" + std::to_string(*port);
   context.publicUrl = options->publicUrl.empty() ? url : options->publicUrl;
 
-  // The signal set is copied: main's frame moves on while this thread waits.
+  // A stop signal ends the server through this thread. It is joined before the server goes away,
+  // so it never touches a server that is being destroyed.
   std::thread stopper([&server, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.stop();
   });
-  stopper.detach();
 
   std::printf("lumora-devserver: ready url=%s\n", url.c_str());
   std::printf("site:        %s/ (connect page %s/en/connect)\n", url.c_str(), url.c_str());
@@ -159,6 +196,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   server.run();
+  // When the server ended on its own the thread still waits for a signal: it gets one.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   context.wakeDelayed();
   return 0;
 }

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -100,6 +102,35 @@ void chownTree(const fs::path& path, const Identity& identity) {
   if (chown(path.c_str(), identity.uid, identity.gid) != 0) return;
 }
 
+// A directory itself (not a link to one), owned by `owner`, that nobody else may write to, or
+// with `privateMode` not even read.
+bool isOwnDirectory(const fs::path& path, uid_t owner, bool privateMode) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner) return false;
+  return (info.st_mode & (privateMode ? 077 : 022)) == 0;
+}
+
+// The folder of this user's clusters and template, "lumora-devserver-<uid>" in `base`: made
+// here with mode 0700, or 0711 when the database runs as another user who must pass through it to
+// its own cluster folder. Only this user can add anything to it, so what lies inside can be
+// trusted. A folder of that name that this user did not make (another owner, a link, writable by
+// others), or a base where others could swap it, is never used: nothing there is trusted.
+std::optional<fs::path> ownFolder(const std::string& base, const Identity& identity) {
+  struct stat parent {};
+  if (stat(base.c_str(), &parent) != 0) return std::nullopt;
+  if ((parent.st_mode & S_IWOTH) && !(parent.st_mode & S_ISVTX)) return std::nullopt;
+  fs::path folder = fs::path(base) / ("lumora-devserver-" + std::to_string(geteuid()));
+  mode_t mode = identity.drop ? 0711 : 0700;
+  if (mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) return std::nullopt;
+  if (!isOwnDirectory(folder, geteuid(), false)) {
+    std::fprintf(stderr, "lumora-devserver: %s is not this user's own folder; it is left alone\n",
+                 folder.c_str());
+    return std::nullopt;
+  }
+  if (chmod(folder.c_str(), mode) != 0) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TempCluster>> TempCluster::start(const std::string& parent) {
@@ -115,7 +146,8 @@ Result<std::unique_ptr<TempCluster>> TempCluster::start(const std::string& paren
       (fs::status(base, statError).permissions() & fs::perms::others_exec) == fs::perms::none) {
     base = "/tmp";
   }
-  std::string pattern = base + "/lumora-devserver-XXXXXX";
+  std::optional<fs::path> own = ownFolder(base, identity);
+  std::string pattern = own ? (*own / "cluster-XXXXXX").string() : base + "/lumora-devserver-XXXXXX";
   if (!mkdtemp(pattern.data())) return failure("cannot create a folder in " + base);
 
   std::unique_ptr<TempCluster> cluster(new TempCluster());
@@ -125,15 +157,17 @@ Result<std::unique_ptr<TempCluster>> TempCluster::start(const std::string& paren
   fs::path socket = folder / "socket";
   std::string log = (folder / "postgres.log").string();
   chownTree(folder, identity);
-  // The database user must be able to reach the folder when it lies below a private one.
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
 
   // initdb is the slow part of a start (about a second); a cluster made once is kept as a
-  // template beside the temporary folders and copied for every later start.
+  // template in the folder of our own and copied for every later start. Without that folder
+  // every start runs initdb.
   std::string version = bin->parent_path().filename().string();
-  fs::path templ = fs::path(base) / ("lumora-pg-template-" + version + "-" + std::to_string(geteuid()));
-  bool copied = fs::exists(templ / "PG_VERSION") &&
-                runToEnd(identity, {"/bin/cp", "-a", templ.string(), data.string()}, log);
+  uid_t databaseUid = identity.drop ? identity.uid : geteuid();
+  std::optional<fs::path> templ;
+  if (own) templ = *own / ("template-" + version);
+  bool usable = templ && isOwnDirectory(*templ, databaseUid, true) && fs::exists(*templ / "PG_VERSION");
+  bool copied = usable && runToEnd(identity, {"/bin/cp", "-a", templ->string(), data.string()}, log);
   if (!copied) {
     std::error_code ignored;
     fs::remove_all(data, ignored);
@@ -143,12 +177,15 @@ Result<std::unique_ptr<TempCluster>> TempCluster::start(const std::string& paren
                   log)) {
       return failure("initdb failed; see " + log);
     }
-    std::string staging = (fs::path(base) / ("lumora-pg-template-" + version + "-XXXXXX")).string();
-    if (mkdtemp(staging.data())) {
+    std::string staging = templ ? templ->string() + "-XXXXXX" : "";
+    if (templ && mkdtemp(staging.data())) {
       chownTree(staging, identity);
       bool made = runToEnd(identity, {"/bin/cp", "-a", data.string() + "/.", staging}, log);
+      // Only this user writes in its own folder, so a template there that fails the checks was
+      // left half made or damaged by an earlier run; it is replaced.
+      if (made && !usable) fs::remove_all(*templ, ignored);
       std::error_code error;
-      if (made) fs::rename(staging, templ, error);
+      if (made) fs::rename(staging, *templ, error);
       if (!made || error) fs::remove_all(staging, ignored);
     }
   }

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "contract.h"
 #include "platform/text.h"
 #include "util/text.h"
 
@@ -37,7 +38,68 @@ void addWords(std::set<std::string>& words, const Json* value) {
   finish();
 }
 
+Result<void> textUpTo(const Json& object, std::string_view name, std::size_t limit, bool nullable) {
+  const Json& value = object[std::string(name)];
+  if (value.is_null() && nullable) return {};
+  if (!value.is_string())
+    return failure("\"" + std::string(name) + "\" is a text" + (nullable ? " or null" : ""));
+  if (characterCount(value.get_ref<const std::string&>()) > limit) {
+    return failure("\"" + std::string(name) + "\" is cut to " + std::to_string(limit) + " characters");
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<void> checkRecognitionRequest(const Json& body) {
+  if (auto exact = hasExactMembers(body, {"goals", "items"}); !exact) return exact;
+  const Json& goals = body["goals"];
+  const Json& items = body["items"];
+  if (!goals.is_array() || goals.empty() || goals.size() > kMaxGoals) {
+    return failure("\"goals\" is an array of 1 to " + std::to_string(kMaxGoals) + " goals");
+  }
+  if (!items.is_array() || items.empty() || items.size() > kMaxItems) {
+    return failure("\"items\" is an array of 1 to " + std::to_string(kMaxItems) + " items");
+  }
+  for (const Json& goal : goals) {
+    if (auto exact = hasExactMembers(goal, {"description", "id", "name"}); !exact)
+      return failure("goal: " + exact.error());
+    if (auto id = textUpTo(goal, "id", SIZE_MAX, false); !id) return failure("goal: " + id.error());
+    for (auto [name, nullable] : {std::pair{"name", false}, std::pair{"description", true}}) {
+      if (auto text = textUpTo(goal, name, kMaxTextCharacters, nullable); !text)
+        return failure("goal: " + text.error());
+    }
+  }
+  for (const Json& item : items) {
+    if (auto exact = hasExactMembers(item, {"app", "channel", "file", "key", "site", "timerGoal", "title"});
+        !exact) {
+      return failure("item: " + exact.error());
+    }
+    const Json& key = item["key"];
+    if (!key.is_string() || !(key.get_ref<const std::string&>().starts_with("page:") ||
+                              key.get_ref<const std::string&>().starts_with("channel:"))) {
+      return failure("item: \"key\" is a page or channel key text");
+    }
+    for (auto [name, nullable] : {std::pair{"app", false}, std::pair{"site", true},
+                                  std::pair{"channel", true}, std::pair{"title", false}}) {
+      if (auto text = textUpTo(item, name, kMaxTextCharacters, nullable); !text)
+        return failure("item: " + text.error());
+    }
+    if (auto goal = textUpTo(item, "timerGoal", SIZE_MAX, true); !goal)
+      return failure("item: " + goal.error());
+    const Json& files = item["file"];
+    if (!files.is_array() || files.size() > kMaxFiles) {
+      return failure("item: \"file\" is an array of at most " + std::to_string(kMaxFiles) + " names");
+    }
+    for (const Json& file : files) {
+      if (!file.is_string() || characterCount(file.get_ref<const std::string&>()) > kMaxFileCharacters) {
+        return failure("item: file names are texts cut to " + std::to_string(kMaxFileCharacters) +
+                       " characters");
+      }
+    }
+  }
+  return {};
+}
 
 Json recognize(const Json& request) {
   Json answers = Json::array();
@@ -77,14 +139,8 @@ Json recognize(const Json& request) {
         tie = true;
       }
     }
-    if (bestScore == 0 || tie) {
-      best = "unsure";
-      if (auto taught = stringMember(item, "timerGoal")) {
-        for (const auto& [id, wanted] : goalWords) {
-          if (id == *taught) best = id;
-        }
-      }
-    }
+    // The site says so when it cannot tell; a taught goal stays the device's to keep.
+    if (bestScore == 0 || tie) best = "unsure";
     answers.push_back({{"goal", best}, {"key", *key}});
   }
   return {{"answers", answers}};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "contract.h"
 #include "rest_query.h"
 #include "server.h"
 #include "tables.h"
@@ -67,6 +68,19 @@ Checked conditionSql(const Table& table, const std::vector<Column>& columns, con
   const Column* column = findColumn(columns, condition.column);
   if (!column) return std::unexpected(unknownColumn(table, condition.column));
   std::string name = quoted(column->name);
+  if (condition.op != FilterOp::kIsNull) {
+    if (condition.value.find('\0') != std::string::npos) {
+      return std::unexpected(RestError{400, "22P05", "a filter value holds the character NUL"});
+    }
+    // Times in filters are written as the rows of the table write them.
+    TimeForm form = timeFormOf(table.name);
+    if (column->type == ColumnType::kTimestamp && !hasTimeForm(condition.value, form)) {
+      return std::unexpected(RestError{400, "22007",
+                                       "the time \"" + condition.value + "\" in a filter on " +
+                                           std::string(table.name) + "." + std::string(column->name) +
+                                           " is not " + std::string(timeFormName(form))});
+    }
+  }
   switch (condition.op) {
     case FilterOp::kIsNull:
       return name + " IS NULL";
@@ -120,21 +134,43 @@ Checked selectList(const Table& table, const std::vector<Column>& columns, const
   return sql;
 }
 
-// A JSON member as a bound text value for the column.
+// A JSON member as a bound text value for the column. Each column takes only the JSON type it
+// stands for (a text column no number, a boolean no text), and a time only in the form the
+// program writes for the table, so the database never gets to interpret a value generously.
 std::expected<Param, RestError> paramOf(const Table& table, const Column& column, const Json& value) {
+  auto refuse = [&](std::string_view wanted) {
+    return std::unexpected(RestError{400, "22P02",
+                                     "invalid value " + dumpCompact(value) + " for column " +
+                                         std::string(table.name) + "." + std::string(column.name) + ": " +
+                                         std::string(wanted) + " or null expected"});
+  };
   if (value.is_null()) return Param();
-  if (value.is_string()) return Param(value.get<std::string>());
-  if (value.is_boolean()) return Param(value.get<bool>() ? "true" : "false");
-  if (value.is_number()) return Param(dumpCompact(value));
-  return std::unexpected(RestError{400, "22P02",
-                                   "invalid value for column " + std::string(table.name) + "." +
-                                       std::string(column.name) + ": objects and arrays are not accepted"});
+  switch (column.type) {
+    case ColumnType::kText:
+    case ColumnType::kUuid:
+      if (!value.is_string()) return refuse("a JSON string");
+      return Param(value.get<std::string>());
+    case ColumnType::kTimestamp: {
+      TimeForm form = timeFormOf(table.name);
+      if (!value.is_string() || !hasTimeForm(value.get_ref<const std::string&>(), form)) {
+        return refuse("a time " + std::string(timeFormName(form)));
+      }
+      return Param(value.get<std::string>());
+    }
+    case ColumnType::kBoolean:
+      if (!value.is_boolean()) return refuse("a JSON boolean");
+      return Param(value.get<bool>() ? "true" : "false");
+    case ColumnType::kInteger:
+      if (!value.is_number_integer()) return refuse("a JSON integer");
+      return Param(dumpCompact(value));
+  }
+  return refuse("a value");
 }
 
-// Members of a row sent by the client: every name a visible column, "user_id" if present the
-// caller's own.
+// Members of a row sent by the client: every name a visible column other than "user_id", which
+// rows never carry (the backend assigns them to the user of the token).
 std::expected<std::vector<std::pair<const Column*, Param>>, RestError> rowMembers(
-    const Table& table, const std::vector<Column>& columns, const Json& row, const std::string& userId) {
+    const Table& table, const std::vector<Column>& columns, const Json& row) {
   if (!row.is_object()) return std::unexpected(RestError{400, "PGRST102", "every row must be a JSON object"});
   std::vector<std::pair<const Column*, Param>> members;
   for (const auto& [name, value] : row.items()) {
@@ -145,12 +181,8 @@ std::expected<std::vector<std::pair<const Column*, Param>>, RestError> rowMember
                                            std::string(table.name) + "' in the schema cache"});
     }
     if (column->name == "user_id") {
-      if (!value.is_string() || value.get<std::string>() != userId) {
-        return std::unexpected(RestError{
-            403, "42501",
-            "new row violates row-level security policy for table \"" + std::string(table.name) + "\""});
-      }
-      continue;  // assigned from the token below
+      return std::unexpected(RestError{
+          400, "PGRST204", "rows never carry \"user_id\": the backend assigns them to the token's user"});
     }
     auto param = paramOf(table, *column, value);
     if (!param) return std::unexpected(param.error());
@@ -199,21 +231,16 @@ HttpResponse handleGet(Connection& conn, const Table& table, const std::vector<C
 }
 
 HttpResponse handlePost(Connection& conn, const Table& table, const std::vector<Column>& columns,
-                        const RestQuery& query, const Prefer& prefer, const std::string& body,
+                        const RestQuery& query, const Prefer& prefer, const Json& rows,
                         const std::string& userId) {
   if (!query.filters.empty() || !query.order.empty() || query.limit) {
     return errorResponse(400, "PGRST100", "filters, order and limit are not accepted by POST");
   }
-  auto parsed = parseJsonStrict(body);
-  if (!parsed || !(parsed->is_array() || parsed->is_object())) {
-    return errorResponse(400, "PGRST102", "the body must be a JSON array of rows or one row");
-  }
-  Json rows = parsed->is_array() ? *parsed : Json::array({*parsed});
+  if (!rows.is_array()) return errorResponse(400, "PGRST102", "the body must be a JSON array of rows");
   auto select = selectList(table, columns, query);
   if (!select) return fromError(select.error());
 
-  std::vector<std::string> conflict = query.onConflict;
-  if (conflict.empty()) conflict = {"user_id", "id"};
+  const std::vector<std::string>& conflict = query.onConflict;
   std::string target;
   for (const std::string& name : conflict) {
     const Column* column = findColumn(columns, name);
@@ -224,7 +251,7 @@ HttpResponse handlePost(Connection& conn, const Table& table, const std::vector<
   if (auto begun = conn.exec("BEGIN"); !begun) return dbErrorResponse(begun.error());
   Json returned = Json::array();
   for (const Json& row : rows) {
-    auto members = rowMembers(table, columns, row, userId);
+    auto members = rowMembers(table, columns, row);
     if (!members) return fromError(members.error());
     Statement statement(userId);
     std::string names = "\"user_id\"";
@@ -239,7 +266,9 @@ HttpResponse handlePost(Connection& conn, const Table& table, const std::vector<
       }
     }
     std::string sql = "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + values + ")";
-    if (prefer.mergeDuplicates && !updates.empty()) {
+    if (conflict.empty()) {
+      // A plain insert: a row that exists already is a conflict, never an update.
+    } else if (prefer.mergeDuplicates && !updates.empty()) {
       sql += " ON CONFLICT (" + target + ") DO UPDATE SET " + updates;
     } else if (prefer.mergeDuplicates || prefer.ignoreDuplicates) {
       sql += " ON CONFLICT (" + target + ") DO NOTHING";
@@ -261,15 +290,13 @@ HttpResponse handlePost(Connection& conn, const Table& table, const std::vector<
 }
 
 HttpResponse handlePatch(Connection& conn, const Table& table, const std::vector<Column>& columns,
-                         const RestQuery& query, const Prefer& prefer, const std::string& body,
+                         const RestQuery& query, const Prefer& prefer, const Json& body,
                          const std::string& userId) {
   if (!query.onConflict.empty() || !query.order.empty() || query.limit) {
     return errorResponse(400, "PGRST100", "on_conflict, order and limit are not accepted by PATCH");
   }
-  auto parsed = parseJsonStrict(body);
-  if (!parsed || !parsed->is_object())
-    return errorResponse(400, "PGRST102", "the body must be one JSON object");
-  auto members = rowMembers(table, columns, *parsed, userId);
+  if (!body.is_object()) return errorResponse(400, "PGRST102", "the body must be one JSON object");
+  auto members = rowMembers(table, columns, body);
   if (!members) return fromError(members.error());
   if (members->empty()) return errorResponse(400, "PGRST102", "nothing to update");
   auto select = selectList(table, columns, query);
@@ -316,14 +343,27 @@ HttpResponse handleRest(ServerContext& context, const HttpRequest& request) {
   std::vector<Column> columns = visibleColumns(*table, context.faults.takeVariants(request, table->name));
   Prefer prefer = parsePrefer(request.header("Prefer"));
 
-  if (request.method == "GET") return handleGet(*conn, *table, columns, *query, *userId);
-  if (request.method == "POST") {
-    return handlePost(*conn, *table, columns, *query, prefer, request.body, *userId);
+  if (request.method == "GET") {
+    if (!request.body.empty()) return errorResponse(400, "PGRST100", "a GET request carries no body");
+    return handleGet(*conn, *table, columns, *query, *userId);
   }
-  if (request.method == "PATCH") {
-    return handlePatch(*conn, *table, columns, *query, prefer, request.body, *userId);
+  if (request.method != "POST" && request.method != "PATCH") {
+    return errorResponse(405, "PGRST117", "method not allowed");
   }
-  return errorResponse(405, "PGRST117", "method not allowed");
+  if (!isJsonContentType(request.header("Content-Type"))) {
+    return errorResponse(400, "PGRST102", "a body is sent with Content-Type: application/json");
+  }
+  auto body = readProgramBody(request.body);
+  if (!body) return errorResponse(400, "PGRST102", body.error());
+  auto write = checkTableWrite({.method = request.method,
+                                .table = table->name,
+                                .query = *query,
+                                .mergeDuplicates = prefer.mergeDuplicates,
+                                .ignoreDuplicates = prefer.ignoreDuplicates,
+                                .body = *body});
+  if (!write) return errorResponse(400, "PGRST100", write.error());
+  if (request.method == "POST") return handlePost(*conn, *table, columns, *query, prefer, *body, *userId);
+  return handlePatch(*conn, *table, columns, *query, prefer, *body, *userId);
 }
 
 }  // namespace lumora::devserver

@@ -14,7 +14,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-HttpResponse applyFault(ServerContext& context, const FaultAction& action) {
+HttpResponse applyFault(const FaultAction& action) {
   HttpResponse response;
   if (action.kind == "drop") {
     response.dropConnection = true;
@@ -118,7 +118,7 @@ HttpResponse handleRequest(ServerContext& context, const HttpRequest& request) {
     fault.reset();
   }
   if (fault) {
-    response = applyFault(context, *fault);
+    response = applyFault(*fault);
   } else if (request.path.starts_with("/rest/v1/")) {
     response = handleRest(context, request);
   } else if (request.path.starts_with("/auth/v1/")) {

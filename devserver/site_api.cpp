@@ -1,6 +1,7 @@
 // The site's device API ("/api/devices/claim", "/api/devices/config"), recognition, and the
 // endpoints behind the connect page (dev sign-in, the user's data key, the confirmation).
 
+#include "contract.h"
 #include "recognize.h"
 #include "server.h"
 #include "site_crypto.h"
@@ -15,21 +16,36 @@ HttpResponse siteError(int status, std::string_view message) {
   return jsonResponse(status, {{"error", message}});
 }
 
+// A body of the connect page.
 std::optional<Json> jsonBody(const HttpRequest& request) {
-  auto body = parseJsonStrict(request.body);
+  auto body = parseBoundedJson(request.body);
   if (!body || !body->is_object()) return std::nullopt;
-  return body;
+  return std::move(*body);
+}
+
+// A body of the program, with exactly these members.
+std::expected<Json, HttpResponse> programBody(const HttpRequest& request,
+                                              std::initializer_list<std::string_view> members) {
+  if (!isJsonContentType(request.header("Content-Type"))) {
+    return std::unexpected(siteError(400, "the body is sent as application/json"));
+  }
+  auto body = readProgramBody(request.body);
+  if (!body) return std::unexpected(siteError(400, body.error()));
+  if (auto exact = hasExactMembers(*body, members); !exact)
+    return std::unexpected(siteError(400, exact.error()));
+  return std::move(*body);
 }
 
 HttpResponse claim(Connection& conn, const HttpRequest& request) {
-  auto body = jsonBody(request);
-  if (!body) return siteError(400, "the body must be a JSON object");
+  auto body = programBody(request, {"code", "deviceId", "platform"});
+  if (!body) return body.error();
   auto code = stringMember(*body, "code");
   auto deviceId = stringMember(*body, "deviceId");
-  auto platform = stringMember(*body, "platform").value_or("");
+  auto platform = stringMember(*body, "platform");
   if (!code || !isLinkCode(*code)) return siteError(400, "code must be 32 lower-case hexadecimal digits");
   if (!deviceId || deviceId->empty() || deviceId->size() > 64) return siteError(400, "deviceId is required");
-  if (platform.size() > 32) return siteError(400, "platform is too long");
+  if (!platform || platform->empty() || platform->size() > 32)
+    return siteError(400, "platform is a short text");
 
   // The first claim of a code names its device; a later claim from another device is refused.
   auto link = conn.exec(
@@ -38,7 +54,7 @@ HttpResponse claim(Connection& conn, const HttpRequest& request) {
       "platform = coalesce(device_links.platform, EXCLUDED.platform), claimed_at = now() "
       "RETURNING device_id, user_id::text, wrapped_key, token_hash IS NOT NULL, used_at IS NOT NULL, "
       "created_at < now() - interval '10 minutes'",
-      {*code, *deviceId, platform});
+      {*code, *deviceId, *platform});
   if (!link) return dbErrorResponse(link.error());
   const auto& row = link->rows[0];
   if (row[0] != *deviceId) return siteError(409, "this link belongs to another device");
@@ -59,7 +75,7 @@ HttpResponse claim(Connection& conn, const HttpRequest& request) {
   auto device = conn.exec(
       "INSERT INTO devices (user_id, id, platform) VALUES ($1::uuid, $2, $3) "
       "ON CONFLICT (user_id, id) DO UPDATE SET revoked_at = NULL, platform = EXCLUDED.platform",
-      {*row[1], *deviceId, platform});
+      {*row[1], *deviceId, *platform});
   if (!device) return dbErrorResponse(device.error());
   Json reply = Json::object();
   reply["status"] = "ok";
@@ -200,13 +216,12 @@ HttpResponse handleSiteApi(ServerContext& context, const HttpRequest& request) {
     if (path == "/api/recognize") {
       std::string token = bearerToken(request);
       if (token.empty() || !userOfAccessToken(*conn, token)) return siteError(401, "invalid token");
-      auto body = parseJsonStrict(request.body);
-      if (!body || !body->is_object()) return siteError(400, "the body must be a JSON object");
-      const Json* goals = member(*body, "goals");
-      const Json* items = member(*body, "items");
-      if (!goals || !goals->is_array() || !items || !items->is_array()) {
-        return siteError(400, "goals and items must be arrays");
-      }
+      // The site is not the backend: its key stays with the table and auth requests.
+      if (!request.header("apikey").empty())
+        return siteError(400, "recognition is asked without the apikey header");
+      auto body = programBody(request, {"goals", "items"});
+      if (!body) return body.error();
+      if (auto checked = checkRecognitionRequest(*body); !checked) return siteError(400, checked.error());
       return jsonResponse(200, recognize(*body));
     }
   }

@@ -49,12 +49,13 @@ int64_t tokenExpiryMs(const Json& reply, int64_t nowMs) {
   return nowMs + seconds * 1000;
 }
 
-RefreshResult refreshSession(SharedState& shared, const Account& snapshot, const Clock& now) {
+RefreshResult refreshSession(const HttpTransport& http, SharedState& shared, const Account& snapshot,
+                             const Clock& now) {
   if (snapshot.expiresAtMs - now() > kRenewBeforeMs) return {RefreshStatus::kNotDue, snapshot, ""};
   HttpRequest request =
       withJsonBody(authRequest(snapshot.url, snapshot.anonKey, "token?grant_type=refresh_token"),
                    Json{{"refresh_token", snapshot.refreshToken}});
-  Result<Reply> reply = readReply(sendHttp(request));
+  Result<Reply> reply = readReply(http(request));
   if (!reply) return {RefreshStatus::kFailed, snapshot, reply.error()};
   if (reply->status != 200)
     return {RefreshStatus::kFailed, snapshot, "refresh " + std::to_string(reply->status)};
@@ -70,7 +71,7 @@ bool isRevokingRefreshError(const std::string& error) {
   return error.size() > 8 && error.starts_with("refresh ") && error[8] == '4';
 }
 
-Json deviceStatusMembers(const SharedState& shared, int64_t nowMs) {
+Json deviceStatusMembers(const SharedState& shared) {
   bool active = shared.lastActiveMs > 0;
   Json status = Json::object();
   status["last_active_at"] = active ? Json(rfc3339Auto(shared.lastActiveMs)) : Json(nullptr);
@@ -82,7 +83,7 @@ Json deviceStatusMembers(const SharedState& shared, int64_t nowMs) {
   return status;
 }
 
-Result<bool> sendHeartbeat(const Account& account, const std::string& deviceId,
+Result<bool> sendHeartbeat(const HttpTransport& http, const Account& account, const std::string& deviceId,
                            const std::optional<std::string>& encryptedName, const std::optional<Json>& status,
                            int64_t nowMs) {
   Json body = Json::object();
@@ -93,7 +94,7 @@ Result<bool> sendHeartbeat(const Account& account, const std::string& deviceId,
   if (encryptedName) body["name"] = *encryptedName;
   HttpRequest request = withHeader(restRequest(account, "PATCH", "devices?id=eq." + deviceId), "Prefer",
                                    "return=representation");
-  Result<Reply> reply = readReply(sendHttp(withJsonBody(std::move(request), body)));
+  Result<Reply> reply = readReply(http(withJsonBody(std::move(request), body)));
   if (!reply) return failure(reply.error());
   if (reply->status == 200) {
     if (!reply->body.is_array() || reply->body.empty()) return true;
@@ -105,9 +106,9 @@ Result<bool> sendHeartbeat(const Account& account, const std::string& deviceId,
   return failure("devices " + std::to_string(reply->status));
 }
 
-HeartbeatOutcome heartbeatStep(SharedState& shared, const Account& account, const std::string& deviceId,
-                               int64_t t, int64_t seenAtMs, int64_t& statusAfterMs,
-                               const std::function<void()>& afterHeartbeat) {
+HeartbeatOutcome heartbeatStep(const HttpTransport& http, SharedState& shared, const Account& account,
+                               const std::string& deviceId, int64_t t, int64_t seenAtMs,
+                               int64_t& statusAfterMs, const std::function<void()>& afterHeartbeat) {
   std::optional<std::string> name;
   if (seenAtMs == 0) {
     if (std::optional<std::vector<uint8_t>> key = decodeAccountKey(account.key))
@@ -116,14 +117,14 @@ HeartbeatOutcome heartbeatStep(SharedState& shared, const Account& account, cons
   std::optional<Json> status;
   if (t >= statusAfterMs) {
     MutexLock lock(shared.mutex);
-    status = deviceStatusMembers(shared, t);
+    status = deviceStatusMembers(shared);
   }
-  Result<bool> revoked = sendHeartbeat(account, deviceId, name, status, t);
+  Result<bool> revoked = sendHeartbeat(http, account, deviceId, name, status, t);
   if (status && !revoked && revoked.error() == "devices 400") {
     // A backend without the status columns refuses the whole row; the heartbeat itself still
     // matters, so it goes again without them, and they are tried again later.
     statusAfterMs = t + kStatusPauseMs;
-    revoked = sendHeartbeat(account, deviceId, name, std::nullopt, t);
+    revoked = sendHeartbeat(http, account, deviceId, name, std::nullopt, t);
   }
   if (afterHeartbeat) afterHeartbeat();
   if (!revoked) return HeartbeatOutcome::kFailed;
@@ -145,10 +146,11 @@ void markRevoked(SharedState& shared, const Account& revoked) {
   shared.linkError = "revoked";
 }
 
-void revokeDevice(const Account& account, const std::string& deviceId, int64_t nowMs) {
-  (void)readReply(sendHttp(withJsonBody(restRequest(account, "PATCH", "devices?id=eq." + deviceId),
-                                        Json{{"revoked_at", rfc3339Auto(nowMs)}})));
-  (void)sendHttp(
+void revokeDevice(const HttpTransport& http, const Account& account, const std::string& deviceId,
+                  int64_t nowMs) {
+  (void)http(withJsonBody(restRequest(account, "PATCH", "devices?id=eq." + deviceId),
+                          Json{{"revoked_at", rfc3339Auto(nowMs)}}));
+  (void)http(
       withBearer(authRequest(account.url, account.anonKey, "logout?scope=local"), account.accessToken));
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/http.h"
 #include "state/account_record.h"
 #include "state/shared_state.h"
 #include "util/json.h"
@@ -14,7 +15,7 @@
 // heartbeat through which the account learns that this computer is alive (and the computer
 // learns that it was dropped), and the two ways an account ends. Everything here runs without
 // the shared-state lock and takes it only to write back, after checking that the account it
-// worked on is still the connected one.
+// worked on is still the connected one. Every request goes through the transport `http`.
 namespace lumora {
 
 using Clock = std::function<int64_t()>;
@@ -41,17 +42,17 @@ struct RefreshResult {
 };
 
 // Renews the session of `snapshot` when it is due.
-RefreshResult refreshSession(SharedState& shared, const Account& snapshot, const Clock& now)
-    EXCLUDES(shared.mutex);
+RefreshResult refreshSession(const HttpTransport& http, SharedState& shared, const Account& snapshot,
+                             const Clock& now) EXCLUDES(shared.mutex);
 // A refresh error that means the device lost its right to the account (any 4xx status).
 bool isRevokingRefreshError(const std::string& error);
 
 // The five status members of the device row, from the collector's view of the activity.
-Json deviceStatusMembers(const SharedState& shared, int64_t nowMs) REQUIRES(shared.mutex);
+Json deviceStatusMembers(const SharedState& shared) REQUIRES(shared.mutex);
 
 // PATCHes the device row; true when the reply says the device is revoked (401, no row, or a
 // row with "revoked_at" set), an error text for anything else that is not 200.
-Result<bool> sendHeartbeat(const Account& account, const std::string& deviceId,
+Result<bool> sendHeartbeat(const HttpTransport& http, const Account& account, const std::string& deviceId,
                            const std::optional<std::string>& encryptedName, const std::optional<Json>& status,
                            int64_t nowMs);
 
@@ -61,9 +62,10 @@ enum class HeartbeatOutcome { kAccepted, kRevoked, kFailed };
 // before `statusAfterMs`, retries at once without them when they are refused ("devices 400"),
 // runs `afterHeartbeat` (the smart timer check) whatever came back, and writes the outcome: a
 // revocation ends the account (markRevoked), an accepted heartbeat sets `seenAtMs` = t.
-HeartbeatOutcome heartbeatStep(SharedState& shared, const Account& account, const std::string& deviceId,
-                               int64_t t, int64_t seenAtMs, int64_t& statusAfterMs,
-                               const std::function<void()>& afterHeartbeat) EXCLUDES(shared.mutex);
+HeartbeatOutcome heartbeatStep(const HttpTransport& http, SharedState& shared, const Account& account,
+                               const std::string& deviceId, int64_t t, int64_t seenAtMs,
+                               int64_t& statusAfterMs, const std::function<void()>& afterHeartbeat)
+    EXCLUDES(shared.mutex);
 
 // The account dropped this computer: deletes account.bin, clears `account` and sets `linkError`
 // to "revoked". Only when `revoked` is still the connected account; a verdict about an account
@@ -72,6 +74,7 @@ void markRevoked(SharedState& shared, const Account& revoked) EXCLUDES(shared.mu
 
 // The network side of disconnecting: marks the device row revoked and logs the session out.
 // Results are ignored. Called without the lock.
-void revokeDevice(const Account& account, const std::string& deviceId, int64_t nowMs);
+void revokeDevice(const HttpTransport& http, const Account& account, const std::string& deviceId,
+                  int64_t nowMs);
 
 }  // namespace lumora

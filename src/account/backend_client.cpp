@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/endpoint_override.h"
+
 namespace lumora {
 
 std::string siteUrl() {
-  const char* fromEnvironment = std::getenv("LUMORA_SITE_URL");
-  std::string url =
-      fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment : LUMORA_DEFAULT_SITE_URL;
+  std::string url = endpointOverride("LUMORA_SITE_URL").value_or(LUMORA_DEFAULT_SITE_URL);
   while (url.ends_with('/')) url.pop_back();
   return url;
 }
@@ -83,14 +83,9 @@ HttpRequest withJsonBody(HttpRequest request, const Json& body) {
 Result<Json> readGetReply(const Result<HttpResponse>& outcome) {
   if (!outcome) return failure(outcome.error());
   if (outcome->status >= 400) return failure("http " + std::to_string(outcome->status));
-  if (std::optional<Json> body = parseJsonStrict(outcome->body)) return *body;
-  // The strict reader keeps no message; the library's own reader says where the text went wrong.
-  try {
-    (void)Json::parse(outcome->body);
-  } catch (const Json::exception& error) {
-    return failure(std::string("the reply is not JSON: ") + error.what());
-  }
-  return failure("the reply is not JSON: a member appears twice");
+  Result<Json> body = parseJsonExplained(outcome->body);
+  if (!body) return failure("the reply is not JSON: " + body.error());
+  return std::move(*body);
 }
 
 Result<Json> readSendReply(const Result<HttpResponse>& outcome) {
@@ -106,14 +101,14 @@ Result<Reply> readReply(const Result<HttpResponse>& outcome) {
   return Reply{outcome->status, body ? *body : Json(nullptr)};
 }
 
-Result<Json> getJson(const HttpRequest& request) {
+Result<Json> getJson(const HttpTransport& http, const HttpRequest& request) {
   HttpRequest sent = request;
   sent.body.reset();
-  return readGetReply(sendHttp(sent));
+  return readGetReply(http(sent));
 }
 
-Result<Json> sendJson(HttpRequest request, const Json& body) {
-  return readSendReply(sendHttp(withJsonBody(std::move(request), body)));
+Result<Json> sendJson(const HttpTransport& http, HttpRequest request, const Json& body) {
+  return readSendReply(http(withJsonBody(std::move(request), body)));
 }
 
 std::string queryValue(std::string_view text) {
@@ -167,8 +162,8 @@ std::string dateAndTime(const UtcParts& p) {
 }
 
 std::string threeDigits(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, ".%03u", value);
+  char text[16];
+  std::snprintf(text, sizeof text, ".%03u", value % 1000);
   return text;
 }
 

@@ -19,7 +19,8 @@ namespace lumora {
 inline constexpr int64_t kRequestLimitMs = 20000;
 
 // The site's base URL without a trailing "/": the build's setting, or the environment variable
-// LUMORA_SITE_URL when it is set and not empty (development runs and tests).
+// LUMORA_SITE_URL when it holds an address that may stand in for it (development runs and tests;
+// see platform/endpoint_override.h).
 std::string siteUrl();
 
 // A table request: account url + "/rest/v1/" + path, with "apikey" and the bearer token. The path
@@ -52,8 +53,9 @@ struct Reply {
 //   that is not JSON is an error too.
 // - sendJson: like getJson, except that an empty or non-JSON body of a success gives null.
 // - readReply: every status gives a Reply; the caller decides.
-Result<Json> getJson(const HttpRequest& request);  // sent as it is, without a body
-Result<Json> sendJson(HttpRequest request, const Json& body);
+// getJson sends the request as it is, without a body; both send through `http`.
+Result<Json> getJson(const HttpTransport& http, const HttpRequest& request);
+Result<Json> sendJson(const HttpTransport& http, HttpRequest request, const Json& body);
 Result<Reply> readReply(const Result<HttpResponse>& outcome);
 // The readers of getJson and sendJson over an outcome already at hand.
 Result<Json> readGetReply(const Result<HttpResponse>& outcome);

@@ -8,9 +8,9 @@ namespace {
 
 // The link step, cut short at the first thing that does not work out; nothing is an error the
 // user sees, the link simply stays pending.
-std::optional<Account> claimAndSignIn(const PendingLink& link, const std::string& deviceId,
-                                      const Clock& now) {
-  Result<Reply> claim = readReply(sendHttp(withJsonBody(
+std::optional<Account> claimAndSignIn(const HttpTransport& http, const PendingLink& link,
+                                      const std::string& deviceId, const Clock& now) {
+  Result<Reply> claim = readReply(http(withJsonBody(
       siteRequest("POST", "/api/devices/claim"),
       Json{{"code", link.code}, {"deviceId", deviceId}, {"platform", std::string(platformName())}})));
   if (!claim || claim->status != 200 || !claim->body.is_object()) return std::nullopt;
@@ -21,7 +21,7 @@ std::optional<Account> claimAndSignIn(const PendingLink& link, const std::string
   std::optional<std::string> key = unwrapDataKey(link.secret, link.code, *wrappedKey);
   if (!key) return std::nullopt;
 
-  Result<Reply> config = readReply(sendHttp(siteRequest("GET", "/api/devices/config")));
+  Result<Reply> config = readReply(http(siteRequest("GET", "/api/devices/config")));
   if (!config || !config->body.is_object()) return std::nullopt;
   std::optional<std::string> url = stringMember(config->body, "url");
   std::optional<std::string> anonKey = stringMember(config->body, "key");
@@ -32,8 +32,8 @@ std::optional<Account> claimAndSignIn(const PendingLink& link, const std::string
   // give up, a network failure is.
   std::optional<Reply> signedIn;
   for (const char* type : {"magiclink", "email"}) {
-    Result<Reply> verify = readReply(sendHttp(withJsonBody(
-        authRequest(*url, *anonKey, "verify"), Json{{"token_hash", *tokenHash}, {"type", type}})));
+    Result<Reply> verify = readReply(http(withJsonBody(authRequest(*url, *anonKey, "verify"),
+                                                       Json{{"token_hash", *tokenHash}, {"type", type}})));
     if (!verify) return std::nullopt;
     if (verify->status == 200 && stringMember(verify->body, "access_token")) {
       signedIn = std::move(*verify);
@@ -67,7 +67,8 @@ void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName
   shared.linkError.reset();
 }
 
-void pollLink(SharedState& shared, const PendingLink& link, const std::string& deviceId, const Clock& now) {
+void pollLink(const HttpTransport& http, SharedState& shared, const PendingLink& link,
+              const std::string& deviceId, const Clock& now) {
   if (now() - link.createdAtMs > kLinkLifetimeMs) {
     MutexLock lock(shared.mutex);
     // Only this link expires; one made by a Connect pressed meanwhile has its own ten minutes.
@@ -77,7 +78,7 @@ void pollLink(SharedState& shared, const PendingLink& link, const std::string& d
     }
     return;
   }
-  std::optional<Account> account = claimAndSignIn(link, deviceId, now);
+  std::optional<Account> account = claimAndSignIn(http, link, deviceId, now);
   if (!account) return;
   std::optional<std::string> sealed = sealAccount(*account);
   MutexLock lock(shared.mutex);

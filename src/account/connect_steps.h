@@ -5,6 +5,7 @@
 
 #include "account/account_upkeep.h"
 #include "account/connect_flow.h"
+#include "platform/http.h"
 #include "state/shared_state.h"
 
 // The two halves of connecting a computer: the `connect` command makes a link and opens the
@@ -22,8 +23,8 @@ void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName
 // link after ten minutes; otherwise claims it, and once the site has the user's confirmation
 // opens the data key, asks the site for the backend, signs in and stores the account, but only
 // if the same link is still pending. Every other failure ends the pass silently; the next pass
-// tries again.
-void pollLink(SharedState& shared, const PendingLink& link, const std::string& deviceId, const Clock& now)
-    EXCLUDES(shared.mutex);
+// tries again. The site and the backend are asked through `http`.
+void pollLink(const HttpTransport& http, SharedState& shared, const PendingLink& link,
+              const std::string& deviceId, const Clock& now) EXCLUDES(shared.mutex);
 
 }  // namespace lumora

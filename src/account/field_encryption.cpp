@@ -1,6 +1,5 @@
 #include "account/field_encryption.h"
 
-#include <cstdlib>
 #include <initializer_list>
 
 #include "account/link_constants.h"
@@ -24,14 +23,13 @@ std::string joinAssociatedData(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-std::string encryptField(std::span<const uint8_t> key, std::string_view plaintext,
-                         std::string_view associatedData) {
+std::optional<std::string> encryptField(std::span<const uint8_t> key, std::string_view plaintext,
+                                        std::string_view associatedData) {
   std::vector<uint8_t> nonce = secureRandomBytes(kGcmNonceBytes);
   std::optional<std::vector<uint8_t>> sealed =
       aesGcmSeal(key, nonce, bytesOf(plaintext), bytesOf(associatedData));
-  // Only a key of the wrong size fails here, which every caller rules out by decoding the key
-  // first; going on would send a name in a form nobody can open.
-  if (!sealed) std::abort();
+  // The caller gives up what it was sending: a name must never leave in any other form.
+  if (!sealed) return std::nullopt;
   return std::string(kEncryptedPrefix) + base64Encode(nonce) + "." + base64Encode(*sealed);
 }
 

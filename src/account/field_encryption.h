@@ -15,9 +15,13 @@ namespace lumora {
 
 inline constexpr std::string_view kEncryptedPrefix = "enc1:";
 
-// Encrypts under a 32-byte key with a fresh random nonce. REQUIRES: key.size() == 32.
-std::string encryptField(std::span<const uint8_t> key, std::string_view plaintext,
-                         std::string_view associatedData);
+// What a sealing failure is reported as; the value it was for must then not be sent at all.
+inline constexpr std::string_view kSealingFailed = "sealing failed";
+
+// Encrypts under a 32-byte key with a fresh random nonce; nothing when the cipher refuses (a
+// key of another size, a missing or broken cryptography library).
+std::optional<std::string> encryptField(std::span<const uint8_t> key, std::string_view plaintext,
+                                        std::string_view associatedData);
 // The plaintext, or nothing when the text is not a well-formed "enc1" text, the key or the
 // associated data differ, or the plaintext is not UTF-8. Never says which.
 std::optional<std::string> decryptField(std::span<const uint8_t> key, std::string_view text,

@@ -5,6 +5,7 @@
 #include "account/connect_steps.h"
 #include "app/tray.h"
 #include "platform/autostart.h"
+#include "platform/http.h"
 #include "platform/open_url.h"
 #include "platform/system.h"
 #include "util/local_time.h"
@@ -22,7 +23,7 @@ AppHooks defaultAppHooks() {
     startLink(shared, systemNowMs(), userLocaleName(), [](const std::string& url) { openInBrowser(url); });
   };
   hooks.revokeDevice = [](const Account& account, const std::string& deviceId) {
-    revokeDevice(account, deviceId, systemNowMs());
+    revokeDevice(sendHttp, account, deviceId, systemNowMs());
   };
   return hooks;
 }

@@ -134,7 +134,14 @@ void setExcluded(SharedState& shared, const AppHooks& hooks, const std::string& 
         queueDeletion(shared, segment.id);
       }
     }
-    if (shared.current && equalsIgnoringAsciiCase(shared.current->app, app)) finishCurrent(shared);
+    if (shared.current && equalsIgnoringAsciiCase(shared.current->app, app)) {
+      // Discarded whatever its length; a row that a sync cycle uploaded while it was in progress
+      // goes the way of the stored ones.
+      const std::string id = shared.current->id;
+      const bool sent = mayHaveBeenSent(shared, *shared.current);
+      finishCurrent(shared);
+      if (sent) queueDeletion(shared, id);
+    }
   }
   saveSettingsOf(shared);
 }
@@ -202,7 +209,14 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   // holds thousands of them and the page asks every two seconds.
   RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
   std::vector<const Segment*>& segments = stored.segments;
-  if (shared.current) segments.push_back(&*shared.current);
+  // The stored segments overlap the window by the way they are loaded; the segment in progress
+  // may lie wholly outside it (recorded last night, still open while this program's own window
+  // stayed in front), and then nothing of it belongs to today. One just begun inside counts.
+  if (const std::optional<Segment>& live = shared.current;
+      live && live->startMs < window.endMs &&
+      (live->endMs > window.startMs || live->startMs >= window.startMs)) {
+    segments.push_back(&*live);
+  }
   auto clippedStart = [&](const Segment* s) { return std::max(s->startMs, window.startMs); };
   std::stable_sort(segments.begin(), segments.end(),
                    [&](const Segment* a, const Segment* b) { return clippedStart(a) > clippedStart(b); });

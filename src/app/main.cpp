@@ -10,6 +10,7 @@
 #include "app/workers.h"
 #include "browser/native_host.h"
 #include "collect/title_rules.h"
+#include "platform/log.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "util/local_time.h"
@@ -37,11 +38,23 @@ lumora::Result<void> setup(const lumora::CommandLine& line) {
   lumora::Language language = lumora::languageFromLocale(lumora::userLocaleName());
   {
     lumora::MutexLock lock(shared->mutex);
-    lumora::Result<void> tray = lumora::buildTray(language, shared->settings, hooks.nowMs());
+    lumora::Storage storage =
+        shared->storageProblem.empty() ? lumora::Storage::kSaved : lumora::Storage::kUnsaved;
+    lumora::Result<void> tray = lumora::buildTray(language, shared->settings, hooks.nowMs(), storage);
     if (!tray) return tray;
   }
+  // A program that can show itself nowhere would record unseen, with no way to stop it.
+  const bool trayCanAppear = lumora::trayCanAppear();
+  lumora::Result<void> window = lumora::windowCanAppear();
+  if (!trayCanAppear && !window) {
+    return lumora::failure("no notification area for the icon, and no window: " + window.error());
+  }
+  if (!trayCanAppear) {
+    lumora::writeLog(
+        "tray: no notification area: no StatusNotifierWatcher on the session bus and no display");
+  }
   if (!line.hidden) lumora::showMainWindow();
-  lumora::startWorkers(*shared, hooks);
+  lumora::startWorkers(*shared);
   return {};
 }
 

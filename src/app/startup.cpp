@@ -1,8 +1,11 @@
 #include "app/startup.h"
 
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "browser/host_registration.h"
+#include "collect/current_checkpoint.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -31,11 +34,39 @@ Settings freshSettings() {
   return settings;
 }
 
+namespace {
+
+// A pause is at most an hour long when it is set; one that ends further ahead than this was not
+// set by the program (a hand-edited or damaged file) and would stop recording for good.
+constexpr int64_t kMaxPauseAheadMs = 2 * 86400000;
+
+// A file that exists but cannot be read as its record is kept beside the fresh one, so that
+// nothing in it is destroyed.
+void keepAsideIfPresent(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) keepAside(file, systemNowMs());
+}
+
+// Says on the standard error stream, and in the log when it can be written, that nothing this
+// run records can be kept.
+void reportStorageProblem(const std::string& problem) {
+  std::fprintf(stderr, "Lumora cannot save what it records: %s\n", problem.c_str());
+  std::fflush(stderr);
+  writeLog("start: cannot save: " + problem);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<SharedState>> loadApplicationState() {
   std::optional<std::filesystem::path> dataDir = resolveDataDir();
   if (!dataDir) return failure(dataFolderProblem());
-  createPrivateDirectories(*dataDir);
+  std::string problem;
+  if (Result<void> created = createPrivateDirectories(*dataDir); !created) problem = created.error();
+  // A folder left readable by others (an older version, a copied home) holds titles and pages;
+  // it is closed when it is the user's own.
+  restrictToUser(*dataDir);
   setLogPath(*dataDir / kLogFile);
+  restrictToUser(*dataDir / kLogFile);
 
   std::optional<std::filesystem::path> exe = executablePath();
   if (exe) registerHost(*dataDir, *exe);
@@ -47,20 +78,39 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   shared->accountPath = *dataDir / kAccountFile;
   shared->syncPath = *dataDir / kSyncFile;
   MutexLock lock(shared->mutex);
-  shared->sync = loadSyncState(shared->syncPath);
+  std::optional<SyncState> sync = readSyncState(shared->syncPath);
+  // Queued deletions and rule changes are in there: keep them for a look rather than drop them.
+  if (!sync) keepAsideIfPresent(shared->syncPath);
+  shared->sync = sync.value_or(SyncState{});
   shared->account = loadAccount(shared->accountPath);
-  createPrivateDirectories(*dataDir / kDaysFolder);
+  const std::filesystem::path days = *dataDir / kDaysFolder;
+  if (Result<void> created = createPrivateDirectories(days); !created && problem.empty())
+    problem = created.error();
+  restrictToUser(days);
+  restrictToUser(*dataDir / kBrowserFolder);
+  // Replacements that a crash cut short. Only this program writes here, and it has not started
+  // writing yet; the relay writes in "browser" at any time, so only old files go there.
+  removeStaleTemporaries(*dataDir, std::chrono::seconds(0));
+  removeStaleTemporaries(days, std::chrono::seconds(0));
+  removeStaleTemporaries(*dataDir / kBrowserFolder, std::chrono::seconds(60));
 
   std::optional<Settings> settings = loadSettings(*dataDir);
   if (!settings) {
-    std::filesystem::path file = *dataDir / kSettingsFile;
-    std::error_code error;
-    // A damaged file is kept beside the fresh one so that nothing the user set is destroyed.
-    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) keepAside(file, systemNowMs());
+    keepAsideIfPresent(*dataDir / kSettingsFile);
     settings = freshSettings();
   }
+  if (settings->pausedUntilMs && *settings->pausedUntilMs > systemNowMs() + kMaxPauseAheadMs) {
+    writeLog("start: a pause until " + std::to_string(*settings->pausedUntilMs) +
+             " is not one the program set");
+    settings->pausedUntilMs.reset();
+  }
   shared->settings = *settings;
-  saveSettingsOf(*shared);
+  recoverCheckpoint(*shared);
+  if (Result<void> saved = saveSettings(*dataDir, shared->settings); !saved && problem.empty()) {
+    problem = saved.error();
+  }
+  if (!problem.empty()) reportStorageProblem(problem);
+  shared->storageProblem = problem;
   return shared;
 }
 

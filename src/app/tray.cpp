@@ -12,10 +12,18 @@ constexpr int64_t kPauseMs = 3600000;
 struct TrayRegistration {
   bool built = false;
   Language language = Language::kEnglish;
+  Storage storage = Storage::kSaved;
 };
 TrayRegistration& registration() {
   static TrayRegistration tray;
   return tray;
+}
+
+// The look of the settings, with the tooltip's note when nothing can be saved.
+TrayLook lookFor(const TrayRegistration& tray, const Settings& settings, int64_t nowMs) {
+  TrayLook look = trayLook(tray.language, settings.recording, settings.pausedUntilMs, nowMs);
+  if (tray.storage == Storage::kUnsaved) look.tooltip += trayText(tray.language, "unsaved");
+  return look;
 }
 
 }  // namespace
@@ -36,6 +44,7 @@ std::string_view trayText(Language language, std::string_view key) {
   if (key == "quit") return ru ? "Выйти" : "Quit";
   if (key == "pause") return ru ? "Пауза на час" : "Pause for an hour";
   if (key == "record") return ru ? "Записывать" : "Record";
+  if (key == "unsaved") return ru ? " (не сохраняется)" : " (cannot be saved)";
   return ru ? "Lumora — запись выключена" : "Lumora — recording off";
 }
 
@@ -64,20 +73,21 @@ RgbaImage fadedCopy(const RgbaImage& image) {
   return faded;
 }
 
-Result<void> buildTray(Language language, const Settings& settings, int64_t nowMs) {
+Result<void> buildTray(Language language, const Settings& settings, int64_t nowMs, Storage storage) {
   std::optional<RgbaImage> icon = applicationIcon();
   if (!icon) return failure("icon");
-  Result<void> created = createTray(trayMenu(language), *icon, fadedCopy(*icon),
-                                    trayLook(language, settings.recording, settings.pausedUntilMs, nowMs));
+  TrayRegistration tray{true, language, storage};
+  Result<void> created =
+      createTray(trayMenu(language), *icon, fadedCopy(*icon), lookFor(tray, settings, nowMs));
   if (!created) return created;
-  registration() = TrayRegistration{true, language};
+  registration() = tray;
   return {};
 }
 
 void refreshTray(const Settings& settings, int64_t nowMs) {
   const TrayRegistration& tray = registration();
   if (!tray.built) return;
-  updateTray(trayLook(tray.language, settings.recording, settings.pausedUntilMs, nowMs));
+  updateTray(lookFor(tray, settings, nowMs));
 }
 
 void postTrayRefresh(bool recording, std::optional<int64_t> pausedUntilMs) {

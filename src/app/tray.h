@@ -20,8 +20,9 @@ enum class Language { kEnglish, kRussian };
 // Russian when the locale name, lower-cased, begins with "ru"; English otherwise (also for "").
 Language languageFromLocale(std::string_view localeName);
 
-// The tray's text for `key` ("on", "paused", "off", "open", "quit", "pause", "record"); any
-// other key reads as "off".
+// The tray's text for `key` ("on", "paused", "off", "open", "quit", "pause", "record", and
+// "unsaved", the note added to the tooltip when nothing can be saved); any other key reads as
+// "off".
 std::string_view trayText(Language language, std::string_view key);
 
 // The tray menu in its order: "record" (check), "pause", a separator, "open", "quit".
@@ -35,9 +36,14 @@ TrayLook trayLook(Language language, bool recording, std::optional<int64_t> paus
 uint8_t fadedAlpha(uint8_t alpha);
 RgbaImage fadedCopy(const RgbaImage& image);
 
+// Whether what the program records reaches the disk in this run.
+enum class Storage { kSaved, kUnsaved };
+
 // Builds the tray (menu in `language`, the application icon live and faded) and shows the look
-// of `settings` at once. Fails with "icon" when the program has no icon. Main thread only.
-Result<void> buildTray(Language language, const Settings& settings, int64_t nowMs);
+// of `settings` at once; with Storage::kUnsaved every tooltip also says that nothing can be saved.
+// Fails with "icon" when the program has no icon. Main thread only.
+Result<void> buildTray(Language language, const Settings& settings, int64_t nowMs,
+                       Storage storage = Storage::kSaved);
 
 // Brings check mark, icon and tooltip in line with the settings; nothing before buildTray.
 // Main thread only; may be called with the shared lock held.

@@ -4,16 +4,17 @@
 
 #include "app/tray.h"
 #include "collect/collector.h"
+#include "platform/http.h"
 #include "sync/sync_worker.h"
 
 namespace lumora {
 
-void startWorkers(SharedState& shared, const AppHooks& hooks) {
-  std::thread([&shared] { runSyncWorker(shared, defaultSyncWorkerHooks()); }).detach();
+void startWorkers(SharedState& shared) {
+  std::thread([&shared] { runSyncWorker(shared, defaultSyncWorkerHooks(sendHttp)); }).detach();
   // The collector asks for tray changes after releasing the lock; they are carried out on the main
   // thread.
   TrayRefresh refreshTray = postTrayRefresh;
-  std::thread([&shared, refreshTray] { runCollector(shared, refreshTray); }).detach();
+  std::thread([&shared, refreshTray] { runCollector(shared, refreshTray, sendHttp); }).detach();
 }
 
 }  // namespace lumora

@@ -21,7 +21,7 @@ std::string hostManifestText(const std::filesystem::path& exe) {
 
 void registerHost(const std::filesystem::path& dataDir, const std::filesystem::path& exe) {
   std::string text = hostManifestText(exe);
-  createPrivateDirectories(dataDir);
+  (void)createPrivateDirectories(dataDir);  // a failure shows in the write, which logs it
   std::filesystem::path manifestFile = dataDir / pathFromUtf8(kNativeHostFile);
   if (!writeAtomically(manifestFile, text)) return;
   registerNativeHost(kNativeHostName, manifestFile, text);

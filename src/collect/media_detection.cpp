@@ -22,10 +22,14 @@ std::string executableStem(std::string_view name) {
 }
 
 bool isPlaying(MediaState& media, std::string_view app, int64_t nowMs) {
+  return playingSeenMs(media, app, nowMs).has_value();
+}
+
+std::optional<int64_t> playingSeenMs(MediaState& media, std::string_view app, int64_t nowMs) {
   std::string stem = executableStem(app);
   if (media.sessions && !stem.empty()) {
     for (const MediaSession& session : media.sessions->sessions()) {
-      if (session.playing && toLowerUnicode(session.identity).find(stem) != std::string::npos) return true;
+      if (session.playing && toLowerUnicode(session.identity).find(stem) != std::string::npos) return nowMs;
     }
   }
   if (media.audio) {
@@ -34,12 +38,15 @@ bool isPlaying(MediaState& media, std::string_view app, int64_t nowMs) {
       std::optional<std::string> name = media.processName ? media.processName(stream.pid) : std::nullopt;
       if (name && equalsIgnoringAsciiCase(*name, app)) {
         media.lastAudible = MediaState::Heard{std::string(app), nowMs};
-        return true;
+        return nowMs;
       }
     }
   }
-  return media.lastAudible && equalsIgnoringAsciiCase(media.lastAudible->app, app) &&
-         nowMs - media.lastAudible->atMs <= kAudibleHoldMs;
+  if (media.lastAudible && equalsIgnoringAsciiCase(media.lastAudible->app, app) &&
+      nowMs - media.lastAudible->atMs <= kAudibleHoldMs) {
+    return media.lastAudible->atMs;
+  }
+  return std::nullopt;
 }
 
 namespace {

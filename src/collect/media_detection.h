@@ -51,6 +51,10 @@ std::string executableStem(std::string_view name);
 // True when a session of the application plays, when it is heard now, or when it was heard at
 // most 15000 ms ago. Updates lastAudible.
 bool isPlaying(MediaState& media, std::string_view app, int64_t nowMs);
+// The same test, answered with the moment the application was last seen playing: `nowMs` when a
+// session plays or it is heard now, the moment it was last heard while the hold lasts, nothing
+// when it does not count as playing.
+std::optional<int64_t> playingSeenMs(MediaState& media, std::string_view app, int64_t nowMs);
 
 // The title a media player publishes for what it plays, else its last opened file.
 std::optional<std::string> sessionMediaTitle(MediaState& media, std::string_view app, int64_t nowMs);

@@ -15,6 +15,7 @@ struct Sample {
   std::string title;                      // the window's title
   uint32_t idleMs = 0;                    // since the last keyboard or mouse input
   bool media = false;                     // the application in front is playing media
+  int64_t mediaSeenMs = 0;                // when it was last seen playing; `media` holds a while after
   std::optional<std::string> mediaTitle;  // what a player plays, when its title does not say
   std::optional<std::string> mediaFile;   // the file a player opened last
   std::optional<std::string> site;        // of the browser tab, from the extension or the address bar

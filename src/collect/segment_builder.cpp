@@ -88,6 +88,8 @@ std::string_view withoutBrowserSuffix(std::string_view title) {
 
 // "C:\…": a Windows path with a drive letter.
 bool isDrivePath(std::string_view text) { return text.size() > 3 && text[1] == ':' && text[2] == '\\'; }
+// "/home/…": an absolute POSIX path, as players on Linux show the file they play.
+bool isPosixPath(std::string_view text) { return text.size() > 1 && text[0] == '/' && text[1] != '/'; }
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -194,11 +196,9 @@ std::optional<Segment> finishCurrent(SharedState& shared, std::optional<int64_t>
   shared.current.reset();
   int64_t end = endMs ? std::max(segment.startMs, *endMs) : segment.endMs;
   if (end - segment.startMs < kMinSegmentMs) {
-    // A sync cycle that began during the stretch sent it while it was in progress; the account
-    // must not keep what this computer does not.
-    bool sent =
-        shared.sync.sent.contains(segment.id) || (shared.account && shared.syncedAtMs >= segment.startMs);
-    if (sent) queueDeletion(shared, segment.id);
+    // A sync cycle that took its copy during the stretch sent it while it was in progress; the
+    // account must not keep what this computer does not.
+    if (mayHaveBeenSent(shared, segment)) queueDeletion(shared, segment.id);
     return std::nullopt;
   }
   segment.endMs = end;
@@ -244,6 +244,7 @@ std::optional<std::string> mediaName(std::string_view text) {
     t = trimEnd(t.substr(0, t.size() - suffix->size()));
   }
   if (isDrivePath(t)) t = afterLast(t, "\\");
+  if (isPosixPath(t)) t = afterLast(t, "/");
   if (t.empty()) return std::nullopt;
   std::string lower = toLowerUnicode(t);
   if (std::ranges::find(kBarePlayerNames, lower) != kBarePlayerNames.end()) return std::nullopt;
@@ -265,16 +266,22 @@ std::optional<std::string> mediaName(std::string_view text) {
 
 std::optional<std::string> courseName(std::string_view path) {
   std::string_view t = trimWhiteSpace(path);
-  if (!isDrivePath(t)) return std::nullopt;
+  const bool posix = isPosixPath(t);
+  if (!isDrivePath(t) && !posix) return std::nullopt;
+  // A POSIX file name may hold a backslash; only Windows paths are split at both.
+  std::string_view separators = posix ? "/" : "\\/";
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0; start <= t.size();) {
-    std::size_t end = std::min(t.find_first_of("\\/", start), t.size());
+    std::size_t end = std::min(t.find_first_of(separators, start), t.size());
     if (end > start) pieces.push_back(t.substr(start, end - start));
     start = end + 1;
   }
   // The last piece is the file itself; its folders are looked at from the nearest upwards.
   int looked = 0;
   for (std::size_t i = pieces.size() - 1; i-- > 0 && looked < kCourseFolderDepth; ++looked) {
+    // The top folder of a POSIX path plays the drive's part, and a user's home folder
+    // (/home/ann, /root) names the user, not a course.
+    if (posix && (i == 0 || (i == 1 && pieces[0] == "home"))) return std::nullopt;
     std::string_view folder = trimWhiteSpace(pieces[i]);
     // A folder named only with blanks names no course; it is passed over like a unit folder.
     if (folder.empty()) continue;

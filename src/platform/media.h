@@ -12,9 +12,9 @@ namespace lumora {
 struct MediaSession {
   // Everything that names the application, in one text; the matching looks for an executable's
   // stem in its lower case.
-  std::string identity;
+  std::string identity{};
   bool playing = false;
-  std::optional<std::string> title;  // what is playing, when the player tells
+  std::optional<std::string> title{};  // what is playing, when the player tells
 };
 
 // One stream of sound an application sends to the output, with the highest level heard on it

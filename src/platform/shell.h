@@ -38,7 +38,8 @@ struct TrayLook {
 // What the program supplies to the shell. Every handler runs on the main thread.
 struct ShellHandlers {
   // The start-up of the first instance; runs once before the event loop. An error ends the
-  // process with "Lumora failed to start: <error>" on the standard error stream.
+  // process with code 1 and "Lumora failed to start: <error>" on the standard error stream and
+  // in the log.
   std::function<Result<void>()> setup;
   // The page's command bridge: the command's JSON result, or an error that rejects the call.
   std::function<Result<Json>(std::string_view name, const Json& args)> invoke;
@@ -66,10 +67,17 @@ void quitShell(int code);
 void runOnMainThread(std::function<void()> work);
 
 // Main thread only, after `setup` has begun. Puts the program's icon into the notification
-// area with this menu: the desktop's StatusNotifierItem host when there is one, else the
-// toolkit's own status icon. A left click shows the main window; the menu opens on a right click.
+// area with this menu: the desktop's StatusNotifierItem host when there is one, else the X
+// system tray. A left click shows the main window; the menu opens on a right click.
 Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage& liveIcon,
                         const RgbaImage& fadedIcon, const TrayLook& look);
+// Main thread only, after createTray. Whether the icon is in a notification area or can come
+// into one: a StatusNotifierWatcher is on the session bus, or a display is open whose system
+// tray (now or once one starts) takes the icon.
+bool trayCanAppear();
+// Whether the main window can be shown: its toolkit is installed and a display is named. Nothing
+// heavy is loaded to find out. Fails with the reason.
+Result<void> windowCanAppear();
 // Main thread only. Brings the tray in line with `look`; does nothing before createTray.
 void updateTray(const TrayLook& look);
 

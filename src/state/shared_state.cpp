@@ -12,7 +12,13 @@ bool isActive(const Settings& settings, int64_t nowMs) {
 
 void saveSync(SharedState& shared) { saveSyncState(shared.syncPath, shared.sync); }
 
-void saveSettingsOf(SharedState& shared) { saveSettings(shared.dataDir, shared.settings); }
+// A failed write is logged by the store; the settings in memory stay authoritative.
+void saveSettingsOf(SharedState& shared) { (void)saveSettings(shared.dataDir, shared.settings); }
+
+bool mayHaveBeenSent(const SharedState& shared, const Segment& segment) {
+  return shared.sync.sent.contains(segment.id) ||
+         (shared.account && shared.cycleSnapshotMs >= segment.startMs);
+}
 
 void queueDeletion(SharedState& shared, const std::string& id) {
   std::vector<std::string>& deleted = shared.sync.deleted;

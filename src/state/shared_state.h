@@ -30,6 +30,9 @@ struct SharedState {
   std::filesystem::path dataDir;
   std::filesystem::path accountPath;
   std::filesystem::path syncPath;
+  // Why this run cannot save what it records (the data directory cannot be created or written
+  // to); empty when it can.
+  std::string storageProblem;
 
   Settings settings GUARDED_BY(mutex);
   std::optional<Segment> current GUARDED_BY(mutex);  // endMs is the last observed moment
@@ -41,6 +44,8 @@ struct SharedState {
   std::optional<std::string> linkError GUARDED_BY(mutex);
   std::optional<std::string> syncError GUARDED_BY(mutex);
   int64_t syncedAtMs GUARDED_BY(mutex) = 0;  // 0 makes the sync worker run a cycle at once
+  // When the latest sync cycle copied the segments it uploads, the segment in progress among them.
+  int64_t cycleSnapshotMs GUARDED_BY(mutex) = 0;
 
   // The collector's view of the user's activity, reported by the heartbeat.
   int64_t lastActiveMs GUARDED_BY(mutex) = 0;
@@ -56,6 +61,10 @@ struct SharedState {
 
 // Recording is on and no pause is in force at `nowMs`.
 bool isActive(const Settings& settings, int64_t nowMs);
+
+// Whether the account may hold a row of this segment: its upload is remembered, or a sync cycle
+// took its copy of the segment in progress after the segment began.
+bool mayHaveBeenSent(const SharedState& shared, const Segment& segment) REQUIRES(shared.mutex);
 
 // Appends the id to the "deleted" list unless it is there, and saves sync.json either way.
 void queueDeletion(SharedState& shared, const std::string& id) REQUIRES(shared.mutex);

@@ -1,9 +1,12 @@
 #include "store/data_files.h"
 
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/system.h"
 #include "util/identity.h"
 #include "util/path.h"
@@ -16,14 +19,66 @@ std::optional<std::filesystem::path> resolveDataDir() {
   return *root / pathFromUtf8(kAppId);
 }
 
-std::filesystem::path temporaryPathFor(const std::filesystem::path& path) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  return temporary;
+namespace {
+
+// The files whose last write failed. A file that cannot be written is written again at every
+// change (the segment checkpoint once a minute), so its failure is logged when it begins, not
+// at every attempt.
+class FailingWrites {
+ public:
+  // True when the file was not failing before.
+  bool begins(const std::filesystem::path& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paths_.insert(path).second;
+  }
+  void ended(const std::filesystem::path& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paths_.erase(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::filesystem::path> paths_;
+};
+
+FailingWrites& failingWrites() {
+  static FailingWrites writes;
+  return writes;
 }
 
+Result<void> replaceLogged(const std::filesystem::path& path, std::string_view bytes) {
+  Result<void> written = replaceFile(path, bytes);
+  if (written) {
+    failingWrites().ended(path);
+  } else if (failingWrites().begins(path)) {
+    writeLog("files: cannot write " + pathToUtf8(path) + " (" + written.error() + ")");
+  }
+  return written;
+}
+
+}  // namespace
+
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  return replaceFile(path, temporaryPathFor(path), bytes);
+  return replaceLogged(path, bytes).has_value();
+}
+
+void removeStaleTemporaries(const std::filesystem::path& dir, std::chrono::seconds minAge) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(dir, error);
+  if (error) return;
+  const auto before = std::filesystem::file_time_type::clock::now() - minAge;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    if (!pathToUtf8(entry.path().filename()).ends_with(".tmp")) continue;
+    std::filesystem::file_status status = entry.symlink_status(error);
+    if (error) continue;
+    // A link is removed without a look at what it names; removing it never touches that.
+    if (!std::filesystem::is_symlink(status)) {
+      std::filesystem::file_time_type changed = std::filesystem::last_write_time(entry.path(), error);
+      if (error || changed > before) continue;
+    }
+    // Fails for a directory that holds something, which then stays as it is.
+    std::filesystem::remove(entry.path(), error);
+  }
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
@@ -56,16 +111,22 @@ std::optional<Settings> loadSettings(const std::filesystem::path& dataDir) {
   return settingsFromJson(*json);
 }
 
-bool saveSettings(const std::filesystem::path& dataDir, const Settings& settings) {
-  return writeAtomically(dataDir / kSettingsFile, dumpPretty(settingsToJson(settings)));
+Result<void> saveSettings(const std::filesystem::path& dataDir, const Settings& settings) {
+  return replaceLogged(dataDir / kSettingsFile, dumpPretty(settingsToJson(settings)));
 }
 
 SyncState loadSyncState(const std::filesystem::path& syncPath) {
+  return readSyncState(syncPath).value_or(SyncState{});
+}
+
+std::optional<SyncState> readSyncState(const std::filesystem::path& syncPath) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(syncPath, error))) return SyncState{};
   std::optional<std::string> text = readWholeFile(syncPath);
-  if (!text) return {};
+  if (!text) return std::nullopt;
   std::optional<Json> json = parseJsonStrict(*text);
-  if (!json) return {};
-  return syncStateFromJson(*json).value_or(SyncState{});
+  if (!json) return std::nullopt;
+  return syncStateFromJson(*json);
 }
 
 bool saveSyncState(const std::filesystem::path& syncPath, const SyncState& sync) {

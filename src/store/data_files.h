@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "store/records.h"
+#include "util/result.h"
 
 namespace lumora {
 
@@ -18,13 +20,18 @@ inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kSyncFile = "sync.json";
 inline constexpr std::string_view kAccountFile = "account.bin";
 inline constexpr std::string_view kDaysFolder = "days";
+inline constexpr std::string_view kBrowserFolder = "browser";  // the relay's tab state files
 inline constexpr std::string_view kLogFile = "lumora.log";
 
-// Replaces `path` with `bytes` through the sibling "<name>.<ext>.tmp" (settings.json.tmp,
-// account.bin.tmp), flushed before the rename. Returns false when the file was not replaced.
+// Replaces `path` with `bytes` through a temporary sibling of its own, made fresh and
+// exclusively ("settings.json.<16 hex digits>.tmp", readable by the user alone) and flushed to
+// the disk before the rename (platform/files.h). Returns false when the file was not replaced;
+// the log then says why, once until a write of that file succeeds again.
 bool writeAtomically(const std::filesystem::path& path, std::string_view bytes);
-// "settings.json" -> "settings.json.tmp".
-std::filesystem::path temporaryPathFor(const std::filesystem::path& path);
+// Removes what replacements cut short left in `dir` (not below it): entries whose names end in
+// ".tmp" that are files, links or empty directories, last changed at least `minAge` ago. A
+// directory with something in it is left alone.
+void removeStaleTemporaries(const std::filesystem::path& dir, std::chrono::seconds minAge);
 // Reads a whole file; nothing when it is missing, not a regular file or unreadable.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // Renames a file that could not be parsed to "<name>.bad-<ms>" so that writing fresh content
@@ -33,9 +40,13 @@ bool keepAside(const std::filesystem::path& path, int64_t nowMs);
 
 // settings.json: nothing when missing, unreadable, malformed or without "deviceId".
 std::optional<Settings> loadSettings(const std::filesystem::path& dataDir);
-bool saveSettings(const std::filesystem::path& dataDir, const Settings& settings);
+// The error says why the file could not be written (as the log does).
+Result<void> saveSettings(const std::filesystem::path& dataDir, const Settings& settings);
 // sync.json: the defaults on any failure.
 SyncState loadSyncState(const std::filesystem::path& syncPath);
+// sync.json as start-up reads it: the defaults when it is missing, nothing when something is
+// there that cannot be read as a sync state.
+std::optional<SyncState> readSyncState(const std::filesystem::path& syncPath);
 bool saveSyncState(const std::filesystem::path& syncPath, const SyncState& sync);
 
 }  // namespace lumora

@@ -1,14 +1,17 @@
 #include "store/day_files.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "platform/file_stamp.h"
 #include "platform/local_time.h"
 #include "store/data_files.h"
 #include "util/json.h"
 #include "util/local_time.h"
+#include "util/thread_annotations.h"
 
 namespace lumora {
 namespace {
@@ -21,37 +24,20 @@ struct DayFile {
 
 using SharedSegments = std::shared_ptr<const std::vector<Segment>>;
 
+// Ranges longer than this are read from the files that exist rather than date by date.
+constexpr int64_t kWalkedRangeDays = 62;
+
 std::filesystem::path dayPath(const std::filesystem::path& dataDir, const std::string& date) {
   return dataDir / kDaysFolder / (date + ".json");
 }
 
-// What identifies one version of a day file on disk. Every write replaces the file by a rename,
-// so a file changed by another process shows a new modification time or size, unless both
-// writes fell within one tick of the file system's clock and left the same size.
-struct FileVersion {
-  std::filesystem::file_time_type modified;
-  std::uintmax_t size = 0;
-  bool operator==(const FileVersion&) const = default;
-};
-
-std::optional<FileVersion> versionOf(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return std::nullopt;
-  FileVersion version;
-  version.modified = std::filesystem::last_write_time(path, error);
-  if (error) return std::nullopt;
-  version.size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  return version;
-}
-
 // The window asks for today every two seconds and parsing a long day's file costs several
 // milliseconds, so the last few parsed day files are kept, each checked against the file's
-// current version before use: a file changed by anyone is read again.
+// current stamp before use: a file changed by anyone, in any way, is read again.
 class ParsedDayCache {
  public:
-  SharedSegments find(const std::filesystem::path& path, const FileVersion& version) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  SharedSegments find(const std::filesystem::path& path, const FileStamp& version) {
+    MutexLock lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->path == path && it->version == version) {
         entries_.splice(entries_.begin(), entries_, it);
@@ -62,12 +48,12 @@ class ParsedDayCache {
   }
 
   void forget(const std::filesystem::path& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
   }
 
-  void store(const std::filesystem::path& path, const FileVersion& version, SharedSegments segments) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void store(const std::filesystem::path& path, const FileStamp& version, SharedSegments segments) {
+    MutexLock lock(mutex_);
     std::erase_if(entries_, [&](const Entry& entry) { return entry.path == path; });
     entries_.push_front(Entry{path, version, std::move(segments)});
     if (entries_.size() > kEntries) entries_.pop_back();
@@ -77,11 +63,11 @@ class ParsedDayCache {
   static constexpr std::size_t kEntries = 3;
   struct Entry {
     std::filesystem::path path;
-    FileVersion version;
+    FileStamp version;
     SharedSegments segments;
   };
-  std::mutex mutex_;
-  std::list<Entry> entries_;
+  Mutex mutex_;
+  std::list<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 ParsedDayCache& parsedDays() {
@@ -89,14 +75,19 @@ ParsedDayCache& parsedDays() {
   return cache;
 }
 
-DayFile readDay(const std::filesystem::path& dataDir, const std::string& date) {
+// How a day file is read: for a view the parsed copy of an unchanged file serves; a read that
+// will be written back always parses the file itself, so that nothing but the file's own
+// content is ever written over it.
+enum class Read { kForView, kForChange };
+
+DayFile readDay(const std::filesystem::path& dataDir, const std::string& date, Read read = Read::kForView) {
   DayFile day;
   if (date.empty()) return day;
   std::filesystem::path path = dayPath(dataDir, date);
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return day;
-  std::optional<FileVersion> version = versionOf(path);
-  if (version) {
+  std::optional<FileStamp> version = fileStamp(path);
+  if (version && read == Read::kForView) {
     if (SharedSegments cached = parsedDays().find(path, *version)) {
       day.segments = std::move(cached);
       return day;
@@ -110,9 +101,41 @@ DayFile readDay(const std::filesystem::path& dataDir, const std::string& date) {
     return day;
   }
   day.segments = std::make_shared<const std::vector<Segment>>(std::move(*segments));
-  // The version was read before the content: a file replaced in between is parsed again next time.
-  if (text->size() == version->size) parsedDays().store(path, *version, day.segments);
+  // The stamp was taken before the content was read; a file replaced in between is parsed again
+  // next time, since its stamp no longer matches.
+  if (fileStamp(path) == version) parsedDays().store(path, *version, day.segments);
   return day;
+}
+
+// The day file names (dates) from `first` through `last` that a range reads, in ascending order.
+// The range is walked date by date when it is short, as every caller's is; a longer one (its
+// ends come from the clock and the settings) takes the names of the files that exist, so that
+// the work under the caller's lock is bounded by what is stored.
+std::vector<std::string> datesToRead(const std::filesystem::path& dataDir, CivilDate first, CivilDate last) {
+  first = std::max(first, CivilDate{0, 1, 1});
+  last = std::min(last, CivilDate{9999, 12, 31});
+  std::vector<std::string> dates;
+  if (last < first) return dates;
+  if (daysFromCivil(last) - daysFromCivil(first) <= kWalkedRangeDays) {
+    for (CivilDate date = first; date <= last; date = addDays(date, 1)) dates.push_back(formatDate(date));
+    return dates;
+  }
+  const std::string from = formatDate(first);
+  const std::string to = formatDate(last);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dataDir / kDaysFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".json")) continue;
+    std::string date = name.substr(0, name.size() - 5);
+    // Names of the form "%Y-%m-%d" sort as their dates do.
+    if (date.size() != 10 || date < from || date > to) continue;
+    int year = 0, month = 0, day = 0;
+    if (std::sscanf(date.c_str(), "%4d-%2d-%2d", &year, &month, &day) != 3) continue;
+    if (formatDate(addDays(CivilDate{year, month, 1}, day - 1)) != date) continue;
+    dates.push_back(std::move(date));
+  }
+  std::sort(dates.begin(), dates.end());
+  return dates;
 }
 
 }  // namespace
@@ -140,7 +163,7 @@ bool writeDayFile(const std::filesystem::path& dataDir, const std::string& date,
 bool appendSegment(const std::filesystem::path& dataDir, const Segment& segment) {
   std::string date = dayFileName(segment.startMs);
   if (date.empty()) return false;
-  DayFile day = readDay(dataDir, date);
+  DayFile day = readDay(dataDir, date, Read::kForChange);
   if (day.unreadable) {
     // Keep what the damaged file held; a fresh file is started beside it.
     if (!keepAside(dayPath(dataDir, date), systemNowMs())) return false;
@@ -155,7 +178,7 @@ bool appendSegment(const std::filesystem::path& dataDir, const Segment& segment)
 
 void removeSegment(const std::filesystem::path& dataDir, const Segment& segment) {
   std::string date = dayFileName(segment.startMs);
-  std::vector<Segment> segments = *readDay(dataDir, date).segments;
+  std::vector<Segment> segments = *readDay(dataDir, date, Read::kForChange).segments;
   std::size_t before = segments.size();
   std::erase_if(segments, [&](const Segment& stored) { return stored.id == segment.id; });
   if (segments.size() != before) writeDayFile(dataDir, date, segments);
@@ -166,10 +189,8 @@ RangeView viewRange(const std::filesystem::path& dataDir, int64_t fromMs, int64_
   std::optional<LocalDateTime> from = localDateTime(fromMs);
   std::optional<LocalDateTime> to = localDateTime(toMs);
   if (!from || !to) return view;
-  CivilDate last = to->date;
-  for (CivilDate date = addDays(from->date, -1); date <= last; date = addDays(date, 1)) {
-    if (date.year < 0 || date.year > 9999) continue;
-    SharedSegments file = readDay(dataDir, formatDate(date)).segments;
+  for (const std::string& date : datesToRead(dataDir, addDays(from->date, -1), to->date)) {
+    SharedSegments file = readDay(dataDir, date).segments;
     for (const Segment& segment : *file) {
       if (segment.endMs > fromMs && segment.startMs < toMs) view.segments.push_back(&segment);
     }

@@ -21,14 +21,17 @@ bool looksEncrypted(const std::string& text) { return text.size() > 4 && text.st
 
 }  // namespace
 
-Json ruleChangeRow(const RuleChange& change, std::span<const uint8_t> key, int64_t updatedAtMs) {
+std::optional<Json> ruleChangeRow(const RuleChange& change, std::span<const uint8_t> key,
+                                  int64_t updatedAtMs) {
+  std::optional<std::string> pattern = encryptField(key, change.pattern, ruleAssociatedData(change.id));
+  if (!pattern) return std::nullopt;
   const std::string updatedAt = isoTime(updatedAtMs);
   Json row = Json::object();
   row["deleted_at"] = change.removed ? Json(updatedAt) : Json(nullptr);
   row["goal_id"] = change.goalId ? Json(*change.goalId) : Json(nullptr);
   row["id"] = change.id;
   row["kind"] = change.kind;
-  row["pattern"] = encryptField(key, change.pattern, ruleAssociatedData(change.id));
+  row["pattern"] = *pattern;
   row["updated_at"] = updatedAt;
   return row;
 }
@@ -86,9 +89,10 @@ AccountSettings accountSettingsFromRows(const Json& rows) {
 
 Result<void> uploadRuleChanges(const SyncContext& context, SyncState& sync) {
   for (const RuleChange& change : sync.ruleChanges) {
-    const Json body = Json::array({ruleChangeRow(change, context.keyBytes(), systemNowMs())});
-    Result<Json> sent = context.sendRows("POST", "activity_rules?on_conflict=user_id,id", body,
-                                         "resolution=merge-duplicates");
+    std::optional<Json> row = ruleChangeRow(change, context.keyBytes(), systemNowMs());
+    if (!row) return failure(std::string(kSealingFailed));
+    Result<Json> sent = context.sendRows("POST", "activity_rules?on_conflict=user_id,id",
+                                         Json::array({std::move(*row)}), "resolution=merge-duplicates");
     if (!sent) return failure(sent.error());
   }
   sync.ruleChanges.clear();

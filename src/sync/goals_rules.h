@@ -19,8 +19,10 @@ struct AccountSettings {
   std::optional<uint32_t> dayStartHour;
 };
 
-// The "activity_rules" row for one queued edit, its pattern encrypted for the rule's id.
-Json ruleChangeRow(const RuleChange& change, std::span<const uint8_t> key, int64_t updatedAtMs);
+// The "activity_rules" row for one queued edit, its pattern encrypted for the rule's id; nothing
+// when the pattern cannot be sealed.
+std::optional<Json> ruleChangeRow(const RuleChange& change, std::span<const uint8_t> key,
+                                  int64_t updatedAtMs);
 // Rules from the rows of "activity_rules": rows without a string id, with a kind that is not
 // exactly one of the five names, or with a pattern that does not decrypt for their id are
 // skipped. Anything but an array gives no rules.

@@ -6,7 +6,7 @@ namespace lumora {
 
 Result<HttpResponse> SyncContext::deliver(HttpRequest request) const {
   request.connection = connection;
-  return transport ? transport(request) : sendHttp(request);
+  return transport(request);
 }
 
 Result<Json> SyncContext::getRows(std::string_view path) const {

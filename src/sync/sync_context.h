@@ -14,10 +14,6 @@
 
 namespace lumora {
 
-// Sends one request and gives what arrived; sendHttp unless a measurement or a test puts itself
-// between the cycle and the network.
-using Transport = std::function<Result<HttpResponse>(const HttpRequest&)>;
-
 // What every step of one sync cycle needs: whom to talk to, the account's data key, this
 // device, the cycle's time and how requests travel.
 struct SyncContext {
@@ -26,7 +22,7 @@ struct SyncContext {
   std::string deviceId;
   int64_t nowMs = 0;
   HttpRequest::Connection connection = HttpRequest::Connection::kReuse;
-  Transport transport;
+  HttpTransport transport{};
 
   std::span<const uint8_t> keyBytes() const { return key; }
 
@@ -37,7 +33,7 @@ struct SyncContext {
   // an error too: the write did not reach the table.
   Result<Json> sendRows(std::string_view method, std::string_view path, const Json& body,
                         std::string_view prefer = "") const;
-  // Any prepared request, through the transport.
+  // Any prepared request, through the transport, with the cycle's connection setting.
   Result<HttpResponse> deliver(HttpRequest request) const;
 };
 

@@ -76,10 +76,11 @@ Result<CycleResult> syncCycleWith(const Account& account, const std::string& dev
   return CycleResult{std::move(*rules), std::move(*goals), settings.dayStartHour, settings.recognize};
 }
 
-Result<CycleResult> syncCycle(const Account& account, const std::string& deviceId,
+Result<CycleResult> syncCycle(const HttpTransport& http, const Account& account, const std::string& deviceId,
                               const std::vector<Segment>& segments, SyncState& sync, int64_t nowMs,
                               bool recognizePrev) {
-  return syncCycleWith(account, deviceId, segments, sync, nowMs, recognizePrev, CycleOptions{});
+  return syncCycleWith(account, deviceId, segments, sync, nowMs, recognizePrev,
+                       CycleOptions{HttpRequest::Connection::kReuse, http});
 }
 
 }  // namespace lumora

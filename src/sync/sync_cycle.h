@@ -35,17 +35,16 @@ struct CycleResult {
 // failed, or "no key" when the account has no usable data key.
 //
 // Runs on the sync worker thread without the shared-state lock; it touches only its arguments.
-Result<CycleResult> syncCycle(const Account& account, const std::string& deviceId,
+// Every request goes through `http`, over connections kept open between requests.
+Result<CycleResult> syncCycle(const HttpTransport& http, const Account& account, const std::string& deviceId,
                               const std::vector<Segment>& segments, SyncState& sync, int64_t nowMs,
                               bool recognizePrev);
 
 // How a cycle's requests travel. The sync worker keeps its connections open between requests;
-// measurements compare that with a new connection for every request, and tests put a transport
-// of their own in between.
+// measurements compare that with a new connection for every request.
 struct CycleOptions {
   HttpRequest::Connection connection = HttpRequest::Connection::kReuse;
-  // Empty: requests go straight to the network.
-  Transport transport;
+  HttpTransport transport;  // required
 };
 
 Result<CycleResult> syncCycleWith(const Account& account, const std::string& deviceId,

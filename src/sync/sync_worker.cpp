@@ -32,8 +32,14 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
     if (!shared.account || *shared.account != account) return;
     DayWindow window = todayWindow(shared.settings.dayStartHour, t);
     segments = loadRange(shared.dataDir, window.startMs - kCycleLookBackMs, window.endMs);
-    if (shared.current) segments.push_back(*shared.current);
-    if (shared.current) inProgress = shared.current;
+    // A segment that has just opened has no length yet; sent now, it would stay on the account
+    // as a row of zero length if the program ended before its next cycle.
+    if (shared.current && shared.current->endMs > shared.current->startMs) {
+      segments.push_back(*shared.current);
+      inProgress = shared.current;
+    }
+    // A segment begun after the pass started is in this copy too, and may go up in progress.
+    shared.cycleSnapshotMs = std::max({shared.cycleSnapshotMs, t, hooks.now()});
     snapshot = shared.sync;
     deviceId = shared.settings.deviceId;
     recognize = shared.settings.recognize;
@@ -94,8 +100,8 @@ SyncState mergeSyncState(const SyncState& snapshot, SyncState result, const Sync
   return result;
 }
 
-void storeTimerCheck(SharedState& shared, const Account& account) {
-  Result<std::optional<RunningTimer>> timer = checkSmartTimer(account);
+void storeTimerCheck(const HttpTransport& http, SharedState& shared, const Account& account) {
+  Result<std::optional<RunningTimer>> timer = checkSmartTimer(http, account);
   if (!timer) return;
   MutexLock lock(shared.mutex);
   if (shared.account && *shared.account == account) shared.timer = *timer;
@@ -114,12 +120,12 @@ void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHo
     seenAtMs = shared.seenAtMs;
   }
   if (link) {
-    pollLink(shared, *link, deviceId, hooks.now);
+    pollLink(hooks.http, shared, *link, deviceId, hooks.now);
     return;
   }
   if (!account) return;
 
-  RefreshResult refresh = refreshSession(shared, *account, hooks.now);
+  RefreshResult refresh = refreshSession(hooks.http, shared, *account, hooks.now);
   switch (refresh.status) {
     case RefreshStatus::kNotDue:
       break;
@@ -138,19 +144,26 @@ void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHo
     std::function<void()> after = [&] {
       if (hooks.afterHeartbeat) hooks.afterHeartbeat(shared, *account);
     };
-    if (heartbeatStep(shared, *account, deviceId, t, seenAtMs, state.statusAfterMs, after) ==
+    if (heartbeatStep(hooks.http, shared, *account, deviceId, t, seenAtMs, state.statusAfterMs, after) ==
         HeartbeatOutcome::kRevoked)
       return;
   }
   runCycleStep(shared, *account, t, hooks);
 }
 
-SyncWorkerHooks defaultSyncWorkerHooks() {
+SyncWorkerHooks defaultSyncWorkerHooks(const HttpTransport& http) {
   SyncWorkerHooks hooks;
+  hooks.http = http;
   hooks.now = systemNowMs;
   hooks.pause = [](int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  hooks.cycle = syncCycle;
-  hooks.afterHeartbeat = storeTimerCheck;
+  hooks.cycle = [http](const Account& account, const std::string& deviceId,
+                       const std::vector<Segment>& segments, SyncState& sync, int64_t nowMs,
+                       bool recognizePrev) {
+    return syncCycle(http, account, deviceId, segments, sync, nowMs, recognizePrev);
+  };
+  hooks.afterHeartbeat = [http](SharedState& shared, const Account& account) {
+    storeTimerCheck(http, shared, account);
+  };
   return hooks;
 }
 

@@ -29,6 +29,9 @@ using SyncCycleFn = std::function<Result<CycleResult>(const Account&, const std:
 
 // What the worker reaches outside the shared state; tests put in their own clock and cycle.
 struct SyncWorkerHooks {
+  // Carries the link poll, the renewal and the heartbeat; the cycle and the timer check bring
+  // their own.
+  HttpTransport http;
   Clock now;
   std::function<void(int64_t ms)> pause;
   SyncCycleFn cycle;
@@ -36,8 +39,8 @@ struct SyncWorkerHooks {
   std::function<void(SharedState&, const Account&)> afterHeartbeat;
 };
 
-// The real clock, sleep, cycle and timer check.
-SyncWorkerHooks defaultSyncWorkerHooks();
+// The real clock, sleep, cycle and timer check, every request through `http`.
+SyncWorkerHooks defaultSyncWorkerHooks(const HttpTransport& http);
 
 // What the worker keeps for itself between passes.
 struct SyncWorkerState {
@@ -55,6 +58,7 @@ void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHo
 SyncState mergeSyncState(const SyncState& snapshot, SyncState result, const SyncState& live);
 
 // Stores the smart timer check's answer, unless it failed or the account changed meanwhile.
-void storeTimerCheck(SharedState& shared, const Account& account) EXCLUDES(shared.mutex);
+void storeTimerCheck(const HttpTransport& http, SharedState& shared, const Account& account)
+    EXCLUDES(shared.mutex);
 
 }  // namespace lumora

@@ -2,6 +2,10 @@
 
 // The window page. It keeps no data of its own: it draws the program's state view, asks for a
 // fresh one every two seconds, and calls a command for every action the user takes.
+//
+// Drawing touches only what changed: list rows are kept by key (segment id, label, name) and
+// their texts are written only when they differ, so a control that has the keyboard focus
+// survives every poll and a view that did not change costs no repaint.
 
 const TEXTS = {
   ru: {
@@ -22,6 +26,7 @@ const TEXTS = {
     appsEmpty: 'Включите запись — и здесь появится, куда уходит время.',
     appsEmptyOn: 'Пока ничего. Работайте как обычно: отрезки короче 30 секунд не записываются.',
     journal: 'Что записано',
+    journalEmpty: 'Сегодня пока ничего не записано.',
     excluded: 'Не записывать',
     open: 'Открыть Lumora',
     privacy: 'Названия приложений, сайтов и страниц уходят в аккаунт зашифрованными: их видите только вы.',
@@ -53,6 +58,18 @@ const TEXTS = {
     h: 'ч',
     min: 'мин',
     lessMin: '< 1 мин',
+    // Accessible names and announcements.
+    skipToLists: 'Перейти к спискам',
+    settingsTitle: 'Настройки',
+    totalTitle: 'Итого',
+    hours: {one: '${n} час', few: '${n} часа', many: '${n} часов', other: '${n} часа'},
+    minutes: {one: '${n} минута', few: '${n} минуты', many: '${n} минут', other: '${n} минуты'},
+    digitsSpoken: 'Цифры: ${digits}',
+    removeFor: 'Удалить «${name}», ${start} – ${end}',
+    excludeFor: 'Не записывать «${name}»',
+    includeFor: 'Вернуть «${name}»',
+    excludeConfirm: 'Не записывать ${app} и удалить ${time}?',
+    excludeConfirmSite: 'Не записывать ${app} со всеми сайтами и удалить ${time}?',
   },
   en: {
     tagline: 'lumora starts with day one',
@@ -72,6 +89,7 @@ const TEXTS = {
     appsEmpty: 'Turn recording on, and this is where your time will show up.',
     appsEmptyOn: 'Nothing yet. Work as usual: stretches under 30 seconds are not recorded.',
     journal: 'What was recorded',
+    journalEmpty: 'Nothing recorded yet today.',
     excluded: 'Do not record',
     open: 'Open Lumora',
     privacy: 'App, site and page names go to your account encrypted: only you can see them.',
@@ -103,24 +121,55 @@ const TEXTS = {
     h: 'h',
     min: 'min',
     lessMin: '< 1 min',
+    // Accessible names and announcements.
+    skipToLists: 'Skip to the lists',
+    settingsTitle: 'Settings',
+    totalTitle: 'Total',
+    hours: {one: '${n} hour', other: '${n} hours'},
+    minutes: {one: '${n} minute', other: '${n} minutes'},
+    digitsSpoken: 'Digits: ${digits}',
+    removeFor: 'Delete "${name}", ${start} – ${end}',
+    excludeFor: `Don't record "\${name}"`,
+    includeFor: 'Bring back "${name}"',
+    excludeConfirm: 'Stop recording ${app} and delete ${time}?',
+    excludeConfirmSite: 'Stop recording ${app}, all sites, and delete ${time}?',
   },
 };
 
 const POLL_MS = 2000;
+// How long "Don't record" waits for its confirmation before it turns back.
+const CONFIRM_MS = 5000;
+// The live segment nudges the bars a little on every poll. Small changes wait for the minute
+// shown in a row to change and are then drawn at once with it, so that a poll that changes
+// nothing else paints nothing; only changes of at least this many percentage points are
+// animated, and drawn straight away.
+const STILL_BAR_CHANGE = 5;
 
 const lang = (navigator.language || '').toLowerCase().startsWith('ru') ? 'ru' : 'en';
 // The autostart entry belongs to Windows sign-in there and to the desktop log-in elsewhere.
 const onWindows = /windows/i.test(navigator.userAgent || '');
+const clockFormat = new Intl.DateTimeFormat(lang, {hour: '2-digit', minute: '2-digit'});
+const plurals = new Intl.PluralRules(lang);
 
 let view = null;
 
 function t(key, values) {
   let text = TEXTS[lang][key];
   if (key === 'autostart' && !onWindows) text = TEXTS[lang].autostartLogin;
+  return fill(text, values);
+}
+
+function fill(text, values) {
   if (values) {
     for (const [name, value] of Object.entries(values)) text = text.split('${' + name + '}').join(String(value));
   }
   return text;
+}
+
+// The form of a counted noun that the language asks for with `n` ("1 hour", "5 часов").
+function counted(key, n) {
+  const forms = TEXTS[lang][key];
+  return fill(forms[plurals.select(n)] || forms.other, {n});
 }
 
 function $(id) {
@@ -134,6 +183,21 @@ function element(tag, className, text) {
   return node;
 }
 
+// Writes a text or an attribute only when it differs, so that an unchanged view paints nothing.
+function setText(node, text) {
+  if (node.textContent === text) return false;
+  node.textContent = text;
+  return true;
+}
+
+function setAttribute(node, name, value) {
+  if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+function setHidden(node, hidden) {
+  if (node.hidden !== hidden) node.hidden = hidden;
+}
+
 function duration(ms) {
   if (ms < 60000) return t('lessMin');
   const allMinutes = Math.floor(ms / 60000);
@@ -145,7 +209,7 @@ function duration(ms) {
 }
 
 function clock(ms) {
-  return new Date(ms).toLocaleTimeString(lang, {hour: '2-digit', minute: '2-digit'});
+  return clockFormat.format(new Date(ms));
 }
 
 function withoutExe(name) {
@@ -157,6 +221,10 @@ function label(segment) {
   return segment.site ? `${segment.site} · ${app}` : app;
 }
 
+function present(value) {
+  return value !== null && value !== undefined;
+}
+
 // Calls a command and draws the view it returns; a failed call leaves the page as it was.
 function act(name, args) {
   window.invoke(name, args || {}).then(render, () => {});
@@ -166,79 +234,137 @@ function poll() {
   window.invoke('get_state', {}).then(render, () => {});
 }
 
+// ---- Announcements -------------------------------------------------------------------------
+
+// What the polite live region last said about each part, so that only changes are spoken.
+const spoken = {account: null, status: null};
+
+function announce(parts) {
+  const region = $('announcer');
+  region.replaceChildren(...parts.map((part) => element('p', '', part)));
+}
+
+// ---- Drawing -------------------------------------------------------------------------------
+
 function render(next) {
   view = next;
   const now = view.nowMs;
-  const paused = view.pausedUntilMs !== null && view.pausedUntilMs !== undefined;
+  const paused = present(view.pausedUntilMs);
   const live = view.recording && !paused;
   const account = view.account || {state: 'none'};
+  const speech = [];
 
-  renderAccount(account);
-  $('privacy').textContent = account.state === 'connected' ? t('privacy') : t('privacyLocal');
+  const accountSpeech = renderAccount(account);
+  setText($('privacy'), account.state === 'connected' ? t('privacy') : t('privacyLocal'));
 
-  $('record-switch').setAttribute('aria-checked', String(Boolean(view.recording)));
-  $('autostart-switch').setAttribute('aria-checked', String(Boolean(view.autostart)));
-  $('recognize-state').textContent = view.recognize ? t('recognizeOn') : t('recognizeOff');
+  setAttribute($('record-switch'), 'aria-checked', String(Boolean(view.recording)));
+  setAttribute($('autostart-switch'), 'aria-checked', String(Boolean(view.autostart)));
+  setText($('recognize-state'), view.recognize ? t('recognizeOn') : t('recognizeOff'));
 
-  $('status-text').textContent = live ? t('statusOn') : view.recording ? t('statusPaused') : t('statusOff');
-  $('status-dot').classList.toggle('live', live);
+  const status = live ? t('statusOn') : view.recording ? t('statusPaused') : t('statusOff');
+  setText($('status-text'), status);
+  const dot = $('status-dot');
+  if (dot.classList.contains('live') !== live) dot.classList.toggle('live', live);
+  if (spoken.status !== null && spoken.status !== status) speech.push(status);
+  spoken.status = status;
+  if (spoken.account !== null && spoken.account.key !== accountSpeech.key) speech.push(...accountSpeech.parts);
+  spoken.account = accountSpeech;
+  if (speech.length > 0) announce(speech);
 
-  $('pause-row').hidden = !view.recording;
-  $('pause-button').textContent = paused ? t('resume', {time: clock(view.pausedUntilMs)}) : t('pause');
+  setHidden($('pause-row'), !view.recording);
+  setText($('pause-button'), paused ? t('resume', {time: clock(view.pausedUntilMs)}) : t('pause'));
 
   const segments = view.today.map((segment) => {
-    const copy = Object.assign({}, segment);
-    if (view.currentId !== null && segment.id === view.currentId) {
-      copy.endMs = now;
-      copy.live = true;
-    }
-    return copy;
+    if (view.currentId === null || segment.id !== view.currentId) return segment;
+    return Object.assign({}, segment, {endMs: now, live: true});
   });
 
   renderTotal(segments);
   const showPickers = account.state === 'connected' && view.goals.length > 0;
-  if (!pickerHasFocus()) renderApps(segments, showPickers);
-  $('apps-empty').textContent = segments.length > 0 ? '' : view.recording ? t('appsEmptyOn') : t('appsEmpty');
-  $('apps-empty').hidden = segments.length > 0;
+  renderApps(segments, showPickers);
+  const empty = $('apps-empty');
+  setText(empty, segments.length > 0 ? '' : view.recording ? t('appsEmptyOn') : t('appsEmpty'));
+  setHidden(empty, segments.length > 0);
   renderJournal(segments);
+  setHidden($('journal-empty'), segments.length > 0);
   renderExcluded();
 }
 
+// Draws the account box and returns what the live region says when it changes: the box's
+// state, the failure or the digits; a new time of the last sync alone is not worth a word.
 function renderAccount(account) {
   const title = $('account-title');
   const hint = $('account-hint');
   const button = $('account-button');
   const digits = $('account-digits');
-  digits.hidden = true;
-  digits.textContent = '';
+  const digitsSpoken = $('account-digits-spoken');
+  let command;
+  let hintText;
+  let hintKind = account.state;
   if (account.state === 'connected') {
-    title.textContent = t('connected', {email: account.email});
-    if (view.syncError !== null && view.syncError !== undefined) hint.textContent = t('syncFailed');
-    else if (view.syncedAtMs !== null && view.syncedAtMs !== undefined) hint.textContent = t('synced', {time: clock(view.syncedAtMs)});
-    else hint.textContent = t('connectedHint');
-    button.textContent = t('disconnect');
-    button.className = 'quiet danger';
-    button.dataset.command = 'disconnect';
-  } else if (account.state === 'pending') {
-    title.textContent = t('pendingTitle');
-    hint.textContent = t('pendingHint');
-    button.textContent = t('cancel');
-    button.className = 'quiet';
-    button.dataset.command = 'cancel_connect';
-    digits.textContent = account.digits;
-    digits.hidden = false;
-  } else {
-    title.textContent = t('accountTitle');
-    if (account.state === 'failed') {
-      hint.textContent = account.reason === 'expired' ? t('failedExpired')
-                       : account.reason === 'revoked' ? t('failedRevoked') : t('failedOther');
+    setEmailTitle(title, account.email);
+    if (present(view.syncError)) {
+      hintText = t('syncFailed');
+      hintKind = 'syncFailed';
+    } else if (present(view.syncedAtMs)) {
+      hintText = t('synced', {time: clock(view.syncedAtMs)});
     } else {
-      hint.textContent = t('accountHint');
+      hintText = t('connectedHint');
     }
-    button.textContent = t('connect');
-    button.className = 'primary';
-    button.dataset.command = 'connect';
+    setText(button, t('disconnect'));
+    setAttribute(button, 'class', 'quiet danger');
+    command = 'disconnect';
+  } else if (account.state === 'pending') {
+    setPlainTitle(title, t('pendingTitle'));
+    hintText = t('pendingHint');
+    setText(button, t('cancel'));
+    setAttribute(button, 'class', 'quiet');
+    command = 'cancel_connect';
+  } else {
+    setPlainTitle(title, t('accountTitle'));
+    if (account.state === 'failed') {
+      hintText = account.reason === 'expired' ? t('failedExpired')
+               : account.reason === 'revoked' ? t('failedRevoked') : t('failedOther');
+    } else {
+      hintText = t('accountHint');
+    }
+    setText(button, t('connect'));
+    setAttribute(button, 'class', 'primary');
+    command = 'connect';
   }
+  setText(hint, hintText);
+  setAttribute(button, 'data-command', command);
+  const pending = account.state === 'pending';
+  setText(digits, pending ? account.digits : '');
+  setHidden(digits, !pending);
+  // Read one by one, "4 8 2 1", not as a number.
+  const spokenDigits = pending ? t('digitsSpoken', {digits: [...account.digits].join(' ')}) : '';
+  setText(digitsSpoken, spokenDigits);
+  setHidden(digitsSpoken, !pending);
+
+  const parts = [title.textContent, hintText];
+  if (pending) parts.push(spokenDigits);
+  return {key: [account.state, account.reason, account.email, account.digits, hintKind].join('\n'), parts};
+}
+
+function setPlainTitle(title, text) {
+  if (title.dataset.email !== undefined) delete title.dataset.email;
+  else if (title.textContent === text) return;
+  title.textContent = text;
+}
+
+// "Connected: name@example.com" may break after "@" and before each dot, not inside a word.
+function setEmailTitle(title, email) {
+  if (title.dataset.email === email) return;
+  title.dataset.email = email;
+  const [before, after] = t('connected').split('${email}');
+  const nodes = [before];
+  email.split(/(?=\.)|(?<=@)/).forEach((piece, index) => {
+    if (index > 0) nodes.push(document.createElement('wbr'));
+    nodes.push(piece);
+  });
+  nodes.push(after || '');
+  title.replaceChildren(...nodes);
 }
 
 function renderTotal(segments) {
@@ -247,17 +373,70 @@ function renderTotal(segments) {
   const hours = Math.floor(allMinutes / 60);
   const minutes = allMinutes % 60;
   const total = $('total');
-  total.replaceChildren();
-  if (hours > 0) {
-    total.append(element('span', 'number', String(hours)), element('span', 'unit', t('h')));
-  }
-  total.append(element('span', 'number', String(minutes)), element('span', 'unit', t('min')));
+  const key = `${hours}:${minutes}`;
+  if (total.dataset.key === key) return;
+  total.dataset.key = key;
+  const parts = [];
+  if (hours > 0) parts.push(element('span', 'number', String(hours)), element('span', 'unit', t('h')));
+  parts.push(element('span', 'number', String(minutes)), element('span', 'unit', t('min')));
+  total.replaceChildren(...parts);
+  const words = hours > 0 ? [counted('hours', hours), counted('minutes', minutes)] : [counted('minutes', minutes)];
+  setText($('total-spoken'), words.join(' '));
 }
 
-function pickerHasFocus() {
+// ---- Keyed lists ---------------------------------------------------------------------------
+
+// Brings the children of `list` to `rows`, in order. The row that holds the keyboard focus is
+// never moved (taking an element out of the document, as a move does, drops its focus): the
+// other rows are placed around it. When the focused row itself goes (its segment deleted, its
+// application excluded), the focus goes to the same control of the row that followed it, or of
+// the one before when it was the last, or to the list's heading when the list is left empty.
+function placeRows(list, rows, heading) {
+  const wanted = new Set(rows);
   const focused = document.activeElement;
-  return Boolean(focused && focused.tagName === 'SELECT' && $('apps').contains(focused));
+  const focusedRow = focused && list.contains(focused) ? focused.closest('li') : null;
+  const anchor = focusedRow && wanted.has(focusedRow) ? rows.indexOf(focusedRow) : -1;
+  let rescue = null;
+  if (focusedRow && anchor < 0) {
+    const before = [];
+    const after = [];
+    let passed = false;
+    for (const child of list.children) {
+      if (child === focusedRow) passed = true;
+      else if (wanted.has(child)) (passed ? after : before).push(child);
+    }
+    const target = after[0] || before[before.length - 1];
+    const control = focused.dataset.control;
+    rescue = (target && control && target.querySelector(`[data-control="${control}"]`)) || heading();
+  }
+
+  for (const child of [...list.children]) {
+    if (!wanted.has(child)) child.remove();
+  }
+  if (anchor < 0) {
+    let at = list.firstElementChild;
+    for (const row of rows) {
+      if (at === row) at = row.nextElementSibling;
+      else list.insertBefore(row, at);
+    }
+  } else {
+    for (let i = anchor - 1; i >= 0; i--) {
+      if (rows[i].nextElementSibling !== rows[i + 1]) list.insertBefore(rows[i], rows[i + 1]);
+    }
+    for (let i = anchor + 1; i < rows.length; i++) {
+      if (rows[i - 1].nextElementSibling !== rows[i]) list.insertBefore(rows[i], rows[i - 1].nextElementSibling);
+    }
+  }
+  if (rescue) rescue.focus();
 }
+
+function headingOf(id) {
+  return () => $(id);
+}
+
+// ---- Applications --------------------------------------------------------------------------
+
+const appRows = new Map();  // label -> row record
 
 function groupByLabel(segments) {
   const groups = new Map();
@@ -284,102 +463,283 @@ function selectedGoal(kind, pattern) {
   const wanted = pattern.toLowerCase();
   const rule = view.rules.find((r) => r.kind === kind && r.pattern.toLowerCase() === wanted);
   if (!rule) return '';
-  return rule.goalId === null || rule.goalId === undefined ? 'other' : rule.goalId;
+  return present(rule.goalId) ? rule.goalId : 'other';
 }
 
-function goalPicker(group) {
+function goalPicker(record) {
   const picker = element('select', 'goal');
-  picker.setAttribute('aria-label', t('goalFor', {name: group.label}));
+  picker.dataset.control = 'picker';
+  picker.setAttribute('aria-label', t('goalFor', {name: record.group.label}));
+  // The picker keeps the focus while its value changes, so that the arrow keys step through the
+  // goals; each step links the row's rule to the goal it lands on.
+  picker.addEventListener('change', () => {
+    const group = record.group;
+    act('set_rule', {kind: group.kind, pattern: group.pattern, goal: picker.value});
+  });
+  return picker;
+}
+
+function fillPicker(picker) {
+  const signature = JSON.stringify(view.goals.map((goal) => [goal.id, goal.name]));
+  if (picker.dataset.goals === signature) return;
+  picker.dataset.goals = signature;
   const option = (value, text) => {
     const node = element('option', '', text);
     node.value = value;
     return node;
   };
-  picker.append(option('', t('noGoal')));
-  for (const goal of view.goals) picker.append(option(goal.id, goal.name));
-  picker.append(option('other', t('otherGoal')));
-  picker.value = selectedGoal(group.kind, group.pattern);
-  picker.addEventListener('change', () => {
-    const goal = picker.value;
-    picker.blur();
-    act('set_rule', {kind: group.kind, pattern: group.pattern, goal});
+  picker.replaceChildren(option('', t('noGoal')), ...view.goals.map((goal) => option(goal.id, goal.name)),
+                         option('other', t('otherGoal')));
+}
+
+function newAppRow(group) {
+  const record = {group, confirmTimer: 0};
+  const row = element('li', 'row app-row');
+  row.dataset.label = group.label;
+  const main = element('div', 'app-main');
+  const top = element('div', 'app-top');
+  record.time = element('span', 'time');
+  top.append(element('span', 'name', group.label), record.time);
+  const track = element('div', 'track');
+  record.bar = element('div', 'bar');
+  record.bar.style.width = '0%';
+  record.isNew = true;
+  track.append(record.bar);
+  main.append(top, track);
+  record.actions = element('div', 'actions');
+  record.exclude = element('button', 'quiet small exclude', t('exclude'));
+  record.exclude.type = 'button';
+  record.exclude.dataset.control = 'exclude';
+  record.exclude.setAttribute('aria-label', t('excludeFor', {name: group.label}));
+  record.exclude.addEventListener('click', () => excludeClicked(record));
+  record.exclude.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && record.confirmTimer) settleExclude(record);
   });
-  return picker;
+  record.actions.append(record.exclude);
+  row.append(main, record.actions);
+  record.row = row;
+  return record;
+}
+
+// "Don't record" deletes today's time of the application for good (bringing the application
+// back records it again from then on, it does not restore the time), so the first press only
+// asks, on the button itself, naming the application and the time at stake; a second press
+// within a few seconds does it.
+function excludeClicked(record) {
+  if (!record.confirmTimer) {
+    const question = exclusionQuestion(record.group);
+    record.confirmTimer = setTimeout(() => settleExclude(record), CONFIRM_MS);
+    record.exclude.classList.add('confirm');
+    setText(record.exclude, question);
+    record.exclude.setAttribute('aria-label', question);
+    announce([question]);
+    return;
+  }
+  settleExclude(record);
+  act('set_excluded', {app: record.group.app, excluded: true});
+}
+
+function settleExclude(record) {
+  clearTimeout(record.confirmTimer);
+  record.confirmTimer = 0;
+  record.exclude.classList.remove('confirm');
+  setText(record.exclude, t('exclude'));
+  record.exclude.setAttribute('aria-label', t('excludeFor', {name: record.group.label}));
+}
+
+// The command takes the executable away, not the row: all of today's time of that application
+// goes, every site of a browser included.
+function exclusionQuestion(group) {
+  const app = group.app.toLowerCase();
+  let sum = 0;
+  let sites = false;
+  for (const other of appRows.values()) {
+    if (other.group.app.toLowerCase() !== app) continue;
+    sum += other.group.sum;
+    if (other.group.kind === 'site') sites = true;
+  }
+  return t(sites ? 'excludeConfirmSite' : 'excludeConfirm', {app: withoutExe(group.app), time: duration(sum)});
 }
 
 function renderApps(segments, showPickers) {
-  const groups = groupByLabel(segments);
-  const longest = groups.length > 0 ? groups[0].sum : 0;
   const list = $('apps');
-  const previous = new Map([...list.children].map((row) => [row.dataset.label, row]));
+  const focusInside = list.contains(document.activeElement);
+  let groups = groupByLabel(segments);
+  const longest = groups.reduce((most, group) => Math.max(most, group.sum), 0);
+  if (focusInside) {
+    // While the keyboard is in this list its rows keep their places, so that Tab goes on from
+    // where it is; new rows join at the end, and the order by time returns once focus leaves.
+    const place = new Map([...list.children].map((row, index) => [row.dataset.label, index]));
+    const rank = (group) => (place.has(group.label) ? place.get(group.label) : Infinity);
+    groups = groups.map((group, index) => ({group, index}))
+        .sort((a, b) => rank(a.group) - rank(b.group) || a.index - b.index).map((entry) => entry.group);
+  }
+  const seen = new Set();
+  let timesChanged = false;
   const rows = groups.map((group) => {
-    const row = element('li', 'row app-row');
-    row.dataset.label = group.label;
-    const main = element('div', 'app-main');
-    const top = element('div', 'app-top');
-    top.append(element('span', 'name', group.label), element('span', 'time', duration(group.sum)));
-    const track = element('div', 'track');
-    const bar = element('div', 'bar');
-    // The bar starts from its last width so that the change is animated, not jumped to.
-    const before = previous.get(group.label);
-    const oldBar = before && before.querySelector('.bar');
-    bar.style.width = oldBar ? oldBar.style.width : '0%';
-    const width = longest === 0 ? 0 : Math.max(2, (group.sum / longest) * 100);
-    bar.dataset.width = `${width}%`;
-    track.append(bar);
-    main.append(top, track);
-    const actions = element('div', 'actions');
-    if (showPickers) actions.append(goalPicker(group));
-    const exclude = element('button', 'quiet small', t('exclude'));
-    exclude.type = 'button';
-    exclude.addEventListener('click', () => act('set_excluded', {app: group.app, excluded: true}));
-    actions.append(exclude);
-    row.append(main, actions);
-    return row;
+    seen.add(group.label);
+    let record = appRows.get(group.label);
+    if (!record) {
+      record = newAppRow(group);
+      appRows.set(group.label, record);
+    }
+    record.group = group;
+    if (updateAppRow(record, showPickers, longest)) timesChanged = true;
+    return record.row;
   });
-  list.replaceChildren(...rows);
-  // Reading the layout commits the old widths, so that setting the new ones starts the transition.
-  void list.offsetWidth;
-  for (const bar of list.querySelectorAll('.bar')) bar.style.width = bar.dataset.width;
+  for (const [key, record] of appRows) {
+    if (!seen.has(key)) {
+      clearTimeout(record.confirmTimer);
+      appRows.delete(key);
+    }
+  }
+  list.classList.toggle('with-pickers', showPickers);
+  placeRows(list, rows, headingOf('apps-title'));
+
+  // A new row's bar grows from nothing: its zero width is committed before the real one is set.
+  const records = [...appRows.values()];
+  if (records.some((record) => record.isNew)) void list.offsetWidth;
+  for (const record of records) {
+    const before = parseFloat(record.bar.style.width) || 0;
+    const change = Math.abs(record.width - before);
+    const due = change > 0 && (record.isNew || timesChanged || change >= STILL_BAR_CHANGE);
+    record.isNew = false;
+    if (!due) continue;
+    record.bar.classList.toggle('still', change < STILL_BAR_CHANGE && before > 0);
+    record.bar.style.width = `${record.width}%`;
+  }
+}
+
+// Returns whether the time shown in the row changed.
+function updateAppRow(record, showPickers, longest) {
+  const group = record.group;
+  const timeChanged = setText(record.time, duration(group.sum));
+  record.width = longest === 0 ? 0 : Math.max(2, (group.sum / longest) * 100);
+  if (showPickers && !record.picker) {
+    record.picker = goalPicker(record);
+    record.actions.insertBefore(record.picker, record.exclude);
+  } else if (!showPickers && record.picker) {
+    record.picker.remove();
+    record.picker = null;
+  }
+  // A picker in use is left alone: its value is the user's until the focus leaves it.
+  if (record.picker && document.activeElement !== record.picker) {
+    fillPicker(record.picker);
+    const value = selectedGoal(group.kind, group.pattern);
+    if (record.picker.value !== value) record.picker.value = value;
+  }
+  return timeChanged;
+}
+
+// ---- Journal -------------------------------------------------------------------------------
+
+const journalRows = new Map();  // segment id -> row record
+
+function newJournalRow(segment) {
+  const record = {};
+  const row = element('li', 'row journal-row');
+  const text = element('div', 'journal-text');
+  const main = element('div', 'name');
+  record.main = element('span', 'main');
+  main.append(record.main);
+  record.tag = element('span', 'tag', t('now'));
+  record.hint = element('div', 'hint');
+  record.where = element('span', 'where');
+  record.range = element('span', 'range');
+  record.hint.append(record.where, record.range);
+  text.append(main, record.hint);
+  const actions = element('div', 'actions');
+  record.time = element('span', 'time');
+  record.remove = element('button', 'quiet small', t('remove'));
+  record.remove.type = 'button';
+  record.remove.dataset.control = 'remove';
+  record.remove.addEventListener('click', () => act('delete_segment', {id: record.id}));
+  actions.append(record.time, record.remove);
+  row.append(text, actions);
+  record.row = row;
+  record.nameLine = main;
+  record.id = segment.id;
+  return record;
+}
+
+function updateJournalRow(record, segment) {
+  const hasPage = present(segment.page) && segment.page !== '';
+  const name = label(segment);
+  const live = Boolean(segment.live);
+  const key = [segment.page, name, segment.startMs, segment.endMs, live].join('\n');
+  if (record.key === key) return;
+  record.key = key;
+  setText(record.main, hasPage ? segment.page : name);
+  if (live !== record.row.classList.contains('live')) {
+    record.row.classList.toggle('live', live);
+    if (live) record.nameLine.append(record.tag);
+    else record.tag.remove();
+  }
+  const start = clock(segment.startMs);
+  const end = clock(segment.endMs);
+  // The separator goes with the times, which are never cut, so that a label cut short still
+  // stands apart from them.
+  setText(record.where, hasPage ? name : '');
+  setText(record.range, `${hasPage ? ' · ' : ''}${start} – ${end}`);
+  setText(record.time, duration(segment.endMs - segment.startMs));
+  setAttribute(record.remove, 'aria-label', t('removeFor', {name, start, end}));
 }
 
 function renderJournal(segments) {
+  const seen = new Set();
   const rows = segments.map((segment) => {
-    const row = element('li', 'row journal-row');
-    if (segment.live) row.classList.add('live');
-    const text = element('div', 'journal-text');
-    const main = element('div', 'name');
-    const hasPage = segment.page !== null && segment.page !== undefined && segment.page !== '';
-    main.append(element('span', '', hasPage ? segment.page : label(segment)));
-    if (segment.live) main.append(element('span', 'tag', t('now')));
-    const second = element('div', 'hint',
-        `${hasPage ? label(segment) + ' · ' : ''}${clock(segment.startMs)} – ${clock(segment.endMs)}`);
-    text.append(main, second);
-    const actions = element('div', 'actions');
-    actions.append(element('span', 'time', duration(segment.endMs - segment.startMs)));
-    const remove = element('button', 'quiet small', t('remove'));
-    remove.type = 'button';
-    remove.addEventListener('click', () => act('delete_segment', {id: segment.id}));
-    actions.append(remove);
-    row.append(text, actions);
-    return row;
+    seen.add(segment.id);
+    let record = journalRows.get(segment.id);
+    if (!record) {
+      record = newJournalRow(segment);
+      journalRows.set(segment.id, record);
+    }
+    updateJournalRow(record, segment);
+    return record.row;
   });
-  $('journal').replaceChildren(...rows);
+  for (const key of journalRows.keys()) {
+    if (!seen.has(key)) journalRows.delete(key);
+  }
+  placeRows($('journal'), rows, headingOf('journal-title'));
+}
+
+// ---- Excluded applications -----------------------------------------------------------------
+
+const excludedRows = new Map();  // executable name -> row record
+
+function newExcludedRow(name) {
+  const row = element('li', 'row');
+  row.append(element('span', 'name', withoutExe(name)));
+  const include = element('button', 'quiet small', t('include'));
+  include.type = 'button';
+  include.dataset.control = 'include';
+  include.setAttribute('aria-label', t('includeFor', {name: withoutExe(name)}));
+  include.addEventListener('click', () => act('set_excluded', {app: name, excluded: false}));
+  row.append(include);
+  return {row};
 }
 
 function renderExcluded() {
-  $('excluded-block').hidden = view.excluded.length === 0;
+  const block = $('excluded-block');
   const rows = view.excluded.map((name) => {
-    const row = element('li', 'row');
-    row.append(element('span', 'name', withoutExe(name)));
-    const include = element('button', 'quiet small', t('include'));
-    include.type = 'button';
-    include.addEventListener('click', () => act('set_excluded', {app: name, excluded: false}));
-    row.append(include);
-    return row;
+    let record = excludedRows.get(name);
+    if (!record) {
+      record = newExcludedRow(name);
+      excludedRows.set(name, record);
+    }
+    return record.row;
   });
-  $('excluded').replaceChildren(...rows);
+  const names = new Set(view.excluded);
+  for (const key of excludedRows.keys()) {
+    if (!names.has(key)) excludedRows.delete(key);
+  }
+  // An emptied block hides with its heading, so the focus of its last row goes to the heading
+  // of the applications, where an application that was brought back shows up again.
+  placeRows($('excluded'), rows, headingOf('apps-title'));
+  setHidden(block, rows.length === 0);
 }
+
+// ---- Start ---------------------------------------------------------------------------------
 
 function start() {
   document.documentElement.lang = lang;
@@ -387,13 +747,23 @@ function start() {
   $('record-switch').addEventListener('click', () => act('set_recording', {on: view ? !view.recording : true}));
   $('autostart-switch').addEventListener('click', () => act('set_autostart', {on: !(view && view.autostart)}));
   $('pause-button').addEventListener('click', () => {
-    const paused = view && view.pausedUntilMs !== null && view.pausedUntilMs !== undefined;
+    const paused = view && present(view.pausedUntilMs);
     act(paused ? 'resume' : 'pause_hour');
   });
   $('open-button').addEventListener('click', () => window.invoke('open_site', {}).catch(() => {}));
   $('account-button').addEventListener('click', (event) => {
     const command = event.currentTarget.dataset.command;
     if (command) act(command);
+  });
+  const toggle = $('settings-toggle');
+  toggle.addEventListener('click', () => {
+    const open = toggle.getAttribute('aria-expanded') !== 'true';
+    toggle.setAttribute('aria-expanded', String(open));
+    document.body.classList.toggle('settings-open', open);
+  });
+  $('skip-link').addEventListener('click', (event) => {
+    event.preventDefault();
+    $('apps-title').focus();
   });
   poll();
   setInterval(poll, POLL_MS);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -51,6 +52,25 @@ std::string isoTime(int64_t ms) {
 
 }  // namespace
 
+std::string contractJson(const Json& value) {
+  if (value.is_object()) {
+    std::vector<std::string> names;
+    for (auto it = value.begin(); it != value.end(); ++it) names.push_back(it.key());
+    std::sort(names.begin(), names.end());
+    std::string out = "{";
+    for (const std::string& name : names) {
+      out += (out.size() > 1 ? "," : "") + dumpCompact(Json(name)) + ":" + contractJson(value.at(name));
+    }
+    return out + "}";
+  }
+  if (value.is_array()) {
+    std::string out = "[";
+    for (const Json& element : value) out += (out.size() > 1 ? "," : "") + contractJson(element);
+    return out + "]";
+  }
+  return dumpCompact(value);
+}
+
 std::optional<Json> HttpReply::json() const { return parseJsonStrict(body); }
 
 std::string HttpReply::header(std::string_view name) const {
@@ -66,7 +86,21 @@ DevServer& DevServer::shared() {
   return server;
 }
 
-DevServer::DevServer() {
+std::unique_ptr<DevServer> DevServer::startSeparate(const std::vector<std::string>& options) {
+  return std::unique_ptr<DevServer>(new DevServer(options));
+}
+
+int DevServer::port() const {
+  size_t colon = siteUrl_.rfind(':');
+  return colon == std::string::npos ? 0 : std::atoi(siteUrl_.c_str() + colon + 1);
+}
+
+DevServer::DevServer(const std::vector<std::string>& options) {
+  std::vector<std::string> args = {LUMORA_DEVSERVER_PATH, "--port", "0"};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   adminToken_ = hexToken();
   anonKey_ = "anon-" + hexToken();
   int out[2];
@@ -82,7 +116,7 @@ DevServer::DevServer() {
     close(out[1]);
     setenv("LUMORA_DEVSERVER_ADMIN_TOKEN", adminToken_.c_str(), 1);
     setenv("LUMORA_DEVSERVER_ANON_KEY", anonKey_.c_str(), 1);
-    execl(LUMORA_DEVSERVER_PATH, LUMORA_DEVSERVER_PATH, "--port", "0", static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -140,8 +174,9 @@ HttpReply DevServer::request(const std::string& method, const std::string& path,
   req.path = path;
   bool haveType = false;
   for (const auto& [name, value] : headers) {
-    req.headers.emplace(name, value);
-    haveType = haveType || lower(name) == "content-type";
+    bool isType = lower(name) == "content-type";
+    haveType = haveType || isType;
+    if (!isType || !value.empty()) req.headers.emplace(name, value);
   }
   if (!body.empty() && !haveType) req.headers.emplace("Content-Type", "application/json");
   req.body = body;

@@ -9,6 +9,7 @@
 // unexpectedly, and then returns an empty value.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,20 +69,28 @@ inline constexpr std::string_view kDevicesWithoutStatus = "devices without statu
 // raw query string must contain it; empty: any). times = 0 keeps the fault until reset().
 struct Fault {
   FaultKind kind = FaultKind::kStatus;
-  std::string method;
-  std::string path;
-  std::string query;
+  std::string method{};
+  std::string path{};
+  std::string query{};
   int times = 1;
   int status = 0;  // 0: 500 for kStatus, 200 for kNotJson
-  std::string body;
+  std::string body{};
   int delayMs = 25000;  // longer than the program's 20-second limit
-  std::string variant;
+  std::string variant{};
 };
+
+// The compact JSON text of `value` with the members of every object in ascending order of name,
+// as the program writes the bodies it sends; the stand-in refuses objects in any other order.
+std::string contractJson(const Json& value);
 
 class DevServer {
  public:
   // The server of this test process, started on first use.
   static DevServer& shared();
+  // A server of its own with more command-line options (for example "--idle-ms", "300"), for
+  // tests of the server itself. It is stopped when the object goes away. Fails the test and gives
+  // a server without a URL when it does not start.
+  static std::unique_ptr<DevServer> startSeparate(const std::vector<std::string>& options);
 
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
@@ -94,6 +103,8 @@ class DevServer {
   const std::string& anonKey() const { return anonKey_; }
   const std::string& adminToken() const { return adminToken_; }
   int64_t pid() const { return pid_; }
+  // The loopback port the server listens on.
+  int port() const;
 
   // Deletes every user, row, link, session, fault and logged request; settings go back to their
   // defaults (tokens live 3600 s).
@@ -137,14 +148,16 @@ class DevServer {
 
   void injectFault(const Fault& fault);
 
-  // One plain request to the server; path includes the query string.
+  // One plain request to the server; path includes the query string. A body goes with
+  // "Content-Type: application/json" unless the headers name a Content-Type; one named with an
+  // empty value sends none at all.
   HttpReply request(const std::string& method, const std::string& path, const HttpHeaders& headers = {},
                     const std::string& body = "", int timeoutMs = 20000);
   // The "apikey" and "Authorization" headers of a table request.
   HttpHeaders restHeaders(const std::string& accessToken) const;
 
  private:
-  DevServer();
+  explicit DevServer(const std::vector<std::string>& options = {});
   Json admin(const std::string& method, const std::string& path, const Json& body = nullptr);
 
   int64_t pid_ = 0;

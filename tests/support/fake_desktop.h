@@ -17,10 +17,10 @@ class FakeDesktop : public Desktop {
  public:
   struct Window {
     uint32_t pid = 0;
-    std::string title;
-    std::vector<std::string> children;
-    std::optional<std::string> address;  // the address bar's text; nothing: no address bar
-    bool addressReadable = true;         // false: reading a found bar fails
+    std::string title{};
+    std::vector<std::string> children{};
+    std::optional<std::string> address{};  // the address bar's text; nothing: no address bar
+    bool addressReadable = true;           // false: reading a found bar fails
   };
 
   explicit FakeDesktop(FakeClock& clock) : clock_(clock) {}
@@ -48,7 +48,7 @@ class FakeDesktop : public Desktop {
   std::vector<std::string> childNames(WindowId window) override;
   AddressBarSearch findAddressBar(WindowId window) override;
   std::optional<std::string> addressBarText(AddressBarId bar) override;
-  void releaseAddressBar(AddressBarId bar) override { ++releasedBars; }
+  void releaseAddressBar(AddressBarId) override { ++releasedBars; }
 
  private:
   FakeClock& clock_;

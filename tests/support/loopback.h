@@ -1,7 +1,7 @@
 #pragma once
 
-// TCP on the loopback interface, for tests that stand in for a remote service: a listener on
-// 127.0.0.1 and the connections it accepts. The same on every platform.
+// TCP on the loopback interface, for the Windows tests that stand in for a remote service (the
+// tests of WinHTTP): a listener on 127.0.0.1 and the connections it accepts, over Winsock.
 
 #include <atomic>
 #include <cstddef>
@@ -36,8 +36,8 @@ class LoopbackConnection {
 
  private:
   intptr_t socket_;
-  // Set by shutdown(); a read that waits looks at it (not every system wakes a waiting read when
-  // its socket is shut down from another thread).
+  // Set by shutdown(); a read that waits looks at it (Wine does not wake a waiting read when its
+  // socket is shut down from another thread).
   std::shared_ptr<std::atomic<bool>> ended_;
 };
 

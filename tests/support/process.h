@@ -23,16 +23,16 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::option
 
 struct SpawnOptions {
   // argv[0] is the program: a path, or a bare name looked up in PATH.
-  std::vector<std::string> argv;
+  std::vector<std::string> argv{};
   // The child's whole environment; nothing means this process's own.
-  std::optional<std::vector<std::string>> environment;
+  std::optional<std::vector<std::string>> environment{};
   // Where the child's standard output and error go; nothing keeps this process's own. A file is
   // created or appended to.
-  std::optional<std::filesystem::path> stdoutPath;
-  std::optional<std::filesystem::path> stderrPath;
+  std::optional<std::filesystem::path> stdoutPath{};
+  std::optional<std::filesystem::path> stderrPath{};
   // Descriptors of the child (1 for its standard output, 3 for a server's "-displayfd 3") that
   // lead into pipes this process reads with readLine.
-  std::vector<int> pipes;
+  std::vector<int> pipes{};
   // The child's standard input is a pipe this process can close (closeInput) so that a child
   // that waits for the end of its input ends. Otherwise it reads /dev/null.
   bool pipeInput = false;

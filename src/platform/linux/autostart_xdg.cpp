@@ -2,6 +2,7 @@
 
 #include "platform/autostart.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/system.h"
 #include "util/identity.h"
 
@@ -70,9 +71,7 @@ void setAutostart(bool on) {
   std::optional<std::string> text = autostartEntryText(*exe);
   if (!text) return;
   std::filesystem::create_directories(path->parent_path(), error);
-  std::filesystem::path temporary = *path;
-  temporary += ".tmp";
-  if (!replaceFile(*path, temporary, *text)) std::filesystem::remove(temporary, error);
+  if (Result<void> written = replaceFile(*path, *text); !written) writeLog("files: " + written.error());
 }
 
 }  // namespace lumora

@@ -1,14 +1,43 @@
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #include "platform/files.h"
 
 namespace lumora {
 namespace {
+
+// Every failure names the step, the file and the system's reason.
+Failure posixFailure(std::string_view step, const std::filesystem::path& path, int error) {
+  return failure(std::string(step) + " " + path.string() + ": " + std::strerror(error));
+}
+
+// Closes the descriptor when the owner goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; false when the close reported an error (a write that failed late).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
 
 bool writeAll(int fd, std::string_view bytes) {
   const char* data = bytes.data();
@@ -28,42 +57,109 @@ bool writeAll(int fd, std::string_view bytes) {
 void syncDirectoryOf(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
-  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  FileDescriptor fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// "<name>.<16 hex digits>.tmp" beside the target. The digits come from the kernel's random
+// source, so that nobody can plant an entry at the name before it is used.
+std::filesystem::path freshTemporaryName(const std::filesystem::path& target) {
+  unsigned char random[8] = {};
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // very old kernels only; the exclusive open below still refuses planted entries
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string suffix = ".";
+  for (unsigned char byte : random) {
+    suffix += kHex[byte >> 4];
+    suffix += kHex[byte & 15];
+  }
+  suffix += ".tmp";
+  std::filesystem::path temporary = target;
+  temporary += suffix;
+  return temporary;
 }
 
 }  // namespace
 
-bool replaceFile(const std::filesystem::path& target, const std::filesystem::path& temporary,
-                 std::string_view bytes) {
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, bytes);
+Result<void> replaceFile(const std::filesystem::path& target, std::string_view bytes, Durability durability) {
+  // A name taken already is never reused: whatever is there may belong to someone else.
+  constexpr int kAttempts = 8;
+  std::filesystem::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+    temporary = freshTemporaryName(target);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return posixFailure("create", temporary, errno);
+  }
+  if (fd < 0) return posixFailure("create", temporary, EEXIST);
+  FileDescriptor file(fd);
+  int error = 0;
+  const char* step = "write";
+  const std::filesystem::path* subject = &temporary;
+  if (!writeAll(file.get(), bytes)) error = errno;
   // Without the flush a power cut after the rename could leave an empty file in place of both
   // the old and the new content.
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
+  if (error == 0 && durability == Durability::kFlushed && ::fsync(file.get()) != 0) {
+    error = errno;
+    step = "flush";
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return false;
-  syncDirectoryOf(target);
-  return true;
+  if (!file.close() && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+    step = "rename";
+    subject = &target;
+  }
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return posixFailure(step, *subject, error);
+  }
+  if (durability == Durability::kFlushed) syncDirectoryOf(target);
+  return {};
 }
 
-bool createPrivateDirectories(const std::filesystem::path& path) {
+Result<void> appendToFile(const std::filesystem::path& path, std::string_view bytes) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return posixFailure("open", path, errno);
+  if (!writeAll(file.get(), bytes)) return posixFailure("write", path, errno);
+  if (!file.close()) return posixFailure("write", path, errno);
+  return {};
+}
+
+Result<void> createPrivateDirectories(const std::filesystem::path& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return true;
+  if (std::filesystem::is_directory(path, error)) return {};
   std::filesystem::path partial;
   for (const auto& piece : path) {
     partial /= piece;
     if (std::filesystem::is_directory(partial, error)) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return posixFailure("create", partial, errno);
   }
-  return std::filesystem::is_directory(path, error);
+  if (!std::filesystem::is_directory(path, error)) return posixFailure("create", path, ENOTDIR);
+  return {};
+}
+
+bool restrictToUser(const std::filesystem::path& path) {
+  // The entry is opened without following a link and without reading it (a planted device or
+  // pipe is never opened for real), and its permissions are changed through that descriptor, so
+  // an entry swapped in between is never the one changed.
+  FileDescriptor entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (entry.get() < 0) return false;
+  struct stat status {};
+  if (::fstat(entry.get(), &status) != 0 || status.st_uid != ::geteuid()) return false;
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return false;
+  // Only the others' permissions go: a folder the user made read-only stays read-only.
+  const mode_t current = status.st_mode & 07777;
+  const mode_t wanted = current & 0700;
+  if (current == wanted) return true;
+  std::string handle = "/proc/self/fd/" + std::to_string(entry.get());
+  return ::chmod(handle.c_str(), wanted) == 0;
 }
 
 }  // namespace lumora

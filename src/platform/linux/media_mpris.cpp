@@ -31,6 +31,23 @@ std::string dictString(GVariant* dict, const char* key) {
   return g_variant_get_string(value.get(), nullptr);
 }
 
+// The player's part of its bus name: "org.mpris.MediaPlayer2.vlc" gives "vlc". A player that runs
+// more than once adds an instance suffix ("chromium.instance1234", "firefox.instance_1_88"); the
+// suffix names no program, and short executable stems ("st", "in") would match inside it.
+std::string playerNameOf(std::string_view busName) {
+  std::string_view rest = busName.substr(kPlayerPrefix.size());
+  std::string name;
+  for (std::size_t start = 0; start <= rest.size();) {
+    std::size_t end = std::min(rest.find('.', start), rest.size());
+    std::string_view element = rest.substr(start, end - start);
+    if (element.starts_with("instance")) break;
+    if (!name.empty()) name += '.';
+    name += element;
+    start = end + 1;
+  }
+  return name;
+}
+
 class MprisSessions final : public MediaSessionSource {
  public:
   ~MprisSessions() override {
@@ -115,12 +132,12 @@ class MprisSessions final : public MediaSessionSource {
     return VariantPtr(g_variant_get_child_value(reply.get(), 0));
   }
 
-  // What names the player: the rest of its bus name ("vlc", "chromium.instance1234"), its
-  // desktop entry and its human-readable name. They do not change while the player is on the
-  // bus, so they are asked once.
+  // What names the player: the rest of its bus name without the instance suffix, its desktop
+  // entry and its human-readable name. They do not change while the player is on the bus, so
+  // they are asked once.
   std::string identityOf(const std::string& name) {
     if (auto known = identities_.find(name); known != identities_.end()) return known->second;
-    std::string identity = name.substr(kPlayerPrefix.size());
+    std::string identity = playerNameOf(name);
     VariantPtr root = getAll(name, "org.mpris.MediaPlayer2");
     if (!root) return identity;  // asked again on the next call
     for (const char* key : {"DesktopEntry", "Identity"}) {

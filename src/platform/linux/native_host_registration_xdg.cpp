@@ -1,6 +1,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/native_host_registration.h"
 #include "platform/system.h"
 
@@ -19,7 +20,7 @@ constexpr std::string_view kBrowserFolders[] = {
 
 }  // namespace
 
-void registerNativeHost(std::string_view hostName, const std::filesystem::path& manifestFile,
+void registerNativeHost(std::string_view hostName, const std::filesystem::path& /*manifestFile*/,
                         std::string_view manifestText) {
   // On this platform the browsers read a manifest of their own rather than a pointer to ours,
   // so each gets a copy of the content.
@@ -28,8 +29,9 @@ void registerNativeHost(std::string_view hostName, const std::filesystem::path& 
   std::string fileName = std::string(hostName) + ".json";
   for (std::string_view folder : kBrowserFolders) {
     std::filesystem::path dir = *config / folder / "NativeMessagingHosts";
-    if (!createPrivateDirectories(dir)) continue;
-    replaceFile(dir / fileName, dir / (fileName + ".tmp"), manifestText);
+    Result<void> written = createPrivateDirectories(dir);
+    if (written) written = replaceFile(dir / fileName, manifestText);
+    if (!written) writeLog("files: " + written.error());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/linux/command_line_name.h"
 #include "platform/processes.h"
 
 namespace lumora {
@@ -74,13 +75,20 @@ std::optional<std::string> processImageName(uint32_t pid) {
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (!name.empty()) return std::string(name);
   }
-  // The link cannot be read for processes of other users and for kernel threads; the kernel's
-  // short command name is the best that is left.
-  std::optional<std::string> comm = readProcFile(base + "/comm");
-  if (!comm) return std::nullopt;
-  if (comm->ends_with('\n')) comm->pop_back();
-  if (comm->empty()) return std::nullopt;
-  return comm;
+  // The link cannot be read for processes of other users, for those that forbid inspection and
+  // for kernel threads. The command line still names the program in full, where the kernel's
+  // own command name is cut to 15 bytes and would never match a known executable.
+  std::optional<std::string> commandLine = readProcFile(base + "/cmdline");
+  if (!commandLine) return std::nullopt;
+  return imageNameFromCommandLine(*commandLine);
+}
+
+std::optional<std::string> imageNameFromCommandLine(std::string_view commandLine) {
+  std::string_view first = commandLine.substr(0, commandLine.find_first_of(std::string_view("\0 ", 2)));
+  std::size_t slash = first.rfind('/');
+  if (slash != std::string_view::npos) first.remove_prefix(slash + 1);
+  if (first.empty()) return std::nullopt;
+  return std::string(first);
 }
 
 std::vector<ProcessEntry> processTable() {

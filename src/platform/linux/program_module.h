@@ -5,6 +5,8 @@
 // so that a program idling in the tray maps none of those libraries. Program and modules are
 // built together by the same compiler, so C++ types may cross between them.
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace lumora {
@@ -15,5 +17,7 @@ namespace lumora {
 // then in the folder the modules were built in (which is how the tests, built in folders of their
 // own, reach them). A loaded module stays loaded for the life of the process. Any thread may call.
 void* loadModuleEntry(std::string_view fileName, const char* entry);
+// Where loadModuleEntry would load the module from; nothing when it is in none of those folders.
+std::optional<std::filesystem::path> findModuleFile(std::string_view fileName);
 
 }  // namespace lumora

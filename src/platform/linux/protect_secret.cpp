@@ -1,7 +1,6 @@
 // Sealing for the current user: AES-256-GCM under a per-user key that the keyring keeps. The
 // keyring itself is reached through its module, loaded by the first seal or unseal.
 
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include "platform/linux/program_module.h"
 #include "platform/protect.h"
 #include "util/base64.h"
+#include "util/thread_annotations.h"
 
 namespace lumora {
 namespace {
@@ -51,11 +51,11 @@ KeyLookup lookupKey(const KeyringModuleApi& api) {
 
 // The key, once found or made, stays in memory for the life of the process, so the hourly token
 // renewal does not go to the keyring each time.
-std::mutex keyMutex;
-std::optional<std::vector<uint8_t>> cachedKey;
+Mutex keyMutex;
+std::optional<std::vector<uint8_t>> cachedKey GUARDED_BY(keyMutex);
 
 Result<std::vector<uint8_t>> existingKey() {
-  std::lock_guard lock(keyMutex);
+  MutexLock lock(keyMutex);
   if (cachedKey) return *cachedKey;
   const KeyringModuleApi* api = keyring();
   if (api == nullptr) return failure("the keyring is not available: its client could not be loaded");
@@ -67,7 +67,7 @@ Result<std::vector<uint8_t>> existingKey() {
 }
 
 Result<std::vector<uint8_t>> existingOrNewKey() {
-  std::lock_guard lock(keyMutex);
+  MutexLock lock(keyMutex);
   if (cachedKey) return *cachedKey;
   const KeyringModuleApi* api = keyring();
   if (api == nullptr) return failure("the keyring is not available: its client could not be loaded");

@@ -1,8 +1,7 @@
 // The application shell on Linux: a GApplication on the GLib main loop. The tray state needs
-// only GLib and GIO; the window and the toolkit's status icon come from a module that is loaded
-// the first time one of them is needed.
+// only GLib and GIO; the window comes from a module that is loaded the first time it is shown,
+// and the X system tray icon from another where no StatusNotifierItem host runs.
 
-#include <dlfcn.h>
 #include <glib-unix.h>
 #include <signal.h>
 
@@ -12,7 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/program_module.h"
 #include "platform/linux/shell_runtime.h"
+#include "platform/log.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "util/identity.h"
@@ -42,6 +43,8 @@ struct Shell {
 
   bool toolkitTried = false;
   const GtkModuleApi* toolkit = nullptr;
+  std::string toolkitProblem;  // why the toolkit could not be started, once it was tried
+  std::string toldWindowProblem;
   GtkModuleHost moduleHost;
   std::optional<RgbaImage> icon;
 };
@@ -144,24 +147,13 @@ int onCommandLine(GApplication* app, GApplicationCommandLine* line, gpointer) no
   Result<void> started = s.handlers.setup ? s.handlers.setup() : Result<void>{};
   if (!started) {
     std::fprintf(stderr, "Lumora failed to start: %s\n", started.error().c_str());
+    writeLog("Lumora failed to start: " + started.error());
     g_application_release(app);
     s.exitCode = 1;
     return 1;
   }
   listenForTheEnd();
   return 0;
-}
-
-std::optional<std::filesystem::path> findModule() {
-  std::optional<std::filesystem::path> exe = executablePath();
-  if (!exe) return std::nullopt;
-  std::filesystem::path folder = exe->parent_path();
-  for (const std::filesystem::path& candidate :
-       {folder / kModuleName, folder / ".." / "lib" / "lumora" / kModuleName}) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
-  }
-  return std::nullopt;
 }
 
 Result<std::string> invokeFromPage(const std::string& name, const std::string& argsJson) {
@@ -190,28 +182,54 @@ std::string builtInFile(std::string_view name) {
   return file;
 }
 
+// Tells why no window can be shown, on the standard error stream and in the log, once.
+void tellWindowProblem(const std::string& reason) {
+  Shell& s = shell();
+  if (s.toldWindowProblem == reason) return;
+  s.toldWindowProblem = reason;
+  std::fprintf(stderr, "Lumora: the window cannot be shown: %s\n", reason.c_str());
+  writeLog("shell: the window cannot be shown: " + reason);
+}
+
+const GtkModuleApi* noToolkit(const std::string& reason) {
+  shell().toolkitProblem = reason;
+  tellWindowProblem(reason);
+  return nullptr;
+}
+
 const GtkModuleApi* toolkit() {
   Shell& s = shell();
   if (s.toolkitTried) return s.toolkit;
   s.toolkitTried = true;
-  std::optional<std::filesystem::path> path = findModule();
-  if (!path) return nullptr;
-  void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) return nullptr;
-  auto entry = reinterpret_cast<const GtkModuleApi* (*)()>(dlsym(module, "lumora_gtk_module_api"));
-  if (!entry) return nullptr;
+  auto entry =
+      reinterpret_cast<const GtkModuleApi* (*)()>(loadModuleEntry(kModuleName, "lumora_gtk_module_api"));
+  if (!entry)
+    return noToolkit(std::string("the window module (") + kModuleName + ") is missing or cannot be loaded");
   const GtkModuleApi* api = entry();
   s.moduleHost.invoke = invokeFromPage;
   s.moduleHost.windowClosed = requestEnd;
-  s.moduleHost.iconActivated = trayIconActivated;
-  s.moduleHost.menuChosen = [](const std::string& id) { trayMenuChosen(id); };
   s.moduleHost.resource = [](const std::string& name) { return builtInFile(name); };
   s.moduleHost.automation = s.automation;
   s.moduleHost.applicationName = kApplicationName;
   s.moduleHost.applicationVersion = LUMORA_VERSION;
-  if (!api->start(&s.moduleHost)) return nullptr;
+  if (!api->start(&s.moduleHost)) return noToolkit("no display");
   s.toolkit = api;
   return api;
+}
+
+Result<void> windowCanAppear() {
+  Shell& s = shell();
+  std::string problem = s.toolkitProblem;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (problem.empty() && !s.toolkit && !findModuleFile(kModuleName)) {
+    problem = std::string("the window module (") + kModuleName + ") is missing";
+  } else if (problem.empty() && !s.toolkit && (!x11 || !*x11) && (!wayland || !*wayland)) {
+    problem = "no display";
+  }
+  if (problem.empty()) return {};
+  tellWindowProblem(problem);
+  return failure(problem);
 }
 
 void trayMenuChosen(std::string_view id) {

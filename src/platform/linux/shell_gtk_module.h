@@ -1,7 +1,7 @@
 #pragma once
 
-// The window and the toolkit's status icon live in a module of their own that the program loads
-// the first time it needs them, so that a program idling in the tray never maps GTK or WebKit.
+// The window lives in a module of its own that the program loads the first time it is shown, so
+// that a program idling in the tray never maps GTK or WebKit.
 // Program and module are built together by the same compiler, so C++ types may cross.
 
 #include <functional>
@@ -18,8 +18,6 @@ struct GtkModuleHost {
   // The page's command bridge: JSON text of the arguments in, JSON text of the result out.
   std::function<Result<std::string>(const std::string& name, const std::string& argsJson)> invoke;
   std::function<void()> windowClosed;
-  std::function<void()> iconActivated;
-  std::function<void(const std::string& id)> menuChosen;
   // Bytes of a file built into the program ("index.html", "icon.png"...); empty when missing.
   std::function<std::string(const std::string& name)> resource;
   // The window may be driven by a WebDriver client through the inspector server that
@@ -34,10 +32,6 @@ struct GtkModuleApi {
   // Opens the display; false when there is none. Call once before anything else.
   bool (*start)(const GtkModuleHost* host);
   void (*showWindow)(const RgbaImage* icon);
-  bool (*createStatusIcon)(const std::vector<TrayMenuEntry>* menu, const RgbaImage* live,
-                           const RgbaImage* faded);
-  void (*updateStatusIcon)(const TrayLook* look);
-  void (*removeStatusIcon)();
 };
 
 }  // namespace lumora

@@ -12,13 +12,6 @@
 
 namespace lumora {
 
-// Defined in tray_status_icon.cpp, which shares this module.
-bool createStatusIconImpl(const GtkModuleHost* host, const std::vector<TrayMenuEntry>* menu,
-                          const RgbaImage* live, const RgbaImage* faded);
-void updateStatusIconImpl(const TrayLook* look);
-void removeStatusIconImpl();
-GdkPixbuf* pixbufFromRgba(const RgbaImage& image);
-
 namespace {
 
 constexpr char kScheme[] = "lumora";
@@ -44,6 +37,14 @@ WebKitWebContext* context = nullptr;
 const RgbaImage* windowIcon = nullptr;
 
 void showWindow(const RgbaImage* icon);
+
+void freePixels(guchar* pixels, gpointer) noexcept { g_free(pixels); }
+
+GdkPixbuf* pixbufFromRgba(const RgbaImage& image) {
+  auto* pixels = static_cast<guchar*>(g_memdup2(image.pixels.data(), image.pixels.size()));
+  return gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                  image.width * 4, freePixels, nullptr);
+}
 
 const char* mimeTypeOf(const std::string& path) {
   auto endsWith = [&](const char* suffix) { return g_str_has_suffix(path.c_str(), suffix); };
@@ -263,11 +264,7 @@ void showWindow(const RgbaImage* icon) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
-bool createStatusIcon(const std::vector<TrayMenuEntry>* menu, const RgbaImage* live, const RgbaImage* faded) {
-  return createStatusIconImpl(host, menu, live, faded);
-}
-
-const GtkModuleApi api = {start, showWindow, createStatusIcon, updateStatusIconImpl, removeStatusIconImpl};
+const GtkModuleApi api = {start, showWindow};
 
 }  // namespace
 }  // namespace lumora

@@ -1,7 +1,7 @@
 // The tray as a StatusNotifierItem of our own on the session bus, with its menu served by
 // libdbusmenu-glib. Unlike an AppIndicator, such an item tells a left click (Activate) from the
-// menu, which the host opens on a right click. Where no StatusNotifierWatcher runs, the
-// toolkit's status icon stands in until one appears.
+// menu, which the host opens on a right click. Where no StatusNotifierWatcher runs, an icon in
+// the X system tray (the xtray module) stands in until one appears.
 
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -10,7 +10,9 @@
 
 #include <string>
 
+#include "platform/linux/program_module.h"
 #include "platform/linux/shell_runtime.h"
+#include "platform/linux/tray_xembed_module.h"
 #include "platform/shell.h"
 #include "util/identity.h"
 
@@ -160,20 +162,47 @@ void applyCheckMark() {
       t.look.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
 }
 
+// The X system tray icon's module, loaded the first time no host is found; null when missing.
+const XTrayModuleApi* xtray() {
+  static const XTrayModuleApi* const api = []() -> const XTrayModuleApi* {
+    auto entry = reinterpret_cast<const XTrayModuleApi* (*)()>(
+        loadModuleEntry("lumora-xtray.so", "lumora_xtray_module_api"));
+    return entry != nullptr ? entry() : nullptr;
+  }();
+  return api;
+}
+
+const XTrayHost& xtrayHost() {
+  static const XTrayHost host{[] { trayIconActivated(); }, [](const std::string& id) { trayMenuChosen(id); }};
+  return host;
+}
+
 void showStatusIcon() {
   Tray& t = tray();
   if (t.statusIconShown) return;
-  const GtkModuleApi* gtk = toolkit();
-  if (!gtk || !gtk->createStatusIcon(&t.menu, &t.live, &t.faded)) return;
-  gtk->updateStatusIcon(&t.look);
+  const XTrayModuleApi* icon = xtray();
+  if (!icon || !icon->show(&xtrayHost(), &t.menu, &t.live, &t.faded, &t.look)) return;
   t.statusIconShown = true;
 }
 
 void hideStatusIcon() {
   Tray& t = tray();
   if (!t.statusIconShown) return;
-  toolkit()->removeStatusIcon();
+  xtray()->hide();
   t.statusIconShown = false;
+}
+
+// Whether a StatusNotifierWatcher owns its name on the bus right now.
+bool watcherOnBus(GDBusConnection* bus) {
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
 }
 
 void onRegistered(GObject* source, GAsyncResult* result, gpointer) noexcept {
@@ -225,9 +254,8 @@ Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage&
   t.look = look;
   GDBusConnection* bus = shellBus();
   if (!bus) {
-    // No session bus, so no notification host can reach us: the toolkit's icon is all there is.
+    // No session bus, so no notification host can reach us: the X system tray is all there is.
     showStatusIcon();
-    if (!t.statusIconShown) return failure("tray: neither a session bus nor a display");
     t.created = true;
     return {};
   }
@@ -250,8 +278,17 @@ Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage&
                                onNameLost, nullptr, nullptr);
   g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, onWatcherAppeared,
                                  onWatcherVanished, nullptr, nullptr);
+  // Asked now rather than when the watch reports, so that start-up knows whether the icon can
+  // show at all.
+  if (!watcherOnBus(bus)) showStatusIcon();
   t.created = true;
   return {};
+}
+
+bool trayCanAppear() {
+  const Tray& t = tray();
+  if (!t.created) return false;
+  return t.statusIconShown || (shellBus() && watcherOnBus(shellBus()));
 }
 
 void updateTray(const TrayLook& look) {
@@ -262,7 +299,7 @@ void updateTray(const TrayLook& look) {
   if (before.checked != look.checked) applyCheckMark();
   if (before.live != look.live) emitItemSignal("NewIcon");
   if (before.tooltip != look.tooltip) emitItemSignal("NewToolTip");
-  if (t.statusIconShown) toolkit()->updateStatusIcon(&look);
+  if (t.statusIconShown) xtray()->update(&look);
 }
 
 }  // namespace lumora

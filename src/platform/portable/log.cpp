@@ -2,26 +2,28 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <system_error>
 
+#include "platform/files.h"
 #include "platform/local_time.h"
 #include "util/text.h"
+#include "util/thread_annotations.h"
 
 namespace lumora {
 namespace {
 
 constexpr std::uintmax_t kMaxLogBytes = 262144;
 
-std::mutex& logMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// One log file for the whole process; every thread writes to it.
+struct Log {
+  Mutex mutex;
+  std::filesystem::path path GUARDED_BY(mutex);  // empty: nothing is written
+};
 
-std::filesystem::path& logPath() {
-  static std::filesystem::path path;
-  return path;
+Log& processLog() {
+  static Log log;
+  return log;
 }
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -45,29 +47,31 @@ void shortenIfLarge(const std::filesystem::path& path) {
     cut = middle;
     while (cut < text.size() && isContinuationByte(text[cut])) ++cut;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data() + cut, static_cast<std::streamsize>(text.size() - cut));
+  // Replaced rather than rewritten in place, so that the shortened log is a fresh file of the
+  // user's alone. A log is not worth a flush to the disk.
+  (void)replaceFile(path, std::string_view(text).substr(cut), Durability::kCached);
 }
 
 }  // namespace
 
 void setLogPath(const std::filesystem::path& path) {
-  std::lock_guard<std::mutex> lock(logMutex());
-  logPath() = path;
+  Log& log = processLog();
+  MutexLock lock(log.mutex);
+  log.path = path;
 }
 
 void writeLog(std::string_view message) {
   try {
-    std::lock_guard<std::mutex> lock(logMutex());
-    const std::filesystem::path& path = logPath();
-    if (path.empty()) return;
-    shortenIfLarge(path);
+    Log& log = processLog();
+    MutexLock lock(log.mutex);
+    if (log.path.empty()) return;
+    shortenIfLarge(log.path);
     std::string line = formatLocalTimestamp(systemNowMs());
     line += ' ';
     line += message;
     line += '\n';
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    // The log holds window titles and pages: it is created readable by the user alone.
+    (void)appendToFile(log.path, line);
   } catch (...) {
     // The log must never take the program down.
   }

@@ -1,7 +1,6 @@
 // A real Chromium under Xvfb loads the test extension, which starts the relay through native
 // messaging and reports the active tab; the state file must follow the tab the user activates.
-// Usage: node chromium_bridge.mjs <path of the lumora executable>
-import {spawn} from 'node:child_process';
+// Usage: test_session --display -- node chromium_bridge.mjs <path of the lumora executable>
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -17,19 +16,6 @@ if (!lumora) throw new Error('usage: chromium_bridge.mjs <lumora executable>');
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-chromium-'));
 const profile = path.join(root, 'profile');
 const stateFile = path.join(root, 'data', 'app.lumora.desktop', 'browser', 'chromium.json');
-
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'],
-                       {stdio: ['ignore', 'ignore', 'ignore', 'pipe']});
-    let text = '';
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve({xvfb, display: ':' + text.trim()});
-    });
-    xvfb.on('exit', (code) => reject(new Error('Xvfb ended: ' + code)));
-  });
-}
 
 function startPages() {
   const server = http.createServer((request, response) => {
@@ -55,13 +41,11 @@ async function stateBecomes(expected, what) {
   throw new Error(`${what}: the state file holds ${JSON.stringify(last)}, not ${JSON.stringify(expected)}`);
 }
 
-let xvfb = null;
 let context = null;
 let pages = null;
 let failed = false;
 try {
-  let display;
-  ({xvfb, display} = await startXvfb());
+  if (!process.env.DISPLAY) throw new Error('no DISPLAY: run inside test_session --display');
   pages = await startPages();
   const base = `http://localhost:${pages.address().port}`;
 
@@ -86,7 +70,7 @@ try {
     headless: false,
     args,
     ignoreDefaultArgs: ['--disable-extensions'],
-    env: {...process.env, DISPLAY: display, XDG_DATA_HOME: path.join(root, 'data'),
+    env: {...process.env, XDG_DATA_HOME: path.join(root, 'data'),
           XDG_CONFIG_HOME: path.join(root, 'config')},
   });
 
@@ -107,7 +91,6 @@ try {
 } finally {
   if (context) await context.close().catch(() => {});
   if (pages) pages.close();
-  if (xvfb) xvfb.kill('SIGTERM');
   fs.rmSync(root, {recursive: true, force: true});
 }
 process.exit(failed ? 1 : 0);

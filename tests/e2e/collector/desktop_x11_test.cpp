@@ -1,12 +1,13 @@
 // The X11 desktop against a private Xvfb: what the collector reads of the window in front.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "platform/desktop.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/x_test_windows.h"
 #include "support/xvfb.h"
-#include "x_test_windows.h"
 
 namespace lumora {
 namespace {
@@ -89,6 +90,52 @@ TEST_F(DesktopX11Test, FollowsChangesOfTheActiveWindowAndItsTitle) {
   EXPECT_EQ(desktop_->foregroundWindow(), first);
   EXPECT_EQ(desktop_->windowTitle(first), "");
   EXPECT_EQ(desktop_->windowProcessId(first), 0u);
+}
+
+// When an application ends, the X server hands its client slot, and with it the same window
+// ids, to the next application that connects. A new window can thus take the id of the window
+// that was in front while the window manager's _NET_ACTIVE_WINDOW keeps naming that id.
+TEST_F(DesktopX11Test, ANewWindowWithTheIdOfADestroyedOneIsReadAfresh) {
+  struct Case {
+    const char* what;
+    bool askedWhileGone;  // a tick came while the id named no window
+  };
+  for (const Case& c :
+       {Case{"asked while the id named no window", true}, Case{"not asked in between", false}}) {
+    testing::TempDir bin;
+    std::optional<testing::TestApp> first =
+        testing::startTestApp(X_WINDOW_CLIENT, bin.path(), "alpha", "First", xvfb_->display());
+    ASSERT_TRUE(first) << c.what;
+    const uint64_t id = first->window;
+    windows_->setActiveWindow(id);
+    ASSERT_EQ(desktop_->foregroundWindow(), id);
+    EXPECT_EQ(desktop_->windowTitle(id), "First");
+    EXPECT_EQ(desktop_->processImageName(desktop_->windowProcessId(id)), "alpha");
+
+    first->process.closeInput();
+    ASSERT_TRUE(first->process.wait(std::chrono::seconds(10)));
+    for (int i = 0; i < 100 && windows_->topLevelExists(id); ++i) usleep(20000);
+    ASSERT_FALSE(windows_->topLevelExists(id));
+    if (c.askedWhileGone) {
+      desktop_->idleMs();
+      ASSERT_EQ(desktop_->foregroundWindow(), id);
+      EXPECT_EQ(desktop_->windowTitle(id), "") << c.what;
+      EXPECT_EQ(desktop_->windowProcessId(id), 0u) << c.what;
+    }
+
+    std::optional<testing::TestApp> second =
+        testing::startTestApp(X_WINDOW_CLIENT, bin.path(), "beta", "Second", xvfb_->display());
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->window, id) << "the server gave the new window an id of its own";
+    desktop_->idleMs();
+    ASSERT_EQ(desktop_->foregroundWindow(), id);
+    EXPECT_EQ(desktop_->windowTitle(id), "Second") << c.what;
+    EXPECT_EQ(desktop_->windowProcessId(id), static_cast<uint32_t>(second->process.pid())) << c.what;
+    EXPECT_EQ(desktop_->processImageName(desktop_->windowProcessId(id)), "beta") << c.what;
+    second->process.closeInput();
+    second->process.wait(std::chrono::seconds(10));
+    for (int i = 0; i < 100 && windows_->topLevelExists(id); ++i) usleep(20000);
+  }
 }
 
 TEST_F(DesktopX11Test, FallsBackToTheLegacyTitleAndToTheInputFocus) {

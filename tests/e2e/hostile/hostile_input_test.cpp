@@ -11,9 +11,9 @@
 
 #include <thread>
 
-#include "program_rig.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
+#include "support/program_rig.h"
 #include "util/json.h"
 #include "util/local_time.h"
 

@@ -1,7 +1,4 @@
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -10,44 +7,14 @@
 
 #include "collect/media_detection.h"
 #include "platform/processes.h"
+#include "support/process.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Starts a program in the background; its pid is ended with the object.
-class Child {
- public:
-  Child(std::vector<std::string> args, const std::vector<std::string>& env) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    gchar** envp = g_get_environ();
-    for (const std::string& entry : env) {
-      std::string name = entry.substr(0, entry.find('='));
-      envp = g_environ_setenv(envp, name.c_str(), entry.substr(name.size() + 1).c_str(), TRUE);
-    }
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), envp,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                       nullptr, nullptr, &pid_, &error)) {
-      ADD_FAILURE() << args[0] << ": " << error->message;
-      g_error_free(error);
-    }
-    g_strfreev(envp);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  GPid pid_ = 0;
-};
 
 // Waits for a condition that depends on another process, for at most `limit`.
 template <typename F>
@@ -60,30 +27,33 @@ bool eventually(F condition, std::chrono::milliseconds limit = 15s) {
   return condition();
 }
 
-// A sound server of the test's own with one null sink, in its own runtime folder.
-class PrivateSoundServer {
- public:
-  PrivateSoundServer() {
-    std::ofstream(dir_.path() / "default.pa")
-        << "load-module module-null-sink sink_name=lumora_test\n"
-        << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_.string() << "\n";
-    std::string root = dir_.path().string();
-    server_.emplace(std::vector<std::string>{"pulseaudio", "-n", "-F", root + "/default.pa", "--daemonize=no",
-                                             "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes"},
-                    std::vector<std::string>{"HOME=" + root, "XDG_RUNTIME_DIR=" + root,
-                                             "PULSE_RUNTIME_PATH=" + root + "/runtime",
-                                             "PULSE_STATE_PATH=" + root + "/state",
-                                             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + root + "/no-bus"});
-    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket_); }))
-        << "the sound server did not start";
+// A sound server of the test's own, with a folder beside it for the sounds the test plays.
+struct Sound {
+  Sound() { EXPECT_TRUE(server) << error; }
+  std::string address() const { return server ? server->address() : "unix:/nonexistent/lumora-test-sound"; }
+  // A player of the raw 8 kHz mono samples in `file` on the server's sink, ended with the test.
+  std::optional<testing::Process> play(const std::filesystem::path& file) const {
+    testing::SpawnOptions options;
+    options.argv = {"pacat",
+                    "--playback",
+                    "--raw",
+                    "--format=s16le",
+                    "--rate=8000",
+                    "--channels=1",
+                    std::string("--device=") + testing::SoundServer::kSink,
+                    file.string()};
+    options.environment = testing::environmentWith({{"PULSE_SERVER", address()}});
+    options.stdoutPath = "/dev/null";
+    options.stderrPath = "/dev/null";
+    std::optional<testing::Process> player = testing::Process::spawn(options, &playerError);
+    EXPECT_TRUE(player) << playerError;
+    return player;
   }
-  std::string address() const { return "unix:" + socket_.string(); }
-  const std::filesystem::path& folder() const { return dir_.path(); }
 
- private:
-  testing::TempDir dir_;
-  std::filesystem::path socket_ = dir_.path() / "native";
-  std::optional<Child> server_;
+  testing::TempDir folder;
+  std::string error;
+  mutable std::string playerError;
+  std::optional<testing::SoundServer> server = testing::SoundServer::start(folder.path() / "server", &error);
 };
 
 // One second of a 440 Hz tone at half volume, as 16-bit mono samples.
@@ -97,7 +67,7 @@ void writeTone(const std::filesystem::path& file, int seconds) {
 }
 
 TEST(AudioMeters, PlayerOfAToneIsAudibleAndOthersAreNot) {
-  PrivateSoundServer server;
+  Sound server;
   testing::ScopedEnv pulse("PULSE_SERVER", server.address().c_str());
   MediaState media;
   media.audio = openAudioMeters();
@@ -106,25 +76,21 @@ TEST(AudioMeters, PlayerOfAToneIsAudibleAndOthersAreNot) {
   int64_t now = 1000;
   EXPECT_FALSE(isPlaying(media, "pacat", now));
 
-  std::filesystem::path tone = server.folder() / "tone.raw";
+  std::filesystem::path tone = server.folder.path() / "tone.raw";
   writeTone(tone, 30);
-  Child player({"pacat", "--playback", "--raw", "--format=s16le", "--rate=8000", "--channels=1",
-                "--device=lumora_test", tone.string()},
-               {"PULSE_SERVER=" + server.address()});
+  std::optional<testing::Process> player = server.play(tone);
   EXPECT_TRUE(eventually([&] { return isPlaying(media, "pacat", now += 20000); }));  // beyond any hold
   EXPECT_FALSE(isPlaying(media, "chromium", now));
 }
 
 TEST(AudioMeters, SilentStreamIsNotAudible) {
-  PrivateSoundServer server;
+  Sound server;
   testing::ScopedEnv pulse("PULSE_SERVER", server.address().c_str());
   auto meters = openAudioMeters();
   ASSERT_TRUE(meters);
-  std::filesystem::path silence = server.folder() / "silence.raw";
+  std::filesystem::path silence = server.folder.path() / "silence.raw";
   std::ofstream(silence, std::ios::binary) << std::string(8000 * 2 * 30, '\0');
-  Child player({"pacat", "--playback", "--raw", "--format=s16le", "--rate=8000", "--channels=1",
-                "--device=lumora_test", silence.string()},
-               {"PULSE_SERVER=" + server.address()});
+  std::optional<testing::Process> player = server.play(silence);
   // The stream is seen, with its process, yet it stays at zero.
   std::vector<AudioStream> streams;
   ASSERT_TRUE(eventually([&] {

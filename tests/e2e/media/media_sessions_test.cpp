@@ -1,47 +1,16 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "collect/media_detection.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
 namespace {
-
-// A session bus of the test's own, ended with the test.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const char* argv[] = {"dbus-daemon", "--session", "--print-address", "--nofork", nullptr};
-    int out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                  nullptr, &pid_, nullptr, &out, nullptr, &error)) {
-      ADD_FAILURE() << "dbus-daemon: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    char c = 0;
-    while (::read(out, &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out);
-  }
-  ~PrivateBus() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  GPid pid_ = 0;
-  std::string address_;
-};
 
 constexpr const char* kIntrospection = R"(
 <node>
@@ -133,14 +102,19 @@ class StandInPlayer {
 
 class MediaSessionsTest : public ::testing::Test {
  protected:
-  MediaSessionsTest() { media_.sessions = openMediaSessions(); }
-  PrivateBus bus_;
-  testing::ScopedEnv env_{"DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str()};
+  MediaSessionsTest() {
+    EXPECT_TRUE(bus_) << "no session bus";
+    media_.sessions = openMediaSessions();
+  }
+  testing::TempDir home_;
+  std::optional<testing::SessionBus> bus_ = testing::SessionBus::start(home_.path());
+  testing::ScopedEnv env_{"DBUS_SESSION_BUS_ADDRESS",
+                          bus_ ? bus_->address().c_str() : "unix:path=/nonexistent/lumora-test-bus"};
   MediaState media_;
 };
 
 TEST_F(MediaSessionsTest, PlayingSessionOfTheApplicationCountsAndPausedDoesNot) {
-  StandInPlayer player(bus_.address(), "org.mpris.MediaPlayer2.chromium.instance4242", "Chromium",
+  StandInPlayer player(bus_->address(), "org.mpris.MediaPlayer2.chromium.instance4242", "Chromium",
                        "chromium");
   player.set("Playing", "Lecture 4: Graphs");
   EXPECT_TRUE(isPlaying(media_, "chromium", 1000));
@@ -154,8 +128,8 @@ TEST_F(MediaSessionsTest, PlayingSessionOfTheApplicationCountsAndPausedDoesNot) 
 }
 
 TEST_F(MediaSessionsTest, PlayerIsKnownByItsDesktopEntryAndName) {
-  StandInPlayer byEntry(bus_.address(), "org.mpris.MediaPlayer2.instance77", "Media", "vlc");
-  StandInPlayer byName(bus_.address(), "org.mpris.MediaPlayer2.player2", "Celluloid MPV",
+  StandInPlayer byEntry(bus_->address(), "org.mpris.MediaPlayer2.instance77", "Media", "vlc");
+  StandInPlayer byName(bus_->address(), "org.mpris.MediaPlayer2.player2", "Celluloid MPV",
                        "io.github.celluloid");
   byEntry.set("Playing", "");
   byName.set("Playing", "Film");
@@ -163,6 +137,21 @@ TEST_F(MediaSessionsTest, PlayerIsKnownByItsDesktopEntryAndName) {
   EXPECT_EQ(sessionMediaTitle(media_, "vlc", 1000), std::nullopt);  // it publishes no title
   EXPECT_TRUE(isPlaying(media_, "mpv", 1000));
   EXPECT_EQ(sessionMediaTitle(media_, "MPV", 1000), "Film");
+}
+
+TEST_F(MediaSessionsTest, TheInstanceSuffixOfABusNameNamesNoProgram) {
+  // "st" (a terminal) and "in" would both match inside "instance".
+  StandInPlayer firefox(bus_->address(), "org.mpris.MediaPlayer2.firefox.instance_1_88", "Mozilla Firefox",
+                        "firefox");
+  StandInPlayer chromium(bus_->address(), "org.mpris.MediaPlayer2.chromium.instance4242", "Chromium",
+                         "chromium");
+  firefox.set("Playing", "Talk");
+  chromium.set("Playing", "Lecture");
+  for (const char* stem : {"st", "in", "ance", "42", "1_88"})
+    EXPECT_FALSE(isPlaying(media_, stem, 1000)) << stem;
+  EXPECT_EQ(sessionMediaTitle(media_, "st", 1000), std::nullopt);
+  EXPECT_TRUE(isPlaying(media_, "firefox", 1000));
+  EXPECT_TRUE(isPlaying(media_, "chromium", 1000));
 }
 
 TEST(MediaSessionsWithoutBus, AnswerNothing) {

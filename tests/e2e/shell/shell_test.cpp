@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "../collector/x_test_windows.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "support/process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/tray_host.h"
+#include "support/x_test_windows.h"
 #include "support/xvfb.h"
 #include "util/json.h"
 #include "util/local_time.h"
@@ -29,18 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Process;
 using testing::readFile;
+using testing::SessionBus;
 using testing::TempDir;
+using testing::TrayHost;
 using testing::Xvfb;
-
-constexpr char kWatcherXml[] = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-  </interface>
-</node>)xml";
 
 // Runs the test's own main context until `done` holds or the time is up.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
@@ -60,19 +54,8 @@ class ShellTest : public ::testing::Test {
     std::string error;
     xvfb_ = Xvfb::start(&error);
     ASSERT_TRUE(xvfb_) << error;
-    bus_ = Process::spawn({{"dbus-daemon", "--session", "--print-address", "--nofork"}, {}, {}, {}, {1}},
-                          &error);
+    bus_ = SessionBus::start(home_.path(), &error);
     ASSERT_TRUE(bus_) << error;
-    std::optional<std::string> address = bus_->readLine(1, 10s);
-    ASSERT_TRUE(address);
-    address_ = *address;
-    GError* gerror = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &gerror);
-    ASSERT_TRUE(connection_) << gerror->message;
     display_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_TRUE(display_);
   }
@@ -80,15 +63,11 @@ class ShellTest : public ::testing::Test {
   void TearDown() override {
     for (auto& program : programs_) program.stop(SIGKILL, 1s);
     if (display_) XCloseDisplay(display_);
-    if (connection_) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
   }
 
   std::vector<std::string> environment() const {
     return testing::environmentWith({{"DISPLAY", xvfb_->display()},
-                                     {"DBUS_SESSION_BUS_ADDRESS", address_},
+                                     {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
                                      {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                      {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                      {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
@@ -116,35 +95,23 @@ class ShellTest : public ::testing::Test {
     return parseJsonStrict(readFile(dataDir() / "settings.json")).value_or(Json::object());
   }
 
-  // Plays the notification host's watcher and waits for the program's item to register.
-  void becomeWatcher() {
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const char* sender, const char*, const char*, const char* method,
-           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-          auto* test = static_cast<ShellTest*>(self);
-          if (std::string_view(method) == "RegisterStatusNotifierItem") {
-            const char* service = nullptr;
-            g_variant_get(parameters, "(&s)", &service);
-            test->item_ = service;
-          }
-          g_dbus_method_invocation_return_value(invocation, nullptr);
-        },
-        nullptr,
-        nullptr,
-        {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    g_bus_own_name_on_connection(connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 nullptr, nullptr, nullptr, nullptr);
+  // Starts the panel's tray host, as a desktop has one.
+  void startTrayHost() {
+    std::string error;
+    trayHost_ = TrayHost::start(*bus_, &error);
+    ASSERT_TRUE(trayHost_) << error;
+  }
+  // Waits for the program's item to register with the tray host.
+  bool itemRegistered() {
+    if (item_.empty()) item_ = trayHost_->nextItem(15s).value_or("");
+    return !item_.empty();
   }
 
   GVariant* call(const std::string& service, const char* path, const char* interface, const char* method,
                  GVariant* parameters) {
     GError* error = nullptr;
     GVariant* reply =
-        g_dbus_connection_call_sync(connection_, service.c_str(), path, interface, method, parameters,
+        g_dbus_connection_call_sync(bus_->connection(), service.c_str(), path, interface, method, parameters,
                                     nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     EXPECT_TRUE(reply) << method << ": " << (error ? error->message : "");
     if (error) g_error_free(error);
@@ -241,23 +208,68 @@ class ShellTest : public ::testing::Test {
     return found;
   }
 
-  // The toolkit's status icon: a small window of its own whose class is the application id.
-  bool statusIconExists() {
+  // A stand-in X system tray on the display, ready to embed icons.
+  std::optional<Process> startSystemTray() {
+    std::string error;
+    std::optional<Process> systemTray = Process::spawn(
+        {{STAND_IN_SYSTEM_TRAY}, environment(), {}, home_.path() / "tray.err", {1}, true}, &error);
+    EXPECT_TRUE(systemTray) << error;
+    if (!systemTray) return std::nullopt;
+    std::optional<std::string> ready = systemTray->readLine(1, 10s);
+    EXPECT_TRUE(ready && ready->starts_with("ready ")) << readFile(home_.path() / "tray.err");
+    if (!ready) return std::nullopt;
+    return systemTray;
+  }
+
+  struct DockedIcon {
+    Window window = 0;
+    int x = 0;  // the icon's top left corner on the screen
+    int y = 0;
+  };
+  std::optional<DockedIcon> waitForIcon(Process& systemTray) {
+    std::optional<std::string> line = systemTray.readLine(1, 15s);
+    if (!line || !line->starts_with("docked ")) return std::nullopt;
+    DockedIcon icon;
+    unsigned long window = 0;
+    if (std::sscanf(line->c_str(), "docked %lu %d %d", &window, &icon.x, &icon.y) != 3) return std::nullopt;
+    icon.window = window;
+    return icon;
+  }
+
+  // Whether the program has mapped a library whose file name contains `library`.
+  static bool maps(Process& program, const std::string& library) {
+    return readFile("/proc/" + std::to_string(program.pid()) + "/maps").find(library) != std::string::npos;
+  }
+
+  // The program's open popup menu: a mapped override-redirect window of the class "Lumora".
+  Window popupMenu() {
     Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
     unsigned int count = 0;
-    bool found = false;
+    Window found = 0;
     XSync(display_, False);
-    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return false;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable ||
+          !attributes.override_redirect)
+        continue;
       XClassHint hint{};
       if (XGetClassHint(display_, children[i], &hint)) {
-        found = hint.res_class && std::string_view(hint.res_class) == "app.lumora.desktop";
+        if (hint.res_class && std::string_view(hint.res_class) == "Lumora" && attributes.height > 60)
+          found = children[i];
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
       }
     }
     if (children) XFree(children);
     return found;
+  }
+
+  void click(int x, int y, unsigned int button) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, 0);
+    XTestFakeButtonEvent(display_, button, True, 0);
+    XTestFakeButtonEvent(display_, button, False, 0);
+    XSync(display_, False);
   }
 
   void pressKey(KeySym key) {
@@ -283,20 +295,19 @@ class ShellTest : public ::testing::Test {
     return pumpUntil([&] { return settings().value(name, Json()) == value; }, limit);
   }
 
-  std::optional<Xvfb> xvfb_;
-  std::optional<Process> bus_;
-  std::string address_;
-  GDBusConnection* connection_ = nullptr;
-  Display* display_ = nullptr;
   TempDir home_;
+  std::optional<Xvfb> xvfb_;
+  std::optional<SessionBus> bus_;
+  std::optional<TrayHost> trayHost_;
+  Display* display_ = nullptr;
   std::vector<Process> programs_;
   std::string item_;
 };
 
 TEST_F(ShellTest, TrayShowsTheStateAndItsMenuActs) {
-  becomeWatcher();
+  startTrayHost();
   Process& program = launch();
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); })) << readFile(home_.path() / "out.log");
+  ASSERT_TRUE(itemRegistered()) << readFile(home_.path() / "out.log");
   EXPECT_EQ(mainWindow(), 0u) << "a hidden start shows no window";
 
   EXPECT_EQ(tooltip(), "Lumora — recording off");
@@ -328,9 +339,9 @@ TEST_F(ShellTest, TrayShowsTheStateAndItsMenuActs) {
 }
 
 TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
-  becomeWatcher();
+  startTrayHost();
   Process& program = launch();
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
+  ASSERT_TRUE(itemRegistered());
   GVariant* reply = call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                          g_variant_new("(ii)", 0, 0));
   if (reply) g_variant_unref(reply);
@@ -369,9 +380,9 @@ TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
 }
 
 TEST_F(ShellTest, ASecondStartHandsOverToTheFirst) {
-  becomeWatcher();
+  startTrayHost();
   launch();
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
+  ASSERT_TRUE(itemRegistered());
 
   Process& hidden = launch({"--hidden"});
   std::optional<int> status = hidden.wait(20s);
@@ -392,18 +403,122 @@ TEST_F(ShellTest, ASecondStartHandsOverToTheFirst) {
   EXPECT_EQ(starts, 1u) << log;
 }
 
-TEST_F(ShellTest, WithoutAWatcherTheToolkitIconStandsInUntilOneAppears) {
+TEST_F(ShellTest, WithoutAWatcherTheSystemTrayIconStandsInUntilOneAppears) {
+  std::optional<Process> systemTray = startSystemTray();
+  ASSERT_TRUE(systemTray);
   Process& program = launch();
-  ASSERT_TRUE(pumpUntil([&] { return statusIconExists(); })) << readFile(home_.path() / "out.log");
+  std::optional<DockedIcon> icon = waitForIcon(*systemTray);
+  ASSERT_TRUE(icon) << readFile(home_.path() / "out.log");
   EXPECT_EQ(mainWindow(), 0u);
-  becomeWatcher();
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
+  // The tray alone needs neither the toolkit nor the web view.
+  EXPECT_FALSE(maps(program, "libgtk-3"));
+  EXPECT_FALSE(maps(program, "libwebkit2gtk"));
+
+  startTrayHost();
+  ASSERT_TRUE(itemRegistered());
   EXPECT_EQ(tooltip(), "Lumora — recording off");
-  EXPECT_TRUE(pumpUntil([&] { return !statusIconExists(); }));
+  std::optional<std::string> gone = systemTray->readLine(1, 15s);
+  EXPECT_EQ(gone, "gone " + std::to_string(icon->window));
   program.stop(SIGTERM);
   std::optional<int> status = program.wait(1s);
   ASSERT_TRUE(status);
   EXPECT_EQ(testing::exitCodeOf(*status), 0);
+}
+
+TEST_F(ShellTest, TheSystemTrayIconsMenuActsAndALeftClickShowsTheWindow) {
+  Process& program = launch();
+  ASSERT_TRUE(pumpUntil([&] {
+    return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
+  })) << readFile(home_.path() / "out.log");
+  // The system tray starts after the program, as a panel may at login.
+  std::optional<Process> systemTray = startSystemTray();
+  ASSERT_TRUE(systemTray);
+  std::optional<DockedIcon> icon = waitForIcon(*systemTray);
+  ASSERT_TRUE(icon) << readFile(home_.path() / "out.log");
+
+  // A right click opens the menu at the pointer; its first entry is "Record".
+  click(icon->x + 12, icon->y + 12, 3);
+  Window menu = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (menu = popupMenu()) != 0; }));
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(display_, menu, &attributes));
+  click(attributes.x + attributes.width / 2, attributes.y + 12, 1);
+  ASSERT_TRUE(waitForSetting("recording", true));
+  EXPECT_TRUE(pumpUntil([&] { return popupMenu() == 0; }));
+  EXPECT_FALSE(maps(program, "libgtk-3"));
+
+  click(icon->x + 12, icon->y + 12, 1);
+  EXPECT_TRUE(pumpUntil([&] { return mainWindow() != 0; }));
+
+  // The keyboard works the menu too: up from the top reaches the last entry, "Quit".
+  click(icon->x + 12, icon->y + 12, 3);
+  ASSERT_TRUE(pumpUntil([&] { return popupMenu() != 0; }));
+  pressKey(XK_Up);
+  pressKey(XK_Return);
+  std::optional<int> status = program.wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(testing::exitCodeOf(*status), 0);
+}
+
+// A program that can show itself nowhere (no notification area can take its icon, and its window
+// cannot open) says so and ends, rather than record unseen; one that lacks only its window says
+// that and runs on in the tray.
+TEST_F(ShellTest, AStartThatCannotShowItselfSaysSo) {
+  struct Case {
+    const char* what;
+    bool display;
+    bool windowModule;  // the program's folder holds lumora-gtk.so
+    bool runs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no display", false, true, false, "Lumora failed to start: "},
+      {"no display and no window module", false, false, false, "Lumora failed to start: "},
+      {"no window module", true, false, true,
+       "the window cannot be shown: the window module (lumora-gtk.so) is missing"},
+  };
+  // A copy of the program in a folder of its own, with every module beside it but the window's.
+  const std::filesystem::path alone = home_.path() / "bin" / "lumora";
+  std::filesystem::create_directories(alone.parent_path());
+  std::filesystem::copy_file(LUMORA_EXE, alone);
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(LUMORA_EXE).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("lumora-") && name.ends_with(".so") && name != "lumora-gtk.so") {
+      std::filesystem::copy_file(entry.path(), alone.parent_path() / name);
+    }
+  }
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(home_.path() / "data");
+    std::filesystem::remove(home_.path() / "out.log");
+    std::vector<std::string> env = environment();
+    if (!c.display)
+      std::erase_if(env, [](const std::string& entry) { return entry.starts_with("DISPLAY="); });
+    std::string error;
+    std::optional<Process> program =
+        Process::spawn({{c.windowModule ? LUMORA_EXE : alone.string(), "--hidden"},
+                        env,
+                        home_.path() / "out.log",
+                        home_.path() / "out.log",
+                        {}},
+                       &error);
+    ASSERT_TRUE(program) << error;
+    if (c.runs) {
+      ASSERT_TRUE(pumpUntil([&] {
+        return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
+      })) << c.what;
+      EXPECT_TRUE(program->running()) << c.what;
+      program->stop(SIGTERM);
+    } else {
+      std::optional<int> status = program->wait(20s);
+      ASSERT_TRUE(status) << c.what;
+      EXPECT_EQ(testing::exitCodeOf(*status), 1) << c.what;
+    }
+    EXPECT_NE(readFile(home_.path() / "out.log").find(c.message), std::string::npos)
+        << c.what << ": " << readFile(home_.path() / "out.log");
+    EXPECT_NE(readFile(dataDir() / "lumora.log").find(c.message), std::string::npos)
+        << c.what << ": " << readFile(dataDir() / "lumora.log");
+  }
 }
 
 // Every way the program ends keeps the segment in progress when it is long enough to keep: the
@@ -428,33 +543,26 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
   std::filesystem::create_directories(dataDir());
   ASSERT_TRUE(saveSettings(dataDir(), settings));
 
-  // The application in front: the collector's test window client under its own name.
-  std::filesystem::create_directories(home_.path() / "bin");
-  std::filesystem::path writerExe = home_.path() / "bin" / "writer";
-  std::filesystem::copy_file(X_WINDOW_CLIENT, writerExe);
-  std::string error;
-  std::optional<Process> writer = Process::spawn(
-      {{writerExe.string(), "Notes — draft"}, environment(), {}, home_.path() / "writer.err", {1}, true},
-      &error);
-  ASSERT_TRUE(writer) << error;
-  std::optional<std::string> window = writer->readLine(1, 10s);
-  ASSERT_TRUE(window);
+  // The application in front: the test window client under its own name.
+  std::optional<testing::TestApp> writer = testing::startTestApp(X_WINDOW_CLIENT, home_.path() / "bin",
+                                                                 "writer", "Notes — draft", xvfb_->display());
+  ASSERT_TRUE(writer);
   std::optional<testing::XTestWindows> windows = testing::XTestWindows::open(xvfb_->display());
   ASSERT_TRUE(windows);
-  windows->setActiveWindow(std::stoull(*window));
+  windows->setActiveWindow(writer->window);
   windows->resetIdle();
 
-  becomeWatcher();
+  startTrayHost();
   Process& program =
       launch(c.closeTheWindow ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"});
   ASSERT_TRUE(pumpUntil([&] {
     return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
   })) << readFile(home_.path() / "out.log");
-  ASSERT_TRUE(pumpUntil([&] { return !item_.empty(); }));
+  ASSERT_TRUE(itemRegistered());
   Window main = 0;
   if (c.closeTheWindow) {
     ASSERT_TRUE(pumpUntil([&] { return (main = mainWindow()) != 0; }));
-    windows->setActiveWindow(std::stoull(*window));  // the writer stays in front
+    windows->setActiveWindow(writer->window);  // the writer stays in front
   }
   int64_t startedMs = systemNowMs();
   pumpUntil([] { return false; }, std::chrono::seconds(c.workSeconds));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "webdriver_client.h"
@@ -107,13 +108,8 @@ TEST_P(InspectorPort, OpensOnlyForAutomationOnLoopback) {
   std::string error;
   std::optional<Xvfb> xvfb = Xvfb::start(&error);
   ASSERT_TRUE(xvfb) << error;
-  SpawnOptions busOptions;
-  busOptions.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=3"};
-  busOptions.pipes = {3};
-  std::optional<Process> bus = Process::spawn(busOptions, &error);
+  std::optional<SessionBus> bus = SessionBus::start(home.path(), &error);
   ASSERT_TRUE(bus) << error;
-  std::optional<std::string> busAddress = bus->readLine(3, 10s);
-  ASSERT_TRUE(busAddress);
 
   // Ports nobody uses, so that whatever listens on them is the program.
   const int ports[2] = {freeLoopbackPort(), freeLoopbackPort()};
@@ -122,7 +118,7 @@ TEST_P(InspectorPort, OpensOnlyForAutomationOnLoopback) {
   options.argv.insert(options.argv.end(), start.args.begin(), start.args.end());
   options.environment = environmentWith({
       {"DISPLAY", xvfb->display()},
-      {"DBUS_SESSION_BUS_ADDRESS", *busAddress},
+      {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
       {"HOME", home.path().string()},
       {"XDG_DATA_HOME", (home.path() / "data").string()},
       {"XDG_CONFIG_HOME", (home.path() / "config").string()},

@@ -64,8 +64,6 @@ std::map<pid_t, std::vector<pid_t>> childrenByParent() {
   return children;
 }
 
-Json elementArgument(const std::string& element) { return Json{{kElementKey, element}}; }
-
 }  // namespace
 
 std::vector<pid_t> descendantsOf(pid_t root) {

@@ -65,13 +65,9 @@ int localMinutesOf(int64_t ms) {
 
 void WindowTest::TearDown() {
   driver_.reset();
-  if (watcher_) watcher_->stop(SIGTERM, 2s);
-  if (keyring_) keyring_->stop(SIGTERM, 2s);
-  if (connection_) {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-    connection_ = nullptr;
-  }
+  trayHost_.reset();
+  keyring_.reset();
+  bus_.reset();
 }
 
 void WindowTest::startBrowserStandIn() {
@@ -92,76 +88,15 @@ void WindowTest::startProgram(const WindowOptions& options) {
   std::string error;
   xvfb_ = Xvfb::start(&error);
   ASSERT_TRUE(xvfb_) << error;
-  SpawnOptions busOptions;
-  busOptions.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=3"};
-  busOptions.pipes = {3};
-  busOptions.stderrPath = home() / "bus.log";
-  // Services the bus starts on demand live in this test's home too.
-  busOptions.environment = environmentWith({{"HOME", home().string()},
-                                            {"XDG_DATA_HOME", (home() / "data").string()},
-                                            {"XDG_CONFIG_HOME", (home() / "config").string()},
-                                            {"XDG_CACHE_HOME", (home() / "cache").string()},
-                                            {"XDG_RUNTIME_DIR", (home() / "run").string()}});
-  std::filesystem::create_directories(home() / "run");
-  std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
-  bus_ = Process::spawn(busOptions, &error);
+  bus_ = SessionBus::start(home(), &error);
   ASSERT_TRUE(bus_) << error;
-  std::optional<std::string> address = bus_->readLine(3, 10s);
-  ASSERT_TRUE(address);
-  busAddress_ = *address;
-  connection_ = g_dbus_connection_new_for_address_sync(
-      busAddress_.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_TRUE(connection_);
-
   // The notification host is there before the program, as on a desktop.
-  SpawnOptions watcherOptions;
-  watcherOptions.argv = {SNI_WATCHER};
-  watcherOptions.environment = environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress_}});
-  watcherOptions.pipes = {1};
-  watcher_ = Process::spawn(watcherOptions, &error);
-  ASSERT_TRUE(watcher_) << error;
-  ASSERT_TRUE(eventually([&] {
-    GVariant* reply =
-        callSync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                 "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
-    gboolean owned = FALSE;
-    if (reply) {
-      g_variant_get(reply, "(b)", &owned);
-      g_variant_unref(reply);
-    }
-    return owned == TRUE;
-  }));
-
+  trayHost_ = TrayHost::start(*bus_, &error);
+  ASSERT_TRUE(trayHost_) << error;
   if (options.keyring) {
-    // The account record is sealed with the Secret Service: a keyring of this test's own,
-    // unlocked with a throwaway password.
-    SpawnOptions keyringOptions;
-    keyringOptions.argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
-    keyringOptions.environment = environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-                                                  {"HOME", home().string()},
-                                                  {"XDG_DATA_HOME", (home() / "data").string()},
-                                                  {"XDG_RUNTIME_DIR", (home() / "run").string()}});
-    keyringOptions.pipeInput = true;
-    keyringOptions.stdoutPath = home() / "keyring.log";
-    keyringOptions.stderrPath = home() / "keyring.log";
-    keyring_ = Process::spawn(keyringOptions, &error);
+    // The account record is sealed with the Secret Service.
+    keyring_ = Keyring::start(*bus_, home(), &error);
     ASSERT_TRUE(keyring_) << error;
-    keyring_->writeInput("test-password");
-    keyring_->closeInput();
-    ASSERT_TRUE(eventually([&] {
-      GVariant* reply =
-          callSync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                   "NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"));
-      gboolean owned = FALSE;
-      if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-      }
-      return owned == TRUE;
-    })) << readFile(home() / "keyring.log");
   }
   startBrowserStandIn();
   if (options.settings) {
@@ -185,7 +120,7 @@ void WindowTest::startProgram(const WindowOptions& options) {
   }
   std::vector<std::string> environment = environmentWith({
       {"DISPLAY", xvfb_->display()},
-      {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+      {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
       {"HOME", home().string()},
       {"XDG_DATA_HOME", (home() / "data").string()},
       {"XDG_CONFIG_HOME", (home() / "config").string()},
@@ -235,15 +170,11 @@ std::vector<Segment> WindowTest::storedSegments() const {
 }
 
 std::string WindowTest::trayTooltip() {
-  const std::string prefix = "RegisterStatusNotifierItem ";
-  while (trayService_.empty()) {
-    std::optional<std::string> line = watcher_->readLine(1, 20s);
-    if (!line) return "";
-    if (line->starts_with(prefix)) trayService_ = line->substr(prefix.size());
-  }
+  if (trayService_.empty()) trayService_ = trayHost_->nextItem(20s).value_or("");
+  if (trayService_.empty()) return "";
   GVariant* reply =
-      callSync(connection_, trayService_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-               g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+      callSync(bus_->connection(), trayService_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+               "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
   if (!reply) return "";
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);

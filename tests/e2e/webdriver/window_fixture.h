@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "store/records.h"
+#include "support/keyring.h"
 #include "support/process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/tray_host.h"
 #include "support/xvfb.h"
 #include "util/json.h"
 #include "webdriver_client.h"
@@ -78,13 +81,11 @@ class WindowTest : public ::testing::Test {
 
   TempDir home_;
   std::optional<Xvfb> xvfb_;
-  std::optional<Process> bus_;
-  std::optional<Process> watcher_;
-  std::optional<Process> keyring_;
+  std::optional<SessionBus> bus_;
+  std::optional<TrayHost> trayHost_;
+  std::optional<Keyring> keyring_;
   std::optional<WebDriverClient> driver_;
-  std::string busAddress_;
   std::string trayService_;
-  GDBusConnection* connection_ = nullptr;
 };
 
 }  // namespace lumora::testing

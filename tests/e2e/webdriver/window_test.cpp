@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <thread>
 
-#include "../collector/x_test_windows.h"
+#include "screen_capture.h"
 #include "store/day_files.h"
 #include "support/devserver_fixture.h"
+#include "support/x_test_windows.h"
 #include "window_fixture.h"
 
 namespace lumora::testing {
@@ -58,13 +59,15 @@ class WindowPage : public WindowTest {
   // Screenshots of the whole window at both sizes, with crops of its main parts; at the wide
   // size the lists stand beside the settings, at the narrow one below them.
   void screenshots(const std::string& language) {
-    const std::map<std::string, std::string> parts = {
-        {".brand", "brand"}, {".settings", "settings"}, {"#account", "account"}, {".total", "total"}};
     struct Size {
       int width, height;
       bool twoColumns;
     };
     for (const Size& size : {Size{1040, 760, true}, Size{380, 480, false}}) {
+      // In one column the settings are folded behind the status row.
+      std::map<std::string, std::string> parts = {
+          {".brand", "brand"}, {"#account", "account"}, {".total", "total"}};
+      if (size.twoColumns) parts[".settings"] = "settings";
       screenshotAt(size.width, size.height, language, parts);
       Result<std::string> side = driver().find(".side");
       Result<std::string> lists = driver().find(".lists");
@@ -80,6 +83,21 @@ class WindowPage : public WindowTest {
         EXPECT_LE(left->x + left->width, size.width) << "no sideways scrolling at " << size.width;
       }
     }
+  }
+
+  // Opens the connect address in the browser, signed in on the site with `session`; returns the
+  // digits the site's page shows.
+  std::string openOnSite(const std::string& address, const std::string& session,
+                         std::optional<Process>& page) {
+    SpawnOptions options;
+    options.argv = {NODE_EXECUTABLE, SITE_CONNECT_PAGE, address, session};
+    options.pipes = {1};
+    options.pipeInput = true;
+    options.stderrPath = home() / "site-page.log";
+    page = Process::spawn(options);
+    if (!page) return "";
+    std::optional<std::string> line = page->readLine(1, 60s);
+    return line && line->starts_with("digits ") ? line->substr(7) : line.value_or("");
   }
 
   // Pauses with the pause button and checks the row's text against the stored pause.
@@ -141,6 +159,10 @@ TEST_F(WindowPage, SwitchesAndPauseInEnglishAgreeWithSettingsAndTray) {
 
   ASSERT_NO_FATAL_FAILURE(screenshots("en"));
 
+  // The narrow window folds the settings behind the status row; the toggle there opens them.
+  EXPECT_EQ(evaluate("return document.getElementById('record-switch').getClientRects().length;"), 0);
+  ASSERT_TRUE(clickOn("#settings-toggle"));
+  EXPECT_EQ(driver().attribute(*driver().find("#settings-toggle"), "aria-expanded"), "true");
   ASSERT_TRUE(clickOn("#record-switch"));
   waitForText("#status-text", "Recording off");
   EXPECT_EQ(settingsFile()["recording"], false);
@@ -251,7 +273,13 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
       },
       10s));
   ASSERT_TRUE(eventually([&] { return !textOf("#apps li[data-label='sketchpad']").empty(); }, 5s));
-  ASSERT_TRUE(clickOn("#apps li[data-label='sketchpad'] button"));
+  // The first press only asks, naming the application and the time that would go; the second does it.
+  const std::string exclude = "#apps li[data-label='sketchpad'] button.exclude";
+  ASSERT_TRUE(clickOn(exclude));
+  EXPECT_EQ(textOf(exclude),
+            "Stop recording sketchpad and delete " + textOf("#apps li[data-label='sketchpad'] .time") + "?");
+  EXPECT_EQ(settingsFile().value("excluded", Json::array()), Json::array());
+  ASSERT_TRUE(clickOn(exclude));
   EXPECT_TRUE(waitForText("#excluded li .name", "sketchpad"));
   EXPECT_FALSE(isHidden(driver(), "excluded-block"));
   EXPECT_EQ(settingsFile()["excluded"], Json::array({"sketchpad"}));
@@ -290,26 +318,14 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   settings.deviceId = "0e2eacc0";
   settings.recording = true;
   ASSERT_NO_FATAL_FAILURE(startProgram({.settings = settings, .siteUrl = server.siteUrl(), .keyring = true}));
-  std::optional<testing::TestApp> notes = startTestApp(X_WINDOW_CLIENT, home() / "apps", "quillpad", "Глава 3", display());
+  std::optional<testing::TestApp> notes =
+      startTestApp(X_WINDOW_CLIENT, home() / "apps", "quillpad", "Глава 3", display());
   ASSERT_TRUE(notes);
   std::optional<XTestWindows> windows = XTestWindows::open(display());
   ASSERT_TRUE(windows);
   windows->setActiveWindow(notes->window);
   windows->resetIdle();
   waitForText("#account-button", "Connect");
-  // Opens the connect address in the browser, signed in on the site; gives the digits there.
-  auto openOnSite = [&](const std::string& address, std::optional<Process>& page) -> std::string {
-    SpawnOptions options;
-    options.argv = {NODE_EXECUTABLE, SITE_CONNECT_PAGE, address, user.siteSession};
-    options.pipes = {1};
-    options.pipeInput = true;
-    options.stderrPath = home() / "site-page.log";
-    page = Process::spawn(options);
-    if (!page) return "";
-    std::optional<std::string> line = page->readLine(1, 60s);
-    return line && line->starts_with("digits ") ? line->substr(7) : line.value_or("");
-  };
-
   // Connect: the window's digits are those of the site's page at the address given to the browser.
   ASSERT_TRUE(clickOn("#account-button"));
   waitForText("#account-title", "Open your browser");
@@ -319,7 +335,7 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   const std::string first = openedAddresses()[0];
   EXPECT_TRUE(first.starts_with(server.siteUrl() + "/en/connect#c=")) << first;
   std::optional<Process> firstPage;
-  EXPECT_EQ(openOnSite(first, firstPage), digits) << readFile(home() / "site-page.log");
+  EXPECT_EQ(openOnSite(first, user.siteSession, firstPage), digits) << readFile(home() / "site-page.log");
 
   // Cancel drops the link: confirming it on the site afterwards connects nothing.
   ASSERT_TRUE(clickOn("#account-button"));
@@ -340,7 +356,8 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   digits = textOf("#account-digits");
   ASSERT_TRUE(eventually([&] { return openedAddresses().size() == 2; }));
   std::optional<Process> secondPage;
-  EXPECT_EQ(openOnSite(openedAddresses()[1], secondPage), digits) << readFile(home() / "site-page.log");
+  EXPECT_EQ(openOnSite(openedAddresses()[1], user.siteSession, secondPage), digits)
+      << readFile(home() / "site-page.log");
   ASSERT_TRUE(secondPage);
   secondPage->writeInput("confirm\n");
   EXPECT_EQ(secondPage->readLine(1, 30s), "confirmed");
@@ -386,6 +403,131 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   })) << dumpCompact(server.rows("devices", user.id));
   notes->process.closeInput();
 }
+
+// A connected account with goals and a day of applications and sites, in the real window at both
+// sizes: screenshots for people to look at, the layout checks of the page tests run in this web
+// view, and the goal picker's open list as the desktop draws it.
+class ConnectedWindow : public WindowPage, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ConnectedWindow, ShowsGoalsAtBothSizesWithoutLayoutFaultsAndWithADarkPickerList) {
+  const std::string language = GetParam();
+  const bool russian = language == "ru";
+  DevServer& server = DevServer::shared();
+  server.reset();
+  DevUser user = server.createUser("anna.karenina-vronskaya@correspondence.example-company.com");
+  for (const char* name : {"Thesis", "Side project", "Reading"}) {
+    ASSERT_TRUE(server.addGoal(user.id, {{"name", name}}).is_object());
+  }
+
+  // Stored stretches of the last hours; the day starts twelve hours from now, so they are today's.
+  const int64_t start = nowMs();
+  Settings settings;
+  settings.deviceId = "0e2e1a70";
+  settings.recording = true;
+  settings.dayStartHour = static_cast<uint32_t>((localMinutesOf(start) / 60 + 12) % 24);
+  settings.excluded = {"zoom"};
+  struct Stretch {
+    const char* app;
+    const char* site;
+    const char* page;
+    int minutes;
+  };
+  const Stretch stretches[] = {{"firefox-esr", "stackoverflow.com", "How do I keep focus in a list?", 70},
+                               {"code", nullptr, nullptr, 56},
+                               {"soffice.bin", nullptr, nullptr, 42},
+                               {"firefox-esr", "github.com", "lumora/desktop", 45},
+                               {"telegram-desktop", nullptr, nullptr, 39},
+                               {"gimp", nullptr, nullptr, 12}};
+  std::filesystem::create_directories(dataDir() / "days");
+  int64_t at = start - 6 * 3600000LL;
+  for (const Stretch& stretch : stretches) {
+    Segment segment;
+    segment.id = settings.deviceId + "-" + std::to_string(at);
+    segment.startMs = at;
+    segment.endMs = at + stretch.minutes * 60000LL;
+    segment.app = stretch.app;
+    segment.title = "Work";
+    if (stretch.site) segment.site = stretch.site;
+    if (stretch.page) segment.page = stretch.page;
+    ASSERT_TRUE(appendSegment(dataDir(), segment));
+    at = segment.endMs + 60000;
+  }
+  ASSERT_NO_FATAL_FAILURE(startProgram(
+      {.language = language, .settings = settings, .siteUrl = server.siteUrl(), .keyring = true}));
+
+  ASSERT_TRUE(clickOn("#account-button"));
+  ASSERT_TRUE(waitForText("#account-title", russian ? "Откройте браузер" : "Open your browser"));
+  ASSERT_TRUE(eventually([&] { return openedAddresses().size() == 1; }));
+  std::optional<Process> sitePage;
+  EXPECT_EQ(openOnSite(openedAddresses()[0], user.siteSession, sitePage), textOf("#account-digits"))
+      << readFile(home() / "site-page.log");
+  ASSERT_TRUE(sitePage);
+  sitePage->writeInput("confirm\n");
+  EXPECT_EQ(sitePage->readLine(1, 30s), "confirmed");
+  sitePage->closeInput();
+  ASSERT_TRUE(waitForText("#account-title", (russian ? "Подключено: " : "Connected: ") + user.email, 20s));
+  ASSERT_TRUE(eventually(
+      [&] { return evaluate("return document.querySelectorAll('#apps select.goal').length;") == 6; }, 30s))
+      << textOf("#apps");
+
+  const std::string source = readFile(LAYOUT_FAULTS_SCRIPT);
+  const std::string layoutFaults =
+      source.substr(source.find("function layoutFaults")) + "\nreturn layoutFaults();";
+  const std::filesystem::path folder = LUMORA_ARTIFACTS_DIR;
+  const std::string prefix = "connected-" + language;
+  for (auto [width, height] : {std::pair{1040, 760}, std::pair{380, 480}}) {
+    ASSERT_NO_FATAL_FAILURE(
+        screenshotAt(width, height, prefix, {{"#account", "account"}, {"#apps", "apps"}}));
+    EXPECT_EQ(evaluate(layoutFaults), Json::array()) << width << "x" << height;
+    // Each list from its heading down, as the user scrolls to it.
+    for (const char* list : {"apps", "journal"}) {
+      evaluate("document.getElementById(arguments[0]).scrollIntoView({block: 'start'}); return null;",
+               Json::array({std::string(list) + "-title"}));
+      ASSERT_TRUE(driver().waitForPaint());
+      Result<std::string> shot = driver().screenshot();
+      ASSERT_TRUE(shot) << shot.error();
+      writeFile(folder / (prefix + "-" + std::to_string(width) + "x" + std::to_string(height) + "-" + list +
+                          "-view.png"),
+                *shot);
+    }
+    evaluate("window.scrollTo(0, 0); document.querySelector('.lists').scrollTop = 0; return null;");
+  }
+
+  // The open list of a goal picker is a popup the desktop draws outside the page, dark as well.
+  ASSERT_TRUE(driver().setWindowSize(1040, 760));
+  ASSERT_TRUE(driver().waitForPaint());
+  const std::vector<ScreenWindow> before = shownWindows(display());
+  // A real click: WebDriver's own clicks are handled inside the web view, where no popup opens.
+  ASSERT_EQ(before.size(), 1u);
+  Json box = evaluate(
+      "const r = document.querySelector('#apps select.goal').getBoundingClientRect();"
+      "return [r.x + r.width / 2, r.y + r.height / 2];");
+  ASSERT_TRUE(box.is_array() && box.size() == 2);
+  ASSERT_TRUE(clickOnScreen(display(), before[0].x + static_cast<int>(box[0].get<double>()),
+                            before[0].y + static_cast<int>(box[1].get<double>())));
+  std::optional<ScreenWindow> popup;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const ScreenWindow& window : shownWindows(display())) {
+          bool known = std::any_of(before.begin(), before.end(),
+                                   [&](const ScreenWindow& old) { return old.id == window.id; });
+          if (!known && window.width > 20 && window.height > 20) popup = window;
+        }
+        return popup.has_value();
+      },
+      5s))
+      << "the list did not open";
+  std::this_thread::sleep_for(500ms);  // drawn
+  std::optional<Screen> screen = captureScreen(display());
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(writeScreenPng(*screen, folder / (prefix + "-picker-open.png")));
+  // GTK draws the list in its theme, whatever the page's color-scheme says: the window has to ask
+  // GTK for the dark variant.
+  EXPECT_LT(meanLuminance(*screen, *popup), 0.3) << "the open list is light";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ConnectedWindow, ::testing::Values("en", "ru"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace lumora::testing

@@ -52,7 +52,7 @@ const std::filesystem::path& accountPath() {
 }
 
 void renewal(std::string_view replies) {
-  lumora::fuzz::scriptReplies(replies);
+  (void)lumora::fuzz::scriptReplies(replies);
   lumora::SharedState shared;
   shared.accountPath = accountPath();
   std::filesystem::remove(accountPath());
@@ -60,9 +60,10 @@ void renewal(std::string_view replies) {
     lumora::MutexLock lock(shared.mutex);
     shared.account = kAccount;
   }
-  lumora::RefreshResult result = lumora::refreshSession(shared, kAccount, [] { return kNowMs; });
+  lumora::RefreshResult result =
+      lumora::refreshSession(network().transport(), shared, kAccount, [] { return kNowMs; });
   lumora::MutexLock lock(shared.mutex);
-  if (network().requests.size() != 1) std::abort();
+  if (network().requests().size() != 1) std::abort();
   switch (result.status) {
     case lumora::RefreshStatus::kRenewed:
       if (shared.account != result.account || lumora::loadAccount(accountPath()) != result.account)
@@ -79,11 +80,10 @@ void renewal(std::string_view replies) {
 }
 
 void heartbeat(std::string_view replies) {
-  lumora::fuzz::scriptReplies(replies);
-  const lumora::Result<lumora::HttpResponse> reply = network().replies.front();
+  const lumora::Result<lumora::HttpResponse> reply = lumora::fuzz::scriptReplies(replies).front();
   lumora::Result<bool> revoked =
-      lumora::sendHeartbeat(kAccount, "1a2b3c4d", std::nullopt, std::nullopt, kNowMs);
-  if (network().requests.size() != 1) std::abort();
+      lumora::sendHeartbeat(network().transport(), kAccount, "1a2b3c4d", std::nullopt, std::nullopt, kNowMs);
+  if (network().requests().size() != 1) std::abort();
   if (!reply) {
     if (revoked) std::abort();
   } else if (reply->status == 401) {
@@ -100,11 +100,11 @@ void connectPoll(std::string_view replies) {
   static const std::vector<uint8_t> dataKey(32, 0x11);
   static const std::string wrapped =
       lumora::encryptField(*lumora::linkWrappingKey(link.secret, link.code), lumora::base64Encode(dataKey),
-                           lumora::wrappedKeyAssociatedData(link.code));
+                           lumora::wrappedKeyAssociatedData(link.code))
+          .value();
   std::string script(replies);
   if (std::size_t at = script.find("@wrapped@"); at != std::string::npos) script.replace(at, 9, wrapped);
-  lumora::fuzz::scriptReplies(script);
-  const std::deque<lumora::Result<lumora::HttpResponse>> given = network().replies;
+  const std::vector<lumora::Result<lumora::HttpResponse>> given = lumora::fuzz::scriptReplies(script);
 
   lumora::SharedState shared;
   shared.accountPath = accountPath();
@@ -113,9 +113,9 @@ void connectPoll(std::string_view replies) {
     lumora::MutexLock lock(shared.mutex);
     shared.link = link;
   }
-  lumora::pollLink(shared, link, "1a2b3c4d", [] { return kNowMs; });
+  lumora::pollLink(network().transport(), shared, link, "1a2b3c4d", [] { return kNowMs; });
 
-  const std::size_t sent = network().requests.size();
+  const std::size_t sent = network().requests().size();
   for (std::size_t i = 0; i + 1 < sent && i < given.size(); ++i) {
     if (!given[i]) std::abort();  // a request was made after a transport failure
   }

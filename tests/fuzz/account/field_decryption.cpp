@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char replacement = rest[2];
   std::string_view plaintext = rest.substr(3);
 
-  std::string sealed = lumora::encryptField(kKey, plaintext, ad);
+  std::string sealed = lumora::encryptField(kKey, plaintext, ad).value();
   std::optional<std::string> opened = lumora::decryptField(kKey, sealed, ad);
   if (lumora::isValidUtf8(plaintext) ? opened != plaintext : opened.has_value()) std::abort();
   if (lumora::decryptField(kKey, sealed, lumora::activityAssociatedData("1a2b3c4d-1700000000000", "site")))

@@ -6,26 +6,22 @@
 namespace lumora {
 namespace fuzz {
 
-ScriptedNetwork& network() {
-  static ScriptedNetwork script;
+testing::ScriptedHttp& network() {
+  static testing::ScriptedHttp script;
   return script;
 }
 
-void scriptReplies(std::string_view text) {
-  network() = ScriptedNetwork{};
-  for (std::string_view piece : splitAtNul(text)) network().replies.push_back(replyOf(piece));
+std::vector<Result<HttpResponse>> scriptReplies(std::string_view text) {
+  network().reset();
+  std::vector<Result<HttpResponse>> replies;
+  for (std::string_view piece : splitAtNul(text)) {
+    replies.push_back(replyOf(piece));
+    network().then(replies.back());
+  }
+  return replies;
 }
 
 }  // namespace fuzz
-
-Result<HttpResponse> sendHttp(const HttpRequest& request) {
-  fuzz::ScriptedNetwork& script = fuzz::network();
-  script.requests.push_back(request);
-  if (script.replies.empty()) return failure("no route to host");
-  Result<HttpResponse> reply = std::move(script.replies.front());
-  script.replies.pop_front();
-  return reply;
-}
 
 // Sealing is not under test here; a fixed marker keeps what was sealed recognisable.
 Result<std::string> protectForUser(std::string_view plain) { return "sealed:" + std::string(plain); }

@@ -93,8 +93,8 @@ void checkKept(const lumora::SyncState& sync) {
   if (!again || lumora::syncStateFromJson(*again) != sync) std::abort();
 }
 
-Json firstBody() {
-  const lumora::Result<lumora::HttpResponse>& reply = lumora::fuzz::network().replies.front();
+Json firstBody(const std::vector<lumora::Result<lumora::HttpResponse>>& replies) {
+  const lumora::Result<lumora::HttpResponse>& reply = replies.front();
   if (!reply) return nullptr;
   return lumora::parseJsonStrict(reply->body).value_or(nullptr);
 }
@@ -115,25 +115,27 @@ lumora::Segment watchingSegment() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const int reader = data[0] % 8;
-  lumora::fuzz::scriptReplies(sealedReplies(reader, lumora::fuzz::textOf(data + 1, size - 1)));
+  const std::vector<lumora::Result<lumora::HttpResponse>> replies =
+      lumora::fuzz::scriptReplies(sealedReplies(reader, lumora::fuzz::textOf(data + 1, size - 1)));
+  const lumora::HttpTransport http = lumora::fuzz::network().transport();
   lumora::SyncContext context{kAccount, kKey, "1a2b3c4d", kNowMs, lumora::HttpRequest::Connection::kReuse,
-                              nullptr};
+                              http};
 
   switch (reader) {
     case 0:
-      for (const lumora::Rule& rule : lumora::rulesFromRows(firstBody(), kKey)) {
+      for (const lumora::Rule& rule : lumora::rulesFromRows(firstBody(replies), kKey)) {
         checkText(rule.pattern);
         if (lumora::ruleKindFromName(lumora::ruleKindName(rule.kind)) != rule.kind) std::abort();
       }
       break;
     case 1:
-      for (const lumora::Goal& goal : lumora::goalsFromRows(firstBody(), kKey)) {
+      for (const lumora::Goal& goal : lumora::goalsFromRows(firstBody(replies), kKey)) {
         checkText(goal.name);
         if (goal.description) checkText(*goal.description);
       }
       break;
     case 2: {
-      lumora::AccountSettings settings = lumora::accountSettingsFromRows(firstBody());
+      lumora::AccountSettings settings = lumora::accountSettingsFromRows(firstBody(replies));
       (void)settings;
       break;
     }
@@ -154,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 5: {
-      lumora::Result<std::optional<lumora::RunningTimer>> timer = lumora::checkSmartTimer(kAccount);
+      lumora::Result<std::optional<lumora::RunningTimer>> timer = lumora::checkSmartTimer(http, kAccount);
       if (timer && *timer && !lumora::isValidUtf8((*timer)->goalId)) std::abort();
       break;
     }
@@ -162,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lumora::SyncState sync;
       std::vector<lumora::RecognitionItem> items{{"page:Lecture", watchingSegment(), "goal-1"},
                                                  {"channel:Python", watchingSegment(), std::nullopt}};
-      lumora::storeAnswers(firstBody(), items, sync.guesses, kNowMs);
+      lumora::storeAnswers(firstBody(replies), items, sync.guesses, kNowMs);
       checkKept(sync);
       break;
     }

@@ -13,6 +13,7 @@ class UpkeepTest : public AccountTest {
   // A pass with a cycle that only counts, the real renewal and heartbeat.
   void pass() {
     SyncWorkerHooks hooks;
+    hooks.http = sendHttp;
     hooks.now = clock.function();
     hooks.cycle = [this](const Account&, const std::string&, const std::vector<Segment>&, SyncState&, int64_t,
                          bool) -> Result<CycleResult> {
@@ -37,22 +38,23 @@ class UpkeepTest : public AccountTest {
 TEST_F(UpkeepTest, RenewsExactlyFiveMinutesBeforeExpiry) {
   Account account = connectUser();
   clock.nowMs = account.expiresAtMs - 300001;
-  EXPECT_EQ(refreshSession(shared, account, clock.function()).status, RefreshStatus::kNotDue);
+  EXPECT_EQ(refreshSession(sendHttp, shared, account, clock.function()).status, RefreshStatus::kNotDue);
   EXPECT_TRUE(requestsTo("/auth/v1/token").empty());
 
   clock.nowMs = account.expiresAtMs - 300000;
-  RefreshResult renewed = refreshSession(shared, account, clock.function());
+  RefreshResult renewed = refreshSession(sendHttp, shared, account, clock.function());
   ASSERT_EQ(renewed.status, RefreshStatus::kRenewed) << renewed.error;
   std::vector<Json> calls = requestsTo("/auth/v1/token");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["query"], "grant_type=refresh_token");
-  EXPECT_EQ(calls[0]["body"], R"({"refresh_token":")" + account.refreshToken + R"("})");
+  // The stand-in's log masks the token; that the right one was sent shows in the renewal itself.
+  EXPECT_EQ(calls[0]["body"], R"({"refresh_token":"[redacted]"})");
   EXPECT_NE(renewed.account.accessToken, account.accessToken);
   EXPECT_NE(renewed.account.refreshToken, account.refreshToken);
   EXPECT_EQ(renewed.account.expiresAtMs, clock.nowMs + 3600000);
   EXPECT_EQ(liveAccount(), renewed.account);
   // The renewed token works on the table interface.
-  EXPECT_TRUE(getJson(restRequest(renewed.account, "GET", "devices?select=id")));
+  EXPECT_TRUE(getJson(sendHttp, restRequest(renewed.account, "GET", "devices?select=id")));
 }
 
 TEST_F(UpkeepTest, RefreshRefusedWithAFourHundredEndsTheConnectionOthersDoNot) {
@@ -90,7 +92,7 @@ TEST_F(UpkeepTest, RenewalFinishingAfterDisconnectStoresNothing) {
     }
     return clock.nowMs;
   };
-  EXPECT_EQ(refreshSession(shared, account, disconnectingClock).status, RefreshStatus::kDiscarded);
+  EXPECT_EQ(refreshSession(sendHttp, shared, account, disconnectingClock).status, RefreshStatus::kDiscarded);
   EXPECT_FALSE(std::filesystem::exists(shared.accountPath));
   EXPECT_FALSE(liveAccount());
   EXPECT_FALSE(linkError());
@@ -99,7 +101,7 @@ TEST_F(UpkeepTest, RenewalFinishingAfterDisconnectStoresNothing) {
 TEST_F(UpkeepTest, HeartbeatRowDecidesRevocation) {
   Account account = connectUser();
   int64_t statusAfter = 0;
-  EXPECT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
+  EXPECT_EQ(heartbeatStep(sendHttp, shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
             HeartbeatOutcome::kAccepted);
   {
     MutexLock lock(shared.mutex);
@@ -116,7 +118,7 @@ TEST_F(UpkeepTest, HeartbeatRowDecidesRevocation) {
                            .path = "/rest/v1/devices",
                            .status = 200,
                            .body = "[]"});
-  EXPECT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
+  EXPECT_EQ(heartbeatStep(sendHttp, shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
             HeartbeatOutcome::kRevoked);
   EXPECT_FALSE(liveAccount());
   EXPECT_EQ(linkError(), "revoked");
@@ -130,7 +132,7 @@ TEST_F(UpkeepTest, HeartbeatRowDecidesRevocation) {
     } else {
       server.updateRow(user.id, "devices", "0a1b2c3d", Json{{"revoked_at", "2024-06-10T06:00:00Z"}});
     }
-    EXPECT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
+    EXPECT_EQ(heartbeatStep(sendHttp, shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
               HeartbeatOutcome::kRevoked)
         << refused;
   }
@@ -141,8 +143,9 @@ TEST_F(UpkeepTest, HeartbeatFailureIsQuietAndRunsTheTimerCheckAnyway) {
   int64_t statusAfter = 0;
   int checks = 0;
   server.injectFault(Fault{.kind = FaultKind::kStatus, .path = "/rest/v1/devices", .status = 503});
-  EXPECT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 0, statusAfter, [&] { ++checks; }),
-            HeartbeatOutcome::kFailed);
+  EXPECT_EQ(
+      heartbeatStep(sendHttp, shared, account, "0a1b2c3d", clock.nowMs, 0, statusAfter, [&] { ++checks; }),
+      HeartbeatOutcome::kFailed);
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(liveAccount(), account);
   MutexLock lock(shared.mutex);
@@ -189,7 +192,7 @@ TEST_F(UpkeepTest, StatusMembersAndTheBackendWithoutThem) {
     shared.watching = true;
   }
   int64_t statusAfter = 0;
-  ASSERT_EQ(heartbeatStep(shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
+  ASSERT_EQ(heartbeatStep(sendHttp, shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
             HeartbeatOutcome::kAccepted);
   std::optional<Json> idle =
       parseJsonStrict(requestsTo("/rest/v1/devices").back()["body"].get<std::string>());
@@ -208,7 +211,8 @@ TEST_F(UpkeepTest, StatusMembersAndTheBackendWithoutThem) {
   server.injectFault(
       Fault{.kind = FaultKind::kSchemaVariant, .times = 0, .variant = std::string(kDevicesWithoutStatus)});
   const int64_t t = clock.nowMs;
-  ASSERT_EQ(heartbeatStep(shared, account, "0a1b2c3d", t, 0, statusAfter, {}), HeartbeatOutcome::kAccepted);
+  ASSERT_EQ(heartbeatStep(sendHttp, shared, account, "0a1b2c3d", t, 0, statusAfter, {}),
+            HeartbeatOutcome::kAccepted);
   std::vector<Json> both = requestsTo("/rest/v1/devices");
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0]["status"], 400);
@@ -221,22 +225,22 @@ TEST_F(UpkeepTest, StatusMembersAndTheBackendWithoutThem) {
   EXPECT_EQ(statusAfter, t + 600000);
 
   server.clearRequestLog();
-  heartbeatStep(shared, account, "0a1b2c3d", t + 599999, 1, statusAfter, {});
+  heartbeatStep(sendHttp, shared, account, "0a1b2c3d", t + 599999, 1, statusAfter, {});
   EXPECT_EQ(requestsTo("/rest/v1/devices").size(), 1u) << "status members stay out for ten minutes";
   server.clearRequestLog();
-  heartbeatStep(shared, account, "0a1b2c3d", t + 600000, 1, statusAfter, {});
+  heartbeatStep(sendHttp, shared, account, "0a1b2c3d", t + 600000, 1, statusAfter, {});
   EXPECT_EQ(requestsTo("/rest/v1/devices").size(), 2u) << "and are tried again after them";
 }
 
 TEST_F(UpkeepTest, RevokeDeviceMarksTheRowAndLogsOut) {
   Account account = connectUser();
-  revokeDevice(account, "0a1b2c3d", clock.nowMs);
+  revokeDevice(sendHttp, account, "0a1b2c3d", clock.nowMs);
   EXPECT_EQ(parseTime(server.rows("devices", user.id).at(0)["revoked_at"]), clock.nowMs);
   std::vector<Json> logout = requestsTo("/auth/v1/logout");
   ASSERT_EQ(logout.size(), 1u);
   EXPECT_EQ(logout[0]["query"], "scope=local");
   EXPECT_EQ(logout[0]["status"], 204);
-  EXPECT_FALSE(getJson(restRequest(account, "GET", "devices?select=id"))) << "the session is over";
+  EXPECT_FALSE(getJson(sendHttp, restRequest(account, "GET", "devices?select=id"))) << "the session is over";
 }
 
 }  // namespace

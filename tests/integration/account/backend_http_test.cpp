@@ -10,6 +10,7 @@ class BackendHttpTest : public AccountTest {};
 TEST_F(BackendHttpTest, TableRequestsReachTheBackendWithTheirMethodHeadersAndBody) {
   Account account = connectUser();
   Result<Json> patched = sendJson(
+      sendHttp,
       withHeader(restRequest(account, "PATCH", "devices?id=eq.0a1b2c3d"), "Prefer", "return=representation"),
       Json{{"watching", true}, {"last_seen_at", rfc3339Auto(clock.nowMs)}});
   ASSERT_TRUE(patched) << patched.error();
@@ -19,13 +20,14 @@ TEST_F(BackendHttpTest, TableRequestsReachTheBackendWithTheirMethodHeadersAndBod
   EXPECT_EQ(logged["method"], "PATCH");
   EXPECT_EQ(logged["body"], R"({"last_seen_at":")" + rfc3339Auto(clock.nowMs) + R"(","watching":true})");
 
-  Result<Json> rows = getJson(restRequest(account, "GET", "devices?select=id,watching&id=eq.0a1b2c3d"));
+  Result<Json> rows =
+      getJson(sendHttp, restRequest(account, "GET", "devices?select=id,watching&id=eq.0a1b2c3d"));
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(*rows, Json::parse(R"([{"id":"0a1b2c3d","watching":true}])"));
 
   // Without "Prefer" the backend answers 204 and no body: not an error.
   Result<Json> quiet =
-      sendJson(restRequest(account, "PATCH", "devices?id=eq.0a1b2c3d"), Json{{"watching", false}});
+      sendJson(sendHttp, restRequest(account, "PATCH", "devices?id=eq.0a1b2c3d"), Json{{"watching", false}});
   ASSERT_TRUE(quiet) << quiet.error();
   EXPECT_TRUE(quiet->is_null());
 }
@@ -35,7 +37,7 @@ TEST_F(BackendHttpTest, StatusesBodiesAndTransportFailuresBecomeTheirResults) {
   HttpRequest rows = restRequest(account, "GET", "goals?select=id");
   server.injectFault(Fault{
       .kind = FaultKind::kStatus, .path = "/rest/v1/goals", .status = 404, .body = R"({"message":"gone"})"});
-  EXPECT_EQ(getJson(rows).error(), "http 404");
+  EXPECT_EQ(getJson(sendHttp, rows).error(), "http 404");
   server.injectFault(Fault{
       .kind = FaultKind::kStatus, .path = "/rest/v1/goals", .status = 404, .body = R"({"message":"gone"})"});
   Result<Reply> reply = readReply(sendHttp(rows));
@@ -44,20 +46,20 @@ TEST_F(BackendHttpTest, StatusesBodiesAndTransportFailuresBecomeTheirResults) {
   EXPECT_EQ(reply->body["message"], "gone");
 
   server.injectFault(Fault{.kind = FaultKind::kNotJson, .path = "/rest/v1/goals"});
-  EXPECT_FALSE(getJson(rows));
+  EXPECT_FALSE(getJson(sendHttp, rows));
   server.injectFault(Fault{.kind = FaultKind::kNotJson, .path = "/rest/v1/goals", .status = 201});
-  Result<Json> sent = sendJson(restRequest(account, "POST", "goals"), Json::array());
+  Result<Json> sent = sendJson(sendHttp, restRequest(account, "POST", "goals"), Json::array());
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_TRUE(sent->is_null());
 
   server.injectFault(Fault{.kind = FaultKind::kDrop, .path = "/rest/v1/goals"});
-  Result<Json> dropped = getJson(rows);
+  Result<Json> dropped = getJson(sendHttp, rows);
   ASSERT_FALSE(dropped);
   EXPECT_FALSE(dropped.error().starts_with("http ")) << dropped.error();
 
   Account nowhere = account;
   nowhere.url = "http://127.0.0.1:9";  // the discard port: nothing listens
-  EXPECT_FALSE(getJson(restRequest(nowhere, "GET", "goals")));
+  EXPECT_FALSE(getJson(sendHttp, restRequest(nowhere, "GET", "goals")));
 }
 
 TEST_F(BackendHttpTest, ARequestEndsAtItsTimeLimit) {
@@ -69,7 +71,7 @@ TEST_F(BackendHttpTest, ARequestEndsAtItsTimeLimit) {
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().find("timed out"), std::string::npos) << outcome.error();
   // The connection that timed out is not reused for the next request.
-  EXPECT_TRUE(getJson(restRequest(account, "GET", "goals?select=id")));
+  EXPECT_TRUE(getJson(sendHttp, restRequest(account, "GET", "goals?select=id")));
 }
 
 TEST_F(BackendHttpTest, ProxiesInTheEnvironmentAreIgnored) {
@@ -80,7 +82,7 @@ TEST_F(BackendHttpTest, ProxiesInTheEnvironmentAreIgnored) {
   for (auto connection : {HttpRequest::Connection::kReuse, HttpRequest::Connection::kFresh}) {
     HttpRequest request = restRequest(account, "GET", "devices?select=id");
     request.connection = connection;
-    EXPECT_TRUE(getJson(request));
+    EXPECT_TRUE(getJson(sendHttp, request));
   }
 }
 

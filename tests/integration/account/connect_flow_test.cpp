@@ -13,7 +13,7 @@ class ConnectTest : public AccountTest {
     startLink(shared, clock.nowMs, "en_US.UTF-8", [this](const std::string& url) { opened.push_back(url); });
     return *shared.link;
   }
-  void poll(const PendingLink& link) { pollLink(shared, link, "0a1b2c3d", clock.function()); }
+  void poll(const PendingLink& link) { pollLink(sendHttp, shared, link, "0a1b2c3d", clock.function()); }
   std::optional<Account> account() {
     MutexLock lock(shared.mutex);
     return shared.account;
@@ -68,7 +68,7 @@ TEST_F(ConnectTest, ConfirmedLinkSignsInAndStoresTheAccount) {
   MutexLock lock(shared.mutex);
   EXPECT_EQ(shared.seenAtMs, 0);
   // The tokens work on the backend.
-  EXPECT_TRUE(getJson(restRequest(*stored, "GET", "devices?select=id")));
+  EXPECT_TRUE(getJson(sendHttp, restRequest(*stored, "GET", "devices?select=id")));
 }
 
 TEST_F(ConnectTest, LinkExpiresAfterTenMinutes) {
@@ -101,7 +101,9 @@ TEST_F(ConnectTest, SuccessAfterCancelOrANewConnectIsDropped) {
     }
     poll(first);  // the pass that copied the first link before the change
     EXPECT_FALSE(account()) << cancelled;
-    if (!cancelled) EXPECT_EQ(link(), second);
+    if (!cancelled) {
+      EXPECT_EQ(link(), second);
+    }
   }
 }
 
@@ -188,6 +190,7 @@ TEST_F(ConnectTest, PendingLinkHoldsBackEverythingElseOfAConnectedAccount) {
   clock.nowMs = connected.expiresAtMs;  // renewal due, heartbeat due, cycle due
   PendingLink pending = connect();
   SyncWorkerHooks hooks;
+  hooks.http = sendHttp;
   hooks.now = clock.function();
   int cycles = 0;
   hooks.cycle = [&](const Account&, const std::string&, const std::vector<Segment>&, SyncState&, int64_t,

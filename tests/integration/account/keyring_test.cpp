@@ -8,8 +8,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-// These tests run inside keyring_session.sh (a private bus with an unlocked gnome-keyring) or,
-// for the NoKeyring cases, with a bus address that leads nowhere.
+// These tests run inside test_session --keyring (a private bus with an unlocked gnome-keyring and
+// a private home) or, for the NoKeyring cases, with a bus address that leads nowhere.
 namespace lumora::testing {
 namespace {
 

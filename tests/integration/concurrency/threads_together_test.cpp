@@ -17,9 +17,9 @@
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "support/fake_desktop.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
-#include "sync_scene.h"
 #include "util/json.h"
 
 namespace lumora::testing {
@@ -58,7 +58,7 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
   collector.desktop = std::move(desktop);
   collector.now = [&] { return wallMs.load(); };
   collector.ownName = "lumora";
-  ChannelCache channels(scene.server.siteUrl() + "/oembed");
+  ChannelCache channels(sendHttp, scene.server.siteUrl() + "/oembed");
   collector.channelFor = [&](std::string_view videoId, int64_t nowMs) {
     return channels.channelFor(videoId, nowMs);
   };
@@ -86,7 +86,7 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
     collecting = false;
   });
 
-  SyncWorkerHooks workerHooks = defaultSyncWorkerHooks();
+  SyncWorkerHooks workerHooks = defaultSyncWorkerHooks(sendHttp);
   workerHooks.now = [&] { return wallMs.load(); };
   workerHooks.pause = [](int64_t) {};
   std::thread workerThread([&] {

@@ -5,6 +5,34 @@
 namespace lumora::testing {
 namespace {
 
+constexpr const char* kUpdatedAt = "2023-11-14T23:00:00.000Z";
+
+// A rule row as the program uploads it, in the order the program writes its members.
+std::string ruleRows(const std::string& id, const std::string& pattern = "enc1:p") {
+  return contractJson(Json::array({{{"deleted_at", nullptr},
+                                    {"goal_id", nullptr},
+                                    {"id", id},
+                                    {"kind", "app"},
+                                    {"pattern", pattern},
+                                    {"updated_at", kUpdatedAt}}}));
+}
+
+std::string activityRows(const std::string& id, std::optional<std::string> channel) {
+  Json row = {{"app", "enc1:a"},
+              {"deleted_at", nullptr},
+              {"device_id", "dev1"},
+              {"ended_at", "2023-11-14T22:14:20.000Z"},
+              {"goal_id", nullptr},
+              {"id", id},
+              {"page", nullptr},
+              {"site", nullptr},
+              {"started_at", "2023-11-14T22:13:20.000Z"},
+              {"title", nullptr},
+              {"updated_at", kUpdatedAt}};
+  if (channel) row["channel"] = *channel;
+  return contractJson(Json::array({row}));
+}
+
 class FaultsAndHostileInput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,7 +61,10 @@ TEST_F(FaultsAndHostileInput, StatusFaultHitsOnlyTheNextMatchingRequests) {
   fault.status = 503;
   server.injectFault(fault);
   EXPECT_EQ(rest("GET", "sessions?select=id").status, 200);
-  EXPECT_EQ(rest("POST", "goals", R"([{"id":"g"}])").status, 201);
+  EXPECT_EQ(
+      rest("POST", "activity_rules?on_conflict=user_id,id", ruleRows("r1"), "resolution=merge-duplicates")
+          .status,
+      201);
   EXPECT_EQ(rest("GET", "goals?select=id").status, 503);
   EXPECT_EQ(rest("GET", "goals?select=id").status, 503);
   EXPECT_EQ(rest("GET", "goals?select=id").status, 200);
@@ -90,11 +121,11 @@ TEST_F(FaultsAndHostileInput, SchemaVariantsRefuseTheMissingColumns) {
   activity.kind = FaultKind::kSchemaVariant;
   activity.variant = std::string(kActivityWithoutChannel);
   server.injectFault(activity);
-  EXPECT_EQ(rest("POST", "activity?on_conflict=user_id,id", R"([{"id":"a","channel":"enc1:x"}])",
+  EXPECT_EQ(rest("POST", "activity?on_conflict=user_id,id", activityRows("a", "enc1:x"),
                  "resolution=merge-duplicates")
                 .status,
             400);
-  EXPECT_EQ(rest("POST", "activity?on_conflict=user_id,id", R"([{"id":"a","channel":"enc1:x"}])",
+  EXPECT_EQ(rest("POST", "activity?on_conflict=user_id,id", activityRows("a", "enc1:x"),
                  "resolution=merge-duplicates")
                 .status,
             201);
@@ -106,10 +137,12 @@ TEST_F(FaultsAndHostileInput, SchemaVariantsRefuseTheMissingColumns) {
   server.injectFault(devices);
   server.insertRow(user.id, "devices", {{"id", "0a1b2c3d"}});
   EXPECT_EQ(rest("PATCH", "devices?id=eq.0a1b2c3d",
-                 R"({"last_seen_at":"2023-11-14T22:13:20Z","watching":true})", "return=representation")
+                 R"({"active_since":null,"goal_id":null,"goal_since":null,"last_active_at":null,)"
+                 R"("last_seen_at":"2023-11-14T22:13:20+00:00","watching":true})",
+                 "return=representation")
                 .status,
             400);
-  HttpReply plain = rest("PATCH", "devices?id=eq.0a1b2c3d", R"({"last_seen_at":"2023-11-14T22:13:20Z"})",
+  HttpReply plain = rest("PATCH", "devices?id=eq.0a1b2c3d", R"({"last_seen_at":"2023-11-14T22:13:20+00:00"})",
                          "return=representation");
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.json()->size(), 1u);
@@ -138,7 +171,11 @@ TEST_F(FaultsAndHostileInput, SqlInFiltersAndBodiesIsOnlyData) {
     } else {
       EXPECT_EQ(reply.status, 400) << filter;
     }
-    EXPECT_NE(rest("PATCH", "goals?" + filter, R"({"name":"pwned"})").status, 500) << filter;
+    EXPECT_NE(rest("PATCH", "activity?" + filter,
+                   R"({"deleted_at":"2023-11-14T22:20:00.000Z","updated_at":"2023-11-14T22:20:00.000Z"})")
+                  .status,
+              500)
+        << filter;
   }
   for (std::string column : {"id;DROP%20TABLE%20goals", "id%22%20OR%201%3D1--", "name)%20OR%20(1"}) {
     EXPECT_EQ(rest("GET", "goals?select=" + column).status, 400) << column;
@@ -147,9 +184,9 @@ TEST_F(FaultsAndHostileInput, SqlInFiltersAndBodiesIsOnlyData) {
   }
   EXPECT_EQ(rest("GET", "goals;DROP%20TABLE%20goals?select=id").status, 400);
 
-  const std::string hostileName = "Robert'); DROP TABLE goals; -- \"\\ $1 %s";
-  Json row = {{"id", "x'); DELETE FROM goals; --"}, {"name", hostileName}, {"sort_order", 1}};
-  EXPECT_EQ(rest("POST", "goals?on_conflict=user_id,id", dumpCompact(Json::array({row})),
+  const std::string hostilePattern = "enc1:Robert'); DROP TABLE goals; -- \"\\ $1 %s";
+  const std::string hostileId = "x'); DELETE FROM goals; --";
+  EXPECT_EQ(rest("POST", "activity_rules?on_conflict=user_id,id", ruleRows(hostileId, hostilePattern),
                  "resolution=merge-duplicates")
                 .status,
             201);
@@ -159,26 +196,66 @@ TEST_F(FaultsAndHostileInput, SqlInFiltersAndBodiesIsOnlyData) {
   ASSERT_EQ(bob.size(), 1u);
   EXPECT_EQ(bob[0]["name"], "Bob's");
   Json ann = server.rows("goals", user.id);
-  ASSERT_EQ(ann.size(), 2u);
+  ASSERT_EQ(ann.size(), 1u);
   EXPECT_EQ(ann[0]["name"], "Ann's");
-  EXPECT_EQ(ann[1]["id"], "x'); DELETE FROM goals; --");
-  EXPECT_EQ(ann[1]["name"], hostileName);
+  Json rules = server.rows("activity_rules", user.id);
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0]["id"], hostileId);
+  EXPECT_EQ(rules[0]["pattern"], hostilePattern);
+}
+
+// No text column can hold NUL, and libpq would cut a text short at one: such a text is refused
+// wherever it comes in, never stored as something else.
+TEST_F(FaultsAndHostileInput, TextsHoldingNulAreRefused) {
+  std::string nul(1, '\0');
+  HttpReply row = rest("POST", "activity_rules?on_conflict=user_id,id", ruleRows("r1", "enc1:a" + nul),
+                       "resolution=merge-duplicates");
+  EXPECT_EQ(row.status, 400) << row.body;
+  EXPECT_EQ(rest("POST", "activity_rules?on_conflict=user_id,id",
+                 R"([{"deleted_at":null,"goal_id":null,"id":"r\u0000",)"
+                 R"("kind":"app","pattern":"enc1:p","updated_at":"2023-11-14T23:00:00.000Z"}])",
+                 "resolution=merge-duplicates")
+                .status,
+            400);
+  EXPECT_EQ(rest("GET", "activity_rules?id=eq.r%00").status, 400);
+  HttpReply claim = server.request(
+      "POST", "/api/devices/claim", {},
+      R"({"code":"0123456789abcdef0123456789abcdef","deviceId":"0a1b\u00002c3d","platform":"linux"})");
+  EXPECT_EQ(claim.status, 400) << claim.body;
+  EXPECT_EQ(server.request("POST", "/api/dev/login", {}, R"({"email":"ann\u0000@example.com"})").status, 400);
+  EXPECT_EQ(server.rows("activity_rules", user.id), Json::array());
+  EXPECT_EQ(server.links(), Json::array());
 }
 
 TEST_F(FaultsAndHostileInput, RequestLogKeepsRequestsButNoSecrets) {
+  DevSession session = server.signIn(user.id);
   server.clearRequestLog();
-  rest("POST", "goals", R"([{"id":"g"}])", "resolution=merge-duplicates");
-  server.rows("goals");
+  rest("POST", "activity_rules?on_conflict=user_id,id", ruleRows("r1"), "resolution=merge-duplicates");
+  server.rows("activity_rules");
+  HttpHeaders auth = {{"apikey", server.anonKey()}};
+  HttpReply refreshed = server.request("POST", "/auth/v1/token?grant_type=refresh_token", auth,
+                                       contractJson({{"refresh_token", session.refreshToken}}));
+  ASSERT_EQ(refreshed.status, 200);
+  std::string renewedRefresh = (*refreshed.json())["refresh_token"].get<std::string>();
+  server.request("POST", "/auth/v1/verify", auth,
+                 contractJson({{"token_hash", "one-time-secret"}, {"type", "email"}}));
+  server.request("POST", "/auth/v1/token?grant_type=refresh_token", auth, "refresh_token=" + renewedRefresh,
+                 2000);
+
   Json log = server.requestLog();
-  ASSERT_EQ(log.size(), 1u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0]["method"], "POST");
-  EXPECT_EQ(log[0]["path"], "/rest/v1/goals");
-  EXPECT_EQ(log[0]["body"], R"([{"id":"g"}])");
+  EXPECT_EQ(log[0]["path"], "/rest/v1/activity_rules");
+  EXPECT_EQ(log[0]["body"], ruleRows("r1"));
   EXPECT_EQ(log[0]["status"], 201);
   EXPECT_EQ(log[0]["headers"]["Prefer"], "resolution=merge-duplicates");
+  EXPECT_EQ(log[1]["body"], R"({"refresh_token":"[redacted]"})");
+  EXPECT_EQ(log[2]["body"], R"({"token_hash":"[redacted]","type":"email"})");
   std::string text = dumpCompact(log);
-  EXPECT_EQ(text.find(token), std::string::npos);
-  EXPECT_EQ(text.find(server.anonKey()), std::string::npos);
+  for (const std::string& secret :
+       {token, server.anonKey(), session.refreshToken, renewedRefresh, std::string("one-time-secret")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
   EXPECT_NE(text.find("Bearer [redacted]"), std::string::npos);
 }
 

@@ -18,11 +18,11 @@ class SiteAndAuth : public ::testing::Test {
 
   HttpReply claim(const std::string& code = kCode, const std::string& device = "0a1b2c3d") {
     Json body = {{"code", code}, {"deviceId", device}, {"platform", "linux"}};
-    return server.request("POST", "/api/devices/claim", {}, dumpCompact(body));
+    return server.request("POST", "/api/devices/claim", {}, contractJson(body));
   }
   HttpReply auth(const std::string& path, const Json& body, HttpHeaders extra = {}) {
     extra.emplace_back("apikey", server.anonKey());
-    return server.request("POST", "/auth/v1/" + path, extra, body.is_null() ? "" : dumpCompact(body));
+    return server.request("POST", "/auth/v1/" + path, extra, body.is_null() ? "" : contractJson(body));
   }
 
   DevServer& server = DevServer::shared();
@@ -103,7 +103,7 @@ TEST_F(SiteAndAuth, RefreshRotatesTokensAndLogoutEndsTheSession) {
   EXPECT_EQ(auth("token?grant_type=password", {{"refresh_token", session.refreshToken}}).status, 400);
   EXPECT_EQ(server
                 .request("POST", "/auth/v1/token?grant_type=refresh_token", {},
-                         dumpCompact({{"refresh_token", session.refreshToken}}))
+                         contractJson({{"refresh_token", session.refreshToken}}))
                 .status,
             401);
 
@@ -112,6 +112,37 @@ TEST_F(SiteAndAuth, RefreshRotatesTokensAndLogoutEndsTheSession) {
             204);
   EXPECT_EQ(server.request("GET", "/rest/v1/goals", server.restHeaders(other.accessToken)).status, 401);
   EXPECT_EQ(auth("token?grant_type=refresh_token", {{"refresh_token", other.refreshToken}}).status, 400);
+}
+
+// A user signed out on one computer stays signed in on the others: the program logs out with
+// "scope=local", and only that ends no more than its own session.
+TEST_F(SiteAndAuth, LogoutEndsTheSessionsItsScopeNames) {
+  struct Case {
+    std::string query;
+    std::vector<bool> alive;  // the session logged out with, then two others of the same user
+  };
+  const std::vector<Case> cases = {
+      {"?scope=local", {false, true, true}},
+      {"?scope=others", {true, false, false}},
+      {"?scope=global", {false, false, false}},
+      {"", {false, false, false}},
+  };
+  DevUser other = server.createUser("bob@example.com");
+  std::string bobs = server.signIn(other.id).accessToken;
+  for (const Case& c : cases) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 3; ++i) tokens.push_back(server.signIn(user.id).accessToken);
+    EXPECT_EQ(auth("logout" + c.query, nullptr, {{"Authorization", "Bearer " + tokens[0]}}).status, 204)
+        << c.query;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      int status = server.request("GET", "/rest/v1/goals?select=id", server.restHeaders(tokens[i])).status;
+      EXPECT_EQ(status, c.alive[i] ? 200 : 401) << c.query << " session " << i;
+    }
+  }
+  EXPECT_EQ(server.request("GET", "/rest/v1/goals?select=id", server.restHeaders(bobs)).status, 200);
+  std::string spare = server.signIn(user.id).accessToken;
+  EXPECT_EQ(auth("logout?scope=everything", nullptr, {{"Authorization", "Bearer " + spare}}).status, 400);
+  EXPECT_EQ(server.request("GET", "/rest/v1/goals?select=id", server.restHeaders(spare)).status, 200);
 }
 
 TEST_F(SiteAndAuth, RecognitionAnswersEveryKeyByGoalWords) {
@@ -132,28 +163,130 @@ TEST_F(SiteAndAuth, RecognitionAnswersEveryKeyByGoalWords) {
                             item("page:b", "code", nullptr, "apollo/main.cpp - Visual Studio Code"),
                             item("page:c", "winword", nullptr, "ДИПЛОМ глава 2.docx"),
                             item("page:d", "chrome", "news.example", "Weather today"),
+                            // Unsure even when taught: substituting the timer's goal is the device's part.
                             item("page:e", "chrome", "news.example", "Weather today", "g-apollo"),
                             item("page:f", "chrome", nullptr, "Apollo Spanish edition")});
   HttpReply reply = server.request("POST", "/api/recognize", {{"Authorization", "Bearer " + token}},
-                                   dumpCompact({{"goals", goals}, {"items", items}}));
+                                   contractJson({{"goals", goals}, {"items", items}}));
   ASSERT_EQ(reply.status, 200);
   Json expected = Json::array();
   for (auto [key, goal] : std::vector<std::pair<std::string, std::string>>{{"page:a", "g-es"},
                                                                            {"page:b", "g-apollo"},
                                                                            {"page:c", "g-ru"},
                                                                            {"page:d", "unsure"},
-                                                                           {"page:e", "g-apollo"},
+                                                                           {"page:e", "unsure"},
                                                                            {"page:f", "unsure"}}) {
     expected.push_back({{"goal", goal}, {"key", key}});
   }
   EXPECT_EQ(*reply.json(), Json({{"answers", expected}}));
 
   EXPECT_EQ(
-      server.request("POST", "/api/recognize", {}, dumpCompact({{"goals", goals}, {"items", items}})).status,
+      server.request("POST", "/api/recognize", {}, contractJson({{"goals", goals}, {"items", items}})).status,
       401);
   EXPECT_EQ(server.request("POST", "/api/recognize", {{"Authorization", "Bearer " + token}}, "{\"goals\":1}")
                 .status,
             400);
+}
+
+// The site and auth requests of the program have fixed bodies; anything else is refused, and
+// nothing of it is used.
+TEST_F(SiteAndAuth, BodiesTheProgramNeverSendsAreRefused) {
+  DevSession session = server.signIn(user.id);
+  const std::string bearer = "Bearer " + session.accessToken;
+  const Json goal = {{"description", nullptr}, {"id", "g1"}, {"name", "Spanish"}};
+  const Json item = {{"app", "chrome"},          {"channel", nullptr}, {"file", Json::array()},
+                     {"key", "page:chrome:a"},   {"site", nullptr},    {"timerGoal", nullptr},
+                     {"title", "Spanish lesson"}};
+  auto recognition = [&](const Json& goals, const Json& items) {
+    return contractJson({{"goals", goals}, {"items", items}});
+  };
+  auto changed = [](Json object, const std::string& name, Json value) {
+    if (value.is_discarded()) {
+      object.erase(name);
+    } else {
+      object[name] = std::move(value);
+    }
+    return object;
+  };
+  const Json gone = Json(Json::value_t::discarded);
+  Json manyItems = Json::array();
+  for (int i = 0; i < 21; ++i) manyItems.push_back(changed(item, "key", "page:chrome:" + std::to_string(i)));
+  // "key" before "app": the members as they were added, not in ascending order.
+  std::string unsortedItem =
+      R"({"goals":[{"description":null,"id":"g1","name":"Spanish"}],"items":[{"key":"page:chrome:a",)"
+      R"("app":"chrome","channel":null,"file":[],"site":null,"timerGoal":null,"title":"x"}]})";
+  const std::string claim =
+      R"({"code":"0123456789abcdef0123456789abcdef","deviceId":"0a1b2c3d","platform":"linux"})";
+  struct Case {
+    std::string name;
+    std::string path;
+    HttpHeaders headers;
+    std::string body;
+  };
+  const HttpHeaders key = {{"apikey", server.anonKey()}};
+  const HttpHeaders site = {{"Authorization", bearer}};
+  const std::vector<Case> cases = {
+      {"claim with members out of order",
+       "/api/devices/claim",
+       {},
+       R"({"deviceId":"0a1b2c3d","code":"0123456789abcdef0123456789abcdef","platform":"linux"})"},
+      {"claim with a member more",
+       "/api/devices/claim",
+       {},
+       claim.substr(0, claim.size() - 1) + R"(,"secret":"s"})"},
+      {"claim without its platform",
+       "/api/devices/claim",
+       {},
+       R"({"code":"0123456789abcdef0123456789abcdef","deviceId":"0a1b2c3d"})"},
+      {"claim as a form", "/api/devices/claim", {{"Content-Type", "text/plain"}}, claim},
+      {"sign-in with members out of order", "/auth/v1/verify", key, R"({"type":"email","token_hash":"t"})"},
+      {"sign-in with a member more", "/auth/v1/verify", key,
+       R"({"email":"ann@example.com","token_hash":"t","type":"email"})"},
+      {"refresh with the access token",
+       "/auth/v1/token?grant_type=refresh_token",
+       {{"apikey", server.anonKey()}, {"Authorization", bearer}},
+       contractJson({{"refresh_token", session.refreshToken}})},
+      {"refresh without Content-Type",
+       "/auth/v1/token?grant_type=refresh_token",
+       {{"apikey", server.anonKey()}, {"Content-Type", ""}},
+       contractJson({{"refresh_token", session.refreshToken}})},
+      {"logout with a body",
+       "/auth/v1/logout?scope=local",
+       {{"apikey", server.anonKey()}, {"Authorization", bearer}},
+       "{}"},
+      {"recognition with an item out of order", "/api/recognize", site, unsortedItem},
+      {"recognition with the backend's key",
+       "/api/recognize",
+       {{"Authorization", bearer}, {"apikey", server.anonKey()}},
+       recognition(Json::array({goal}), Json::array({item}))},
+      {"recognition without file names", "/api/recognize", site,
+       recognition(Json::array({goal}), Json::array({changed(item, "file", gone)}))},
+      {"recognition with a title not cut", "/api/recognize", site,
+       recognition(Json::array({goal}), Json::array({changed(item, "title", std::string(301, 'a'))}))},
+      {"recognition with a goal name not cut", "/api/recognize", site,
+       recognition(Json::array({changed(goal, "name", std::string(301, 'a'))}), Json::array({item}))},
+      {"recognition of 21 items", "/api/recognize", site, recognition(Json::array({goal}), manyItems)},
+      {"recognition of nothing", "/api/recognize", site, recognition(Json::array({goal}), Json::array())},
+      {"recognition without goals", "/api/recognize", site, recognition(Json::array(), Json::array({item}))},
+      {"recognition of a key that is no key text", "/api/recognize", site,
+       recognition(Json::array({goal}), Json::array({changed(item, "key", "segment:0a1b2c3d-1")}))},
+      {"recognition with a number for a site", "/api/recognize", site,
+       recognition(Json::array({goal}), Json::array({changed(item, "site", 7)}))},
+      {"recognition nested deeper than anything sent", "/api/recognize", site,
+       std::string(100000, '[') + std::string(100000, ']')},
+  };
+  for (const Case& c : cases) {
+    HttpReply reply = server.request("POST", c.path, c.headers, c.body);
+    EXPECT_EQ(reply.status, 400) << c.name << ": " << reply.body;
+    EXPECT_TRUE(reply.json().has_value()) << c.name;
+  }
+  // Nothing was claimed, and the session is still the one it was.
+  EXPECT_EQ(server.links(), Json::array());
+  EXPECT_EQ(server.request("GET", "/rest/v1/goals?select=id", server.restHeaders(session.accessToken)).status,
+            200);
+  HttpReply asked =
+      server.request("POST", "/api/recognize", site, recognition(Json::array({goal}), Json::array({item})));
+  EXPECT_EQ(asked.status, 200) << asked.body;
 }
 
 TEST_F(SiteAndAuth, PagesAreServedInBothLanguages) {

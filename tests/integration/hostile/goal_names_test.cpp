@@ -7,9 +7,9 @@
 
 #include "app/app_hooks.h"
 #include "app/commands.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
-#include "sync_scene.h"
 
 namespace lumora::testing {
 namespace {
@@ -43,7 +43,7 @@ TEST(HostileGoalNames, ReachTheStateViewAsTheSameText) {
     shared.settings.deviceId = scene.deviceId;
     shared.account = scene.account;
   }
-  SyncWorkerHooks hooks = defaultSyncWorkerHooks();
+  SyncWorkerHooks hooks = defaultSyncWorkerHooks(sendHttp);
   int64_t now = 1767200000000;
   hooks.now = [&] { return now; };
   hooks.pause = [](int64_t) {};

@@ -10,9 +10,9 @@
 #include "app/commands.h"
 #include "platform/log.h"
 #include "store/day_files.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
-#include "sync_scene.h"
 
 namespace lumora::testing {
 namespace {
@@ -41,7 +41,7 @@ TEST(LogSecrets, NoTokenKeyOrSecretReachesTheLogWhateverTheServicesAnswer) {
     shared.settings.recording = true;
     shared.settings.recognize = true;
   }
-  SyncWorkerHooks hooks = defaultSyncWorkerHooks();
+  SyncWorkerHooks hooks = defaultSyncWorkerHooks(sendHttp);
   hooks.now = [&] { return now; };
   hooks.pause = [](int64_t) {};
   SyncWorkerState state;

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "account/backend_client.h"
-#include "sync_scene.h"
+#include "support/sync_scene.h"
 
 namespace lumora::testing {
 namespace {
@@ -49,7 +49,7 @@ TEST(FaultTolerance, EverythingArrivesOnceAndSessionsCoverWithoutOverlap) {
   // Requests leave with a short time limit, so that a delayed reply is a timeout; the stand-in
   // still carries the request out afterwards, as a real backend would.
   std::atomic<int> sent = 0;
-  const Transport transport = [&](const HttpRequest& request) {
+  const HttpTransport transport = [&](const HttpRequest& request) {
     HttpRequest quick = request;
     quick.timeoutMs = 400;
     ++sent;

@@ -3,15 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "account/backend_client.h"
 #include "app/app_hooks.h"
 #include "app/commands.h"
 #include "platform/text.h"
 #include "state/account_record.h"
 #include "store/day_files.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
-#include "sync_scene.h"
 #include "util/text.h"
 
 namespace lumora::testing {
@@ -48,11 +50,9 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
   for (const Segment& segment : day) ASSERT_TRUE(appendSegment(dir.path(), segment));
 
   SharedState shared;
-  SyncWorkerHooks hooks;
+  SyncWorkerHooks hooks = defaultSyncWorkerHooks(sendHttp);
   hooks.now = [&] { return now; };
   hooks.pause = [](int64_t) {};
-  hooks.cycle = syncCycle;
-  hooks.afterHeartbeat = storeTimerCheck;
   SyncWorkerState state;
   {
     MutexLock lock(shared.mutex);
@@ -103,12 +103,17 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
   ASSERT_GT(log.size(), 20u);
   for (const Json& entry : log) {
     const std::string path = entry["path"].get<std::string>();
-    const std::string text =
-        toLowerUnicode(entry["query"].get<std::string>() + "\n" + entry["body"].get<std::string>());
+    // Sealed names are random base64, which may spell a short name by chance: they are left out
+    // of the search, which looks for names in clear text.
+    static const std::regex kSealed("enc1:[A-Za-z0-9_.-]+");
+    const std::string text = toLowerUnicode(std::regex_replace(
+        entry["query"].get<std::string>() + "\n" + entry["body"].get<std::string>(), kSealed, "enc1:"));
     if (path == "/api/recognize") {
       ++recognitions;
       EXPECT_NE(text.find("novel-draft"), std::string::npos);
-      if (computer.size() >= 4) EXPECT_EQ(text.find(toLowerUnicode(computer)), std::string::npos);
+      if (computer.size() >= 4) {
+        EXPECT_EQ(text.find(toLowerUnicode(computer)), std::string::npos);
+      }
       continue;
     }
     for (const std::string& secret : secrets) {

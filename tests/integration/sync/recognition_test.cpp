@@ -4,8 +4,8 @@
 
 #include "goals/memo_keys.h"
 #include "platform/log.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
-#include "sync_scene.h"
 
 namespace lumora::testing {
 namespace {

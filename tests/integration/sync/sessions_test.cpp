@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "account/backend_client.h"
+#include "support/sync_scene.h"
 #include "sync/smart_timer.h"
-#include "sync_scene.h"
 
 namespace lumora::testing {
 namespace {
@@ -150,7 +150,7 @@ TEST_F(Sessions, AReplyLostAfterTheBackendExtendedTheSessionDoesNotSplitIt) {
 
   // The backend applies the extension, but the computer never hears of it.
   work.endMs = kT + 6 * kMinuteMs;
-  const Transport losingReply = [](const HttpRequest& request) -> Result<HttpResponse> {
+  const HttpTransport losingReply = [](const HttpRequest& request) -> Result<HttpResponse> {
     Result<HttpResponse> reply = sendHttp(request);
     if (request.method == "PATCH" && request.url.find("/rest/v1/sessions") != std::string::npos) {
       return failure("reply lost by test");
@@ -165,26 +165,26 @@ TEST_F(Sessions, AReplyLostAfterTheBackendExtendedTheSessionDoesNotSplitIt) {
 }
 
 TEST_F(Sessions, SmartTimerCountsUnlessItsGoalSwitchedItOff) {
-  EXPECT_EQ(timerOf(checkSmartTimer(scene.account)), "none");
+  EXPECT_EQ(timerOf(checkSmartTimer(sendHttp, scene.account)), "none");
 
   const std::string off = scene.addGoal("Off", {{"smart_timer", false}});
   const std::string on = scene.addGoal("On", {{"smart_timer", true}});
   scene.server.startTimer(scene.user.id, off, kT);
-  EXPECT_EQ(timerOf(checkSmartTimer(scene.account)), "none");
+  EXPECT_EQ(timerOf(checkSmartTimer(sendHttp, scene.account)), "none");
 
   scene.server.startTimer(scene.user.id, on, kT + 1000);
-  EXPECT_EQ(timerOf(checkSmartTimer(scene.account)), on + "@" + std::to_string(kT + 1000));
+  EXPECT_EQ(timerOf(checkSmartTimer(sendHttp, scene.account)), on + "@" + std::to_string(kT + 1000));
 
   const std::string unset = scene.addGoal("Unset");
   scene.server.startTimer(scene.user.id, unset, kT + 2000);
-  EXPECT_EQ(timerOf(checkSmartTimer(scene.account)), unset + "@" + std::to_string(kT + 2000));
+  EXPECT_EQ(timerOf(checkSmartTimer(sendHttp, scene.account)), unset + "@" + std::to_string(kT + 2000));
 
   scene.server.startTimer(scene.user.id, off, kT + 3000);
   scene.server.injectFault({.kind = FaultKind::kStatus, .method = "GET", .path = "/rest/v1/goals"});
-  EXPECT_EQ(timerOf(checkSmartTimer(scene.account)), off + "@" + std::to_string(kT + 3000));
+  EXPECT_EQ(timerOf(checkSmartTimer(sendHttp, scene.account)), off + "@" + std::to_string(kT + 3000));
 
   scene.server.injectFault({.kind = FaultKind::kDrop, .method = "GET", .path = "/rest/v1/sessions"});
-  EXPECT_EQ(timerOf(checkSmartTimer(scene.account)), "failed");
+  EXPECT_EQ(timerOf(checkSmartTimer(sendHttp, scene.account)), "failed");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "account/backend_client.h"
 #include "account/field_encryption.h"
-#include "sync_scene.h"
+#include "support/sync_scene.h"
 
 namespace lumora::testing {
 namespace {
@@ -17,7 +17,7 @@ class Upload : public ::testing::Test {
 };
 
 // Fails the n-th request (counting from 1) that matches; passes every other one to the network.
-Transport failingNth(std::string method, std::string path, int n) {
+HttpTransport failingNth(std::string method, std::string path, int n) {
   auto seen = std::make_shared<int>(0);
   return [=](const HttpRequest& request) -> Result<HttpResponse> {
     if (request.method == method && request.url.find(path) != std::string::npos && ++*seen == n) {

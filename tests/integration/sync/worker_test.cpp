@@ -7,9 +7,9 @@
 #include "app/commands.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
+#include "support/sync_scene.h"
 #include "support/temp_dir.h"
 #include "sync/sync_worker.h"
-#include "sync_scene.h"
 
 namespace lumora::testing {
 namespace {
@@ -28,6 +28,7 @@ class WorkerCycle : public ::testing::Test {
     shared.account = scene.account;
     hooks.now = [this] { return now; };
     hooks.pause = [](int64_t) {};
+    hooks.http = [this](const HttpRequest& request) { return transport(request); };
     hooks.cycle = [this](const Account& account, const std::string& deviceId,
                          const std::vector<Segment>& segments, SyncState& sync, int64_t nowMs,
                          bool recognizePrev) {
@@ -52,7 +53,7 @@ class WorkerCycle : public ::testing::Test {
   SharedState shared;
   SyncWorkerState state;
   SyncWorkerHooks hooks;
-  Transport transport;
+  HttpTransport transport = sendHttp;
   int64_t now = kNow;
 };
 
@@ -92,6 +93,71 @@ TEST_F(WorkerCycle, RuleChangedDuringACycleIsKeptAndEverySegmentGoesUpAgain) {
   EXPECT_EQ(scene.rows("sessions").size(), 1u);
   ASSERT_EQ(shared.rules.size(), 1u);
   EXPECT_EQ(shared.rules[0].goalId, goal);
+}
+
+// The segment in progress goes up with every cycle. When this computer then drops it (its
+// application excluded, or it ended too short to keep), the account must drop its row too. A
+// video being watched is not marked as sent while it goes on, so only the time of the cycle's
+// copy tells that it went up.
+TEST_F(WorkerCycle, ARowUploadedInProgressGoesWhenTheSegmentIsDropped) {
+  struct Case {
+    const char* what;
+    const char* app;
+    std::optional<std::string> site;
+    bool begunDuringTheHeartbeat;  // after the pass read its time, before the cycle took its copy
+    bool excluded;                 // dropped by set_excluded, else ended too short
+  };
+  const Case cases[] = {
+      {"excluded while in progress", "game", std::nullopt, false, true},
+      {"a video begun during the heartbeat, then excluded", "chromium", "youtube.com", true, true},
+      {"a video begun during the heartbeat, ended too short", "firefox", "youtube.com", true, false},
+  };
+  scene.server.insertRow(scene.user.id, "devices", {{"id", scene.deviceId}});
+  AppHooks appHooks;
+  appHooks.now = [this] { return now; };
+  for (const Case& c : cases) {
+    now += 10 * kMinuteMs;
+    const int64_t start = c.begunDuringTheHeartbeat ? now + 1500 : now - 5 * kMinuteMs;
+    const Segment live = scene.segment(start, start, c.app, c.site, "Talk", std::nullopt, "Talk - YouTube");
+    hooks.afterHeartbeat = [&](SharedState& s, const Account&) {
+      // The heartbeat took three seconds, and the collector began a segment meanwhile.
+      now += 3000;
+      MutexLock lock(s.mutex);
+      if (c.begunDuringTheHeartbeat) s.current = live;
+    };
+    {
+      MutexLock lock(shared.mutex);
+      shared.seenAtMs = 0;  // the heartbeat is due
+      shared.current.reset();
+      if (!c.begunDuringTheHeartbeat) shared.current = live;
+    }
+    runSyncPass(shared, state, hooks);
+    {
+      MutexLock lock(shared.mutex);
+      ASSERT_FALSE(shared.syncError) << *shared.syncError;
+      ASSERT_TRUE(shared.current) << c.what;
+      shared.current->endMs = now;
+    }
+    auto row = [&] {
+      for (const Json& r : scene.rows("activity"))
+        if (r["id"] == live.id) return r;
+      return Json();
+    };
+    ASSERT_TRUE(row().is_object()) << c.what << ": uploaded in progress";
+    EXPECT_TRUE(row()["deleted_at"].is_null()) << c.what;
+
+    if (c.excluded) {
+      ASSERT_TRUE(dispatchCommand(shared, appHooks, "set_excluded", {{"app", c.app}, {"excluded", true}}));
+    } else {
+      ASSERT_TRUE(dispatchCommand(shared, appHooks, "set_recording", {{"on", false}}));
+    }
+    now += kMinuteMs;
+    pass();
+    MutexLock lock(shared.mutex);
+    EXPECT_FALSE(shared.current) << c.what;
+    EXPECT_FALSE(row()["deleted_at"].is_null()) << c.what << ": still on the account";
+    EXPECT_TRUE(shared.sync.deleted.empty()) << c.what;
+  }
 }
 
 TEST_F(WorkerCycle, OnlyDayStartHoursOfZeroAndFourToSixAreAdopted) {

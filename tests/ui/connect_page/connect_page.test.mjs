@@ -1,18 +1,17 @@
 // The connect page in Debian's chromium: it shows the digits the program computes for the link
 // code, and its confirmation gives the program a wrapped key that opens with the link's secret,
-// which itself never reaches the server.
+// which itself never reaches the server. Runs inside test_session --stand-in, which starts the
+// stand-in of the site and hands over its address and keys.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createHash, randomBytes, webcrypto } from "node:crypto";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
 const sourceDir = process.env.LUMORA_SOURCE_DIR;
-const devserverPath = process.env.LUMORA_DEVSERVER;
-const adminToken = randomBytes(16).toString("hex");
-const anonKey = "anon-" + randomBytes(16).toString("hex");
+const siteUrl = process.env.LUMORA_SITE_URL;
+const adminToken = process.env.LUMORA_DEVSERVER_ADMIN_TOKEN;
 
 // The constants as the program compiles them.
 function linkConstants() {
@@ -72,30 +71,7 @@ async function unwrapDataKey(wrapped, secret, code) {
   return new TextDecoder().decode(plain);
 }
 
-let server;
-let siteUrl;
 let browser;
-
-async function startServer() {
-  server = spawn(devserverPath, ["--port", "0"], {
-    env: { ...process.env, LUMORA_DEVSERVER_ADMIN_TOKEN: adminToken, LUMORA_DEVSERVER_ANON_KEY: anonKey },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  let output = "";
-  siteUrl = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("devserver did not start: " + output)), 60000);
-    server.stdout.on("data", (chunk) => {
-      output += chunk;
-      const match = output.match(/ready url=(\S+)\n/);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-    server.on("exit", (status) => reject(new Error(`devserver ended with ${status}: ${output}`)));
-  });
-  server.stdout.resume();
-}
 
 async function call(method, route, body, headers = {}) {
   const response = await fetch(siteUrl + route, {
@@ -123,7 +99,7 @@ function newLink() {
 }
 
 before(async () => {
-  await startServer();
+  assert.ok(siteUrl && adminToken, "run inside test_session --stand-in");
   const args = ["--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
@@ -131,11 +107,6 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (server && server.exitCode === null) {
-    const ended = new Promise((resolve) => server.on("exit", resolve));
-    process.kill(server.pid, "SIGTERM");
-    await ended;
-  }
 });
 
 test("confirming on the page lets the program claim a key that opens with its secret", async () => {

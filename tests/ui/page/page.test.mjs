@@ -3,16 +3,19 @@
 import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
-import {mkdtempSync, mkdirSync, rmSync} from 'node:fs';
+import {mkdtempSync, mkdirSync, readFileSync, rmSync} from 'node:fs';
+import {createRequire} from 'node:module';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {createInterface} from 'node:readline';
 import {chromium} from 'playwright-core';
+import {layoutFaults} from './layout_faults.mjs';
 
 const NOW = Date.UTC(2025, 2, 1, 12, 0, 0);  // 12:00 UTC; the harness and the page run in UTC
 const MIN = 60000;
 const HOUR = 60 * MIN;
 const artifacts = process.env.LUMORA_ARTIFACTS || join(process.cwd(), 'test-artifacts');
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let harness;
 let base;
@@ -55,9 +58,12 @@ async function calls() {
 
 // Opens the page on a fresh state. The bridge is what the program's web view injects: one
 // invoke(name, args) that resolves with the command's result or rejects with its error.
-async function openPage(fixture, {locale = 'en-US', width = 1040, height = 760} = {}) {
+// With `clock`, the page's timers run only when the test moves them (see nextPoll).
+async function openPage(fixture, {locale = 'en-US', width = 1040, height = 760, clock = false} = {}) {
   await post('/fixture', {nowMs: NOW, ...fixture});
+  harnessNow = NOW;
   const context = await browser.newContext({locale, timezoneId: 'UTC', viewport: {width, height}});
+  if (clock) await context.clock.install({time: NOW});
   await context.addInitScript(() => {
     window.invoke = async (name, args) => {
       const response = await fetch('/invoke', {method: 'POST', body: JSON.stringify({name, args})});
@@ -76,6 +82,55 @@ async function openPage(fixture, {locale = 'en-US', width = 1040, height = 760} 
 }
 
 const texts = (page, selector) => page.locator(selector).allTextContents();
+let harnessNow = NOW;
+
+// One poll of a page opened with `clock`: the program's clock moves on by a minute and a second,
+// which grows the live segment, and the page's two-second timer fires; returns once the page has
+// drawn the new view.
+async function nextPoll(page) {
+  const before = await page.locator('#total-spoken').textContent();
+  harnessNow += 61000;
+  await post('/now', harnessNow);
+  await page.clock.runFor(POLL_MS);
+  await page.waitForFunction((text) => document.getElementById('total-spoken').textContent !== text, before);
+}
+
+const POLL_MS = 2000;
+const GOALS = [{id: 'g1', name: 'Thesis', color: '#fff'}, {id: 'g2', name: 'Side project', color: '#000'},
+               {id: 'g3', name: 'Reading', color: '#0f0'}];
+const DEVICE = {deviceId: '1a2b3c4d'};
+
+// A day of 20 stored segments over six labels (two of them sites of one browser) and a live one.
+function dayOf20() {
+  const kinds = [['code'], ['firefox-esr', {site: 'stackoverflow.com', page: 'How do I keep focus in a list?'}],
+                 ['telegram-desktop'], ['soffice.bin'], ['firefox-esr', {site: 'github.com', page: 'lumora/desktop'}],
+                 ['gimp']];
+  const segments = [];
+  for (let i = 0; i < 20; i++) {
+    const [app, extra] = kinds[i % kinds.length];
+    segments.push(segment(NOW - (21 - i) * 20 * MIN, (5 + i) * MIN, app, extra));
+  }
+  return {segments, current: segment(NOW - 9 * MIN - 10000, 9 * MIN, 'quillpad')};
+}
+
+const connectedDay = () => ({
+  settings: {recording: true, ...DEVICE, excluded: ['Slack.EXE', 'zoom']},
+  ...dayOf20(),
+  email: 'anna.karenina-vronskaya@correspondence.example-company.com',
+  goals: GOALS,
+  rules: [{kind: 'app', pattern: 'gimp', goalId: 'g3'}],
+});
+
+// What has the keyboard focus, in words a test can compare: the control and the row it acts on.
+function describeFocus() {
+  const node = document.activeElement;
+  if (!node || node === document.body) return 'body';
+  const kind = node.dataset.control || node.id;
+  if (!node.closest('ul')) return kind;
+  // A journal row by its label and start: the live row's end moves on with every poll.
+  const name = node.getAttribute('aria-label');
+  return `${kind}: ${kind === 'remove' ? name.slice(0, name.lastIndexOf(' – ')) : name}`;
+}
 
 test('applications are grouped by label, sorted, with durations and bar widths', async () => {
   const start = NOW - 4 * HOUR;
@@ -108,6 +163,8 @@ test('empty states, the record switch and the pause row', async () => {
   const {page, context} = await openPage({});
   assert.equal(await page.locator('#apps-empty').textContent(),
                'Turn recording on, and this is where your time will show up.');
+  assert.equal(await page.locator('#journal-empty').textContent(), 'Nothing recorded yet today.');
+  assert.equal(await page.locator('#journal-empty').isVisible(), true);
   assert.equal(await page.locator('#pause-row').isHidden(), true);
   assert.equal(await page.locator('#status-text').textContent(), 'Recording off');
   assert.equal(await page.locator('#autostart-label').textContent(), 'Start when you log in');
@@ -146,7 +203,10 @@ test('delete, exclude and bring back call their commands with the row\'s values'
   assert.deepEqual(await texts(page, '#excluded .name'), ['Slack']);
   await page.locator('#journal li', {hasText: 'code'}).getByRole('button', {name: 'Delete'}).click();
   await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 1);
-  await page.locator('#apps li', {hasText: 'x.com'}).getByRole('button', {name: "Don't record"}).click();
+  // "Don't record" asks first, on the button itself; the second press does it.
+  const siteRow = page.locator('#apps li', {hasText: 'x.com'});
+  await siteRow.getByRole('button', {name: "Don't record"}).click();
+  await siteRow.getByRole('button', {name: /^Stop recording chrome/}).click();
   await page.waitForFunction(() => document.querySelectorAll('#excluded li').length === 2);
   await page.locator('#excluded li', {hasText: 'Slack'}).getByRole('button', {name: 'Bring back'}).click();
   await page.waitForFunction(() => document.querySelectorAll('#excluded li').length === 1);
@@ -183,8 +243,11 @@ test('goal pickers appear only when connected with goals and link the row\'s rul
   assert.equal(await site.inputValue(), 'g2');
   assert.deepEqual(await site.locator('option').allTextContents(), ['Not linked', 'Thesis', '<b>Side</b>', 'Other']);
   assert.equal(await connected.page.locator('#account-hint').textContent(), 'Records sent at 11:55 AM');
+  await code.focus();
   await code.selectOption('g1');
-  await connected.page.waitForFunction(() => document.activeElement.tagName !== 'SELECT');
+  // The picker keeps the focus, so that the next choice can follow from the keyboard.
+  await connected.page.waitForFunction(() => document.querySelector('#apps select').value === 'g1');
+  assert.equal(await code.evaluate((picker) => picker === document.activeElement), true);
   assert.deepEqual(await calls(), [{name: 'set_rule', args: {kind: 'app', pattern: 'code', goal: 'g1'}}]);
   await connected.page.waitForFunction(
       () => document.querySelector('#apps select').value === 'g1');
@@ -271,4 +334,345 @@ test('Russian texts, both layouts, and screenshots', async () => {
       await context.close();
     }
   }
+});
+
+const journalStops = (page) => page.$$eval('#journal button', (buttons) => buttons.map((button) => {
+  const name = button.getAttribute('aria-label');
+  return `remove: ${name.slice(0, name.lastIndexOf(' – '))}`;
+}));
+
+test('by keyboard alone every control of a day is reached and works, and no poll takes the focus away', async () => {
+  const {page, context, errors} = await openPage(connectedDay(), {clock: true});
+  const focus = () => page.evaluate(describeFocus);
+  const focused = () => page.evaluateHandle(() => document.activeElement);
+  const stillFocused = (handle) => handle.evaluate((node) => node === document.activeElement && node.isConnected);
+  const waitForCalls = (count) => page.waitForFunction(async (wanted) => {
+    const reply = await fetch('/calls').then((response) => response.json());
+    return reply.calls.filter((call) => call.name !== 'get_state').length >= wanted;
+  }, count);
+
+  // Tab through the whole page, a poll after every third step.
+  const stops = [];
+  for (let step = 0; step < 80; step++) {
+    await page.keyboard.press('Tab');
+    const stop = await focus();
+    if (stop === stops[0] || stop === 'body') break;
+    stops.push(stop);
+    if (step % 3 === 2) {
+      const handle = await focused();
+      await nextPoll(page);
+      assert.equal(await stillFocused(handle), true, `a poll took the focus from ${stop}`);
+    }
+  }
+  assert.deepEqual(stops.slice(0, 6),
+                   ['skip-link', 'record-switch', 'autostart-switch', 'pause-button', 'account-button', 'open-button']);
+  const labels = await page.$$eval('#apps li', (rows) => rows.map((row) => row.dataset.label));
+  assert.equal(labels.length, 7);
+  const removes = await journalStops(page);
+  assert.equal(removes.length, 21);
+  assert.deepEqual(stops.slice(6), [
+    ...labels.flatMap((name) => [`picker: Goal for "${name}"`, `exclude: Don't record "${name}"`]),
+    ...removes,
+    'include: Bring back "Slack"', 'include: Bring back "zoom"',
+  ]);
+
+  // The skip link goes to the lists; a picker steps through the goals and keeps the focus.
+  while (await focus() !== 'skip-link') await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  assert.equal(await focus(), 'apps-title');
+  await page.keyboard.press('Tab');
+  const picker = await focused();
+  const [first, second] = labels;
+  assert.equal(await focus(), `picker: Goal for "${first}"`);
+  await page.keyboard.press('ArrowDown');
+  await waitForCalls(1);
+  await nextPoll(page);
+  await page.keyboard.press('ArrowDown');
+  await waitForCalls(2);
+  await nextPoll(page);
+  assert.equal(await stillFocused(picker), true);
+  assert.equal(await picker.evaluate((node) => node.value), 'g2');
+  const firstApp = first.split(' · ').pop();
+  const firstRule = first.includes(' · ') ? {kind: 'site', pattern: first.split(' · ')[0]} : {kind: 'app', pattern: firstApp};
+  assert.deepEqual(await calls(), [{name: 'set_rule', args: {...firstRule, goal: 'g1'}},
+                                   {name: 'set_rule', args: {...firstRule, goal: 'g2'}}]);
+
+  // "Don't record" asks, then does it; the focus goes to the same button of the next row.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  assert.match(await focus(), new RegExp(`^exclude: Stop recording ${firstApp}`));
+  await page.keyboard.press('Enter');
+  await waitForCalls(3);
+  const next = labels.slice(1).find((name) => name.split(' · ').pop() !== firstApp);
+  await page.waitForFunction((name) => !document.querySelector(`#apps li[data-label="${name}"]`), first);
+  assert.equal(await focus(), `exclude: Don't record "${next}"`);
+  assert.notEqual(second, undefined);
+
+  // Delete on a journal row moves on to the next row's Delete; on the last row, to the one before.
+  while (!(await focus()).startsWith('remove: ')) await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  let journal = await journalStops(page);
+  assert.equal(await focus(), journal[1]);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((count) => document.querySelectorAll('#journal li').length === count - 1, journal.length);
+  assert.equal(await focus(), journal[2]);
+  const handle = await focused();
+  await nextPoll(page);
+  assert.equal(await stillFocused(handle), true);
+  while (!(await focus()).startsWith('include: ')) await page.keyboard.press('Tab');
+  await page.keyboard.press('Shift+Tab');
+  journal = await journalStops(page);
+  assert.equal(await focus(), journal[journal.length - 1]);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((count) => document.querySelectorAll('#journal li').length === count - 1, journal.length);
+  assert.equal(await focus(), journal[journal.length - 2]);
+
+  // Bring back walks down the excluded list; the last one hands the focus to the applications.
+  await page.keyboard.press('Tab');
+  const excluded = await page.$$eval('#excluded button', (buttons) => buttons.map((b) => `include: ${b.getAttribute('aria-label')}`));
+  assert.equal(excluded.length, 3);
+  for (let i = 0; i < excluded.length; i++) {
+    assert.equal(await focus(), excluded[i]);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((count) => document.querySelectorAll('#excluded li').length === count, excluded.length - i - 1);
+  }
+  assert.equal(await focus(), 'apps-title');
+
+  // Back up to the switches: Space turns them, and they keep the focus.
+  for (const stop of ['open-button', 'account-button', 'pause-button', 'autostart-switch']) {
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focus(), stop);
+  }
+  await page.keyboard.press('Space');
+  await page.locator('#autostart-switch[aria-checked="true"]').waitFor();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Space');
+  await page.locator('#record-switch[aria-checked="false"]').waitFor();
+  assert.equal(await focus(), 'record-switch');
+  const all = await calls();
+  assert.deepEqual(all.slice(-2), [{name: 'set_autostart', args: {on: true}}, {name: 'set_recording', args: {on: false}}]);
+  assert.deepEqual(all.filter((call) => call.name === 'set_excluded').map((call) => call.args),
+                   [{app: firstApp, excluded: true},
+                    ...excluded.map((stop) => ({app: {Slack: 'Slack.EXE', zoom: 'zoom'}[stop.match(/"(.*)"/)[1]] || firstApp,
+                                                excluded: false}))]);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the live region announces the connect steps and the status, each change once', async () => {
+  const {page, context} = await openPage({settings: {recording: true, ...DEVICE}}, {clock: true});
+  const said = () => page.locator('#announcer p').allTextContents();
+  const saysSoon = (expected) => page.waitForFunction(
+      (want) => JSON.stringify([...document.querySelectorAll('#announcer p')].map((p) => p.textContent)) === want,
+      JSON.stringify(expected));
+  const poll = async (fixture) => {
+    await post('/fixture', {nowMs: NOW, settings: {recording: true, ...DEVICE}, ...fixture});
+    await page.clock.runFor(POLL_MS);
+  };
+  assert.deepEqual(await said(), [], 'the first view is not announced');
+
+  await page.getByRole('button', {name: 'Connect'}).click();
+  await saysSoon(['Open your browser', 'The site should show the same digits. If they match, press Connect there.',
+                  'Digits: 4 8 2 1']);
+  // The digits are read one by one, before the Cancel button; the large ones below it are for the eye.
+  const box = await page.locator('#account').ariaSnapshot();
+  assert.ok(box.indexOf('Digits: 4 8 2 1') < box.indexOf('button "Cancel"'), box);
+  assert.equal(box.includes('4821'), false, box);
+  const [digits, cancel] = [await page.locator('#account-digits').boundingBox(), await page.locator('#account-button').boundingBox()];
+  assert.ok(digits.y >= cancel.y + cancel.height, 'the digits stand below the button');
+
+  await poll({email: 'ann@example.com'});
+  await saysSoon(['Connected: ann@example.com',
+                  'This computer shows up in your account. You can disconnect it here or on the site.']);
+  // A later time of the last sync is shown but not spoken; a failed sync is.
+  await poll({email: 'ann@example.com', syncedAtMs: NOW});
+  await page.getByText('Records sent at 12:00 PM').waitFor();
+  assert.deepEqual(await said(), ['Connected: ann@example.com',
+                                  'This computer shows up in your account. You can disconnect it here or on the site.']);
+  await poll({email: 'ann@example.com', syncError: 'http 503'});
+  await saysSoon(['Connected: ann@example.com', 'Could not send records — will try again in a minute.']);
+
+  await poll({digits: '0042'});
+  await saysSoon(['Open your browser', 'The site should show the same digits. If they match, press Connect there.',
+                  'Digits: 0 0 4 2']);
+  await poll({linkError: 'expired'});
+  await saysSoon(['Lumora account', 'The link expired after 10 minutes. Press Connect again.']);
+
+  await page.locator('#pause-button').click();
+  await saysSoon(['Paused']);
+  await page.locator('#record-switch').click();
+  await saysSoon(['Recording off']);
+  await context.close();
+});
+
+test('controls and regions say what they are and what they act on, in both languages', async () => {
+  const cases = [
+    {locale: 'en-US', lang: 'en',
+     headings: ['Lumora', 'Settings', 'Connected: anna.karenina-vronskaya@correspondence.example-company.com', 'Total',
+                'Apps', 'What was recorded', 'Do not record'],
+     total: '4 hours 59 minutes', remove: 'Delete "quillpad", 11:50 AM – 12:00 PM', exclude: 'Don\'t record "gimp"',
+     include: 'Bring back "Slack"', hint: 'Lumora sees which app you are working in and whether a video is playing. No screenshots, no keystrokes.'},
+    {locale: 'ru-RU', lang: 'ru',
+     headings: ['Lumora', 'Настройки', 'Подключено: anna.karenina-vronskaya@correspondence.example-company.com', 'Итого',
+                'Приложения', 'Что записано', 'Не записывать'],
+     total: '4 часа 59 минут', remove: 'Удалить «quillpad», 11:50 – 12:00', exclude: 'Не записывать «gimp»',
+     include: 'Вернуть «Slack»', hint: 'Lumora видит, в каком приложении вы работаете, и играет ли видео. Скриншотов нет, нажатия клавиш не записываются.'},
+  ];
+  for (const expected of cases) {
+    const {page, context} = await openPage(connectedDay(), {locale: expected.locale});
+    assert.deepEqual(await page.getByRole('heading').allTextContents(), expected.headings);
+    assert.equal(await page.locator('#total-spoken').textContent(), expected.total);
+    assert.equal(await page.locator('#total').getAttribute('aria-hidden'), 'true');
+    for (const name of [expected.remove, expected.exclude, expected.include]) {
+      assert.equal(await page.getByRole('button', {name, exact: true}).count(), 1, name);
+    }
+    // Every row button has a name of its own.
+    const names = await page.$$eval('.list button', (buttons) => buttons.map((b) => b.getAttribute('aria-label')));
+    assert.equal(new Set(names).size, names.length, names.join('\n'));
+    // The switch hints are their switches' descriptions.
+    assert.equal(await page.locator('#record-switch').evaluate(
+        (node) => document.getElementById(node.getAttribute('aria-describedby')).textContent), expected.hint);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), expected.lang);
+    assert.equal(await page.locator('.tagline').getAttribute('lang'), 'en');
+    await context.close();
+  }
+});
+
+test('axe finds nothing in any state, in both languages, at both sizes', async () => {
+  const states = {
+    empty: {},
+    day: {settings: {recording: true, ...DEVICE}, ...dayOf20()},
+    connected: connectedDay(),
+    pending: {digits: '0042'},
+    paused: {settings: {recording: true, ...DEVICE, pausedUntilMs: NOW + 30 * MIN}, ...dayOf20(), current: undefined},
+  };
+  const found = [];
+  for (const [state, fixture] of Object.entries(states)) {
+    for (const locale of ['en-US', 'ru-RU']) {
+      for (const [width, height] of [[1040, 760], [380, 480]]) {
+        const {page, context} = await openPage(fixture, {locale, width, height});
+        await page.evaluate(axeSource);
+        const violations = await page.evaluate(async () => {
+          const result = await window.axe.run(document, {resultTypes: ['violations']});
+          return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        });
+        for (const violation of violations) found.push(`${state} ${locale} ${width}x${height} ${violation}`);
+        await context.close();
+      }
+    }
+  }
+  assert.deepEqual(found, []);
+});
+
+test('both layouts: names keep their room, clocks stay whole, nothing overlaps, columns scroll apart', async () => {
+  const fixture = connectedDay();
+  fixture.segments.push(segment(NOW - 30 * MIN, 25 * MIN, 'telegram-desktop'),
+                        segment(NOW - 8 * HOUR, 3 * MIN, 'chromium', {site: 'docs.google.com', page: 'Quarterly plan'}));
+  for (const locale of ['en-US', 'ru-RU']) {
+    for (const [width, height] of [[1040, 760], [380, 480]]) {
+      const {page, context} = await openPage(fixture, {locale, width, height});
+      const size = `${locale} ${width}x${height}`;
+      if (width < 900) {
+        // One column: the settings fold behind the status row until the toggle opens them.
+        assert.equal(await page.locator('#record-switch').isVisible(), false, size);
+        assert.deepEqual(await page.evaluate(layoutFaults), [], size);
+        const folded = (await page.locator('#apps-title').boundingBox()).y;
+        await page.locator('#settings-toggle').focus();
+        await page.keyboard.press('Enter');
+        assert.equal(await page.locator('#settings-toggle').getAttribute('aria-expanded'), 'true');
+        assert.equal(await page.locator('#record-switch').isVisible(), true, size);
+        assert.ok((await page.locator('#apps-title').boundingBox()).y > folded + 150, size);
+      } else {
+        assert.equal(await page.locator('#settings-toggle').isVisible(), false, size);
+        // Two columns that scroll on their own: the page stays put while the lists scroll.
+        const lists = page.locator('.lists');
+        assert.equal(await page.evaluate(() => document.scrollingElement.scrollHeight <= window.innerHeight), true, size);
+        const side = await page.locator('.side h1').boundingBox();
+        await lists.evaluate((node) => { node.scrollTop = 400; });
+        assert.ok(await lists.evaluate((node) => node.scrollTop) > 0, size);
+        assert.deepEqual(await page.locator('.side h1').boundingBox(), side, size);
+        await lists.evaluate((node) => { node.scrollTop = 0; });
+      }
+      assert.deepEqual(await page.evaluate(layoutFaults), [], size);
+      await page.screenshot({path: join(artifacts, `layout-${locale}-${width}x${height}.png`), fullPage: true});
+      // The question of "Don't record" in the widest row of the list stays inside it.
+      await page.locator('#apps li[data-label="stackoverflow.com · firefox-esr"] button.exclude').click();
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${size} asking`);
+      await context.close();
+    }
+  }
+});
+
+test('"Don\'t record" asks once on the button, naming the application and its time, and falls back', async () => {
+  const fixture = {
+    settings: {recording: true, ...DEVICE},
+    segments: [segment(NOW - 3 * HOUR, 30 * MIN, 'code'),
+               segment(NOW - 2 * HOUR, 40 * MIN, 'firefox-esr', {site: 'stackoverflow.com'}),
+               segment(NOW - HOUR, 20 * MIN, 'firefox-esr', {site: 'github.com'}),
+               segment(NOW - 30 * MIN, 5 * MIN, 'firefox-esr')],
+  };
+  const {page, context} = await openPage(fixture, {clock: true});
+  const site = page.locator('#apps li[data-label="stackoverflow.com · firefox-esr"] button');
+  const code = page.locator('#apps li[data-label="code"] button');
+  const question = 'Stop recording firefox-esr, all sites, and delete 1 h 5 min?';
+
+  // The question names the browser and all of its time today, not only the site's.
+  await site.click();
+  assert.equal(await site.textContent(), question);
+  assert.equal(await site.getAttribute('aria-label'), question);
+  assert.deepEqual(await page.locator('#announcer p').allTextContents(), [question]);
+  await page.clock.runFor(POLL_MS);  // a poll leaves the question standing
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.length >= 2);
+  assert.equal(await site.textContent(), question);
+  await page.clock.runFor(3100);
+  assert.equal(await site.textContent(), "Don't record");
+  assert.equal(await site.getAttribute('aria-label'), 'Don\'t record "stackoverflow.com · firefox-esr"');
+
+  await code.click();
+  assert.equal(await code.textContent(), 'Stop recording code and delete 30 min?');
+  await code.press('Escape');
+  assert.equal(await code.textContent(), "Don't record");
+  assert.deepEqual(await calls(), []);
+
+  await site.click();
+  await site.click();
+  await page.waitForFunction(() => document.querySelectorAll('#apps li').length === 1);
+  assert.deepEqual(await calls(), [{name: 'set_excluded', args: {app: 'firefox-esr', excluded: true}}]);
+  assert.deepEqual(await texts(page, '#excluded .name'), ['firefox-esr']);
+  await context.close();
+
+  const russian = await openPage(fixture, {locale: 'ru-RU'});
+  await russian.page.locator('#apps li[data-label="github.com · firefox-esr"] button').click();
+  assert.equal(await russian.page.locator('#apps li[data-label="github.com · firefox-esr"] button').textContent(),
+               'Не записывать firefox-esr со всеми сайтами и удалить 1 ч 5 мин?');
+  await russian.context.close();
+});
+
+test('a poll redraws only what changed', async () => {
+  const {page, context} = await openPage({settings: {recording: true, ...DEVICE}, ...dayOf20()}, {clock: true});
+  await page.evaluate(() => {
+    window.changed = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        const node = record.target.nodeType === Node.ELEMENT_NODE ? record.target : record.target.parentElement;
+        const row = node.closest('li');
+        window.changed.push(row ? `row ${row.dataset.label || row.querySelector('.main').textContent}` : node.id || node.className);
+      }
+    }).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+  });
+  // Twenty seconds on: the live segment grows, but no minute shown changes, so nothing is drawn.
+  await post('/now', NOW + 20000);
+  await page.clock.runFor(POLL_MS);
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.length >= 2);
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.evaluate(() => window.changed), []);
+  // A minute on: the live rows, the bars and the total change, and nothing else.
+  await nextPoll(page);
+  const changed = new Set(await page.evaluate(() => window.changed));
+  assert.ok(changed.has('row quillpad'), [...changed].join(', '));
+  assert.deepEqual([...changed].filter((what) => !what.startsWith('row ') && !['total', 'total-spoken', 'number', 'unit'].includes(what)), []);
+  const journalRows = [...changed].filter((what) => what.startsWith('row ') && what !== 'row quillpad');
+  const labels = await page.$$eval('#apps li', (rows) => rows.map((row) => `row ${row.dataset.label}`));
+  assert.deepEqual(journalRows.filter((what) => !labels.includes(what)), [], 'only the live row of the journal changes');
+  await context.close();
 });

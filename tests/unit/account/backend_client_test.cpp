@@ -83,6 +83,10 @@ TEST(BackendClient, SiteUrlFallsBackToTheBuildSetting) {
   EXPECT_EQ(siteUrl(), LUMORA_DEFAULT_SITE_URL);
   ScopedEnv unset("LUMORA_SITE_URL", nullptr);
   EXPECT_EQ(siteUrl(), LUMORA_DEFAULT_SITE_URL);
+  // Whatever set it would receive the bearer token and recognition's clear text.
+  ScopedEnv plain("LUMORA_SITE_URL", "http://lumora.example.net");
+  EXPECT_EQ(siteUrl(), LUMORA_DEFAULT_SITE_URL);
+  EXPECT_EQ(siteRequest("POST", "/api/recognize").url, LUMORA_DEFAULT_SITE_URL "/api/recognize");
 }
 
 TEST(BackendClient, QueryValueEscapesOnlyPlusAndColon) {

@@ -65,9 +65,10 @@ TEST(ConnectFlow, UnwrapsAKeyWrappedByAnIndependentImplementation) {
   EXPECT_FALSE(unwrapDataKey(secret + "=", code, wrapped));
   EXPECT_FALSE(unwrapDataKey(
       secret, code,
-      encryptField(*wrappingKey, base64Encode(std::vector<uint8_t>(16, 1)), wrappedKeyAssociatedData(code))));
-  EXPECT_FALSE(
-      unwrapDataKey(secret, code, encryptField(*wrappingKey, "not base64", wrappedKeyAssociatedData(code))));
+      encryptField(*wrappingKey, base64Encode(std::vector<uint8_t>(16, 1)), wrappedKeyAssociatedData(code))
+          .value()));
+  EXPECT_FALSE(unwrapDataKey(
+      secret, code, encryptField(*wrappingKey, "not base64", wrappedKeyAssociatedData(code)).value()));
 }
 
 }  // namespace

@@ -11,17 +11,17 @@ const std::vector<uint8_t> kKey(32, 7);
 
 TEST(FieldEncryption, FreshNonceEveryTimeAndBothOpen) {
   std::string ad = activityAssociatedData("0a1b2c3d-1700000000000", "app");
-  std::string first = encryptField(kKey, "firefox", ad);
-  std::string second = encryptField(kKey, "firefox", ad);
+  std::string first = encryptField(kKey, "firefox", ad).value();
+  std::string second = encryptField(kKey, "firefox", ad).value();
   EXPECT_NE(first, second);
   EXPECT_EQ(decryptField(kKey, first, ad), "firefox");
   EXPECT_EQ(decryptField(kKey, second, ad), "firefox");
   // Ten bytes give 5 + 16 + 1 + 4 * ceil(26 / 3) characters.
-  EXPECT_EQ(encryptField(kKey, "0123456789", ad).size(), 58u);
+  EXPECT_EQ(encryptField(kKey, "0123456789", ad).value().size(), 58u);
 }
 
 TEST(FieldEncryption, ValueIsBoundToItsRowAndMember) {
-  std::string sealed = encryptField(kKey, "github.com", activityAssociatedData("dev1-100", "app"));
+  std::string sealed = encryptField(kKey, "github.com", activityAssociatedData("dev1-100", "app")).value();
   EXPECT_FALSE(decryptField(kKey, sealed, activityAssociatedData("dev1-100", "site")));
   EXPECT_FALSE(decryptField(kKey, sealed, activityAssociatedData("dev1-101", "app")));
   EXPECT_FALSE(decryptField(std::vector<uint8_t>(32, 8), sealed, activityAssociatedData("dev1-100", "app")));
@@ -45,19 +45,25 @@ TEST(FieldEncryption, OpensAValueSealedElsewhere) {
             "Рабочий ПК");
 }
 
+TEST(FieldEncryption, AKeyOfAnotherSizeSealsNothing) {
+  for (std::size_t size : {0u, 16u, 31u, 33u}) {
+    EXPECT_FALSE(encryptField(std::vector<uint8_t>(size, 1), "firefox", ruleAssociatedData("r1"))) << size;
+  }
+}
+
 TEST(FieldEncryption, MalformedTextsGiveNoValue) {
   std::string ad = ruleAssociatedData("r1");
-  std::string good = encryptField(kKey, "x", ad);
+  std::string good = encryptField(kKey, "x", ad).value();
   std::string nonce = good.substr(5, 16);
   std::string sealed = good.substr(22);
-  std::string emptySealed = encryptField(kKey, "", ad);
+  std::string emptySealed = encryptField(kKey, "", ad).value();
   EXPECT_EQ(emptySealed.size(), 5u + 16 + 1 + 24);  // the tag alone
   EXPECT_EQ(decryptField(kKey, emptySealed, ad), "");
 
   std::string elevenBytes = base64Encode(std::vector<uint8_t>(11, 1));
   std::string thirteenBytes = base64Encode(std::vector<uint8_t>(13, 1));
   std::string unpaddedNonce = base64Encode(std::vector<uint8_t>(11, 1)).substr(0, 15);
-  std::string badUtf8 = encryptField(kKey, "\xff\xfe", ad);
+  std::string badUtf8 = encryptField(kKey, "\xff\xfe", ad).value();
   for (const std::string& text : {
            std::string("enc1:"),
            std::string("enc1"),

@@ -92,6 +92,54 @@ TEST_F(CommandsTest, TodayIsClippedSortedLatestFirstAndIncludesTheLiveSegment) {
   (void)yesterday;
 }
 
+TEST_F(CommandsTest, TheLiveSegmentIsClippedToTheWindowOrLeftOut) {
+  struct Case {
+    const char* what;
+    int64_t startMs;
+    int64_t endMs;
+    std::optional<std::pair<int64_t, int64_t>> listed;
+  };
+  const int64_t dayStart = localMs(2025, 3, 1, 4);
+  const Case cases[] = {
+      {"last night", localMs(2025, 2, 28, 20), localMs(2025, 2, 28, 21), std::nullopt},
+      {"up to the day start", localMs(2025, 3, 1, 3), dayStart, std::nullopt},
+      {"across the day start",
+       localMs(2025, 3, 1, 3),
+       localMs(2025, 3, 1, 5),
+       {{dayStart, localMs(2025, 3, 1, 5)}}},
+      {"just begun at the day start", dayStart, dayStart, {{dayStart, dayStart}}},
+      {"this morning",
+       localMs(2025, 3, 1, 9),
+       localMs(2025, 3, 1, 10),
+       {{localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10)}}},
+  };
+  for (const Case& c : cases) {
+    setCurrent(c.startMs, c.endMs);
+    Json view = run("get_state");
+    EXPECT_EQ(view["currentId"], "1a2b3c4d-" + std::to_string(c.startMs)) << c.what;
+    ASSERT_EQ(view["today"].size(), c.listed ? 1u : 0u) << c.what;
+    if (!c.listed) continue;
+    EXPECT_EQ(view["today"][0]["startMs"], c.listed->first) << c.what;
+    EXPECT_EQ(view["today"][0]["endMs"], c.listed->second) << c.what;
+  }
+}
+
+TEST_F(CommandsTest, AHandEditedDayStartHourOutsideTheDayCountsAsFourAndIsKept) {
+  Segment overnight = stored(localMs(2025, 3, 1, 3, 50), localMs(2025, 3, 1, 4, 20));
+  Segment yesterday = stored(localMs(2025, 2, 28, 20), localMs(2025, 2, 28, 21));
+  for (uint32_t hour : {24u, 4294967295u}) {
+    {
+      MutexLock lock(shared_.mutex);
+      shared_.settings.dayStartHour = hour;
+    }
+    Json view = run("set_recording", {{"on", true}});
+    EXPECT_EQ(todayIds(view), std::vector<std::string>{overnight.id}) << hour;
+    EXPECT_EQ(view["today"][0]["startMs"], localMs(2025, 3, 1, 4)) << hour;
+    EXPECT_EQ(settingsOnDisk().dayStartHour, hour);
+  }
+  (void)yesterday;
+}
+
 TEST_F(CommandsTest, AccountViewPrecedence) {
   {
     MutexLock lock(shared_.mutex);
@@ -202,6 +250,40 @@ TEST_F(CommandsTest, SetExcludedIgnoresAsciiCase) {
   view = run("set_excluded", {{"app", "STEAM.EXE"}, {"excluded", false}});
   EXPECT_EQ(view["excluded"], Json::array({"other.exe"}));
   EXPECT_EQ(settingsOnDisk().excluded, std::vector<std::string>{"other.exe"});
+}
+
+TEST_F(CommandsTest, SetExcludedDeletesTheUploadedRowOfTheSegmentInProgress) {
+  struct Case {
+    const char* what;
+    bool connected;
+    int64_t cycleSnapshotMs;
+    bool inSent;
+    bool queued;
+  };
+  const int64_t start = now_ - 60000;
+  const Case cases[] = {
+      {"a cycle took it in progress", true, start + 2000, false, true},
+      {"its upload is remembered", true, start - 60000, true, true},
+      {"no cycle since it began", true, start - 1000, false, false},
+      {"no account", false, start + 2000, false, false},
+  };
+  for (const Case& c : cases) {
+    setCurrent(start, now_, "Steam.exe");
+    const std::string id = "1a2b3c4d-" + std::to_string(start);
+    {
+      MutexLock lock(shared_.mutex);
+      shared_.settings.excluded.clear();
+      shared_.sync = {};
+      shared_.account = c.connected ? std::optional<Account>(Account{}) : std::nullopt;
+      shared_.cycleSnapshotMs = c.cycleSnapshotMs;
+      if (c.inSent) shared_.sync.sent[id] = start + 30000;
+      saveSync(shared_);
+    }
+    Json view = run("set_excluded", {{"app", "steam.exe"}, {"excluded", true}});
+    EXPECT_TRUE(view["currentId"].is_null()) << c.what;
+    EXPECT_TRUE(readDayFile(dir_.path(), "2025-03-01").empty()) << c.what;
+    EXPECT_EQ(syncOnDisk().deleted == std::vector<std::string>{id}, c.queued) << c.what;
+  }
 }
 
 TEST_F(CommandsTest, SetRuleEditsRulesAndQueuesChanges) {

@@ -2,18 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 #include "platform/log.h"
 #include "platform/system.h"
 #include "store/data_files.h"
+#include "store/day_files.h"
+#include "store/segment_checkpoint.h"
 #include "support/temp_dir.h"
+#include "util/local_time.h"
 #include "util/path.h"
 
 namespace lumora {
 namespace {
 
 using testing::readFile;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -89,6 +94,71 @@ TEST_F(StartupTest, KeepsTheDeviceIdAndReplacesACorruptFileKeepingItAside) {
   EXPECT_EQ(aside, 1);
   MutexLock lock((*state)->mutex);
   EXPECT_EQ((*state)->settings.deviceId, fresh);
+}
+
+TEST_F(StartupTest, AnUnreadableSyncStateIsKeptAsideAndStartsEmpty) {
+  std::filesystem::create_directories(app_);
+  const std::string damaged = R"({"deleted":["0a1b2c3d-1"],"ruleChanges":[{"id":)";
+  writeFile(app_ / "sync.json", damaged);
+  auto state = loadApplicationState();
+  ASSERT_TRUE(state);
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(app_)) {
+    if (entry.path().filename().string().starts_with("sync.json.bad-")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readFile(aside[0]), damaged);
+  MutexLock lock((*state)->mutex);
+  EXPECT_TRUE((*state)->sync.deleted.empty());
+
+  // A missing one is simply empty, and nothing is set aside.
+  std::filesystem::remove(aside[0]);
+  std::filesystem::remove(app_ / "sync.json");
+  ASSERT_TRUE(loadApplicationState());
+  for (const auto& entry : std::filesystem::directory_iterator(app_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("sync.json.bad-")) << entry.path();
+  }
+}
+
+TEST_F(StartupTest, APauseFurtherAheadThanTheProgramSetsReadsAsNone) {
+  const int64_t now = systemNowMs();
+  struct Case {
+    const char* what;
+    int64_t until;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"an hour ahead", now + 3600000, true},
+      {"a day and a half ahead (the clock went back)", now + 36 * 3600000LL, true},
+      {"long over", now - 86400000, true},
+      {"the year 2100", 4102444800000, false},
+      {"the largest time", std::numeric_limits<int64_t>::max(), false},
+  };
+  for (const Case& c : cases) {
+    Settings settings = freshSettings();
+    settings.recording = true;
+    settings.pausedUntilMs = c.until;
+    std::filesystem::create_directories(app_);
+    ASSERT_TRUE(saveSettings(app_, settings));
+    auto state = loadApplicationState();
+    ASSERT_TRUE(state);
+    MutexLock lock((*state)->mutex);
+    std::optional<int64_t> expected = c.kept ? std::optional<int64_t>(c.until) : std::nullopt;
+    EXPECT_EQ((*state)->settings.pausedUntilMs, expected) << c.what;
+    EXPECT_EQ(loadSettings(app_)->pausedUntilMs, expected) << c.what;
+    EXPECT_TRUE((*state)->settings.recording) << c.what;
+  }
+}
+
+TEST_F(StartupTest, FinishesTheSegmentACrashLeftInProgress) {
+  testing::ScopedTimeZone zone("UTC");
+  const int64_t start = systemNowMs() - 600000;
+  Segment segment{"0a1b2c3d-" + std::to_string(start), start, start + 95000, "writer", {}, {}, {}, "Draft"};
+  std::filesystem::create_directories(app_ / "days");
+  ASSERT_TRUE(saveCheckpoint(app_, segment));
+  ASSERT_TRUE(loadApplicationState());
+  EXPECT_EQ(readDayFile(app_, dayFileName(start)), std::vector<Segment>{segment});
+  EXPECT_FALSE(std::filesystem::exists(checkpointPath(app_)));
 }
 
 TEST_F(StartupTest, NoDataFolderMeansNoStart) {

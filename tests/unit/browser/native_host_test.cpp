@@ -72,11 +72,18 @@ TEST_F(RelayTest, EachValidMessageReplacesTheFile) {
       relay(frame(R"({"title":"A"})") + frame(R"({"title":"News","site":"news","channel":"c","extra":1})")),
       R"({"atMs":1003,"focused":false,"site":"news","title":"News","channel":"c"})");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "browser" / "chromium.tmp"));
+  // Titles and pages: the user's alone.
+  EXPECT_EQ(std::filesystem::status(file_).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "browser")) {
+    EXPECT_EQ(entry.path(), file_) << "a temporary file was left behind";
+  }
 }
 
 TEST_F(RelayTest, InvalidMessagesAreSkipped) {
   std::string input = frame(R"({"title":"kept","focused":true})") + frame("") + frame(R"({"title":null})") +
-                      frame("not json") + frame(R"({"focused":true} trailing)");
+                      frame("not json") + frame(R"({"focused":true} trailing)") +
+                      frame(std::string(kMaxFrameBytes, '['));
   EXPECT_EQ(relay(input), R"({"atMs":1001,"focused":true,"site":null,"title":"kept","channel":null})");
 }
 

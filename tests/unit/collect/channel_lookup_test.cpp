@@ -5,131 +5,83 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <set>
 
-#include "support/loopback.h"
+#include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
 namespace {
 
+using testing::ScriptedHttp;
+
 constexpr const char* kVideo = "Ab3_dE5-gH7";
+constexpr const char* kEndpoint = "https://oembed.test/oembed";
 
-// A stand-in for the oEmbed endpoint on loopback. Each video id gets the status and body of its
-// row in `answers`; a held id waits for release() before it is answered. It speaks just enough
-// HTTP/1.1 for one request per connection, and takes the request target as it comes: the
-// service is asked with a second "?" inside the query, which stricter servers refuse.
-class OembedServer {
+// The oEmbed endpoint as the lookup threads meet it: each video id gets the outcome of its row in
+// `answers` (404 for any other), and a held id waits for release() before it is answered.
+class Oembed {
  public:
-  struct Answer {
-    int status = 200;
-    std::string body;
-  };
-
-  // Listens on `port`, or on a free one when it is 0.
-  explicit OembedServer(int port = 0) : listener_(port) {
-    if (!listener_.listening()) ADD_FAILURE() << "no loopback port";
-    acceptor_ = std::thread([this] { acceptConnections(); });
-  }
-  ~OembedServer() {
-    release();
-    listener_.stop();  // wakes the acceptor
-    acceptor_.join();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return serving_ == 0; });
+  Oembed() {
+    http.always([this](const HttpRequest& request) {
+      std::size_t v = request.url.rfind("v=");
+      std::string id = v == std::string::npos ? "" : request.url.substr(v + 2);
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [&] { return !held_.contains(id); });
+      auto it = answers_.find(id);
+      return it == answers_.end() ? Result<HttpResponse>(HttpResponse{404, "Not Found"}) : it->second;
+    });
   }
 
-  int port() const { return listener_.port(); }
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port()) + "/oembed"; }
-  void answer(const std::string& id, Answer answer) {
+  void answer(const std::string& id, Result<HttpResponse> outcome) {
     std::lock_guard lock(mutex_);
-    answers_[id] = std::move(answer);
+    answers_.insert_or_assign(id, std::move(outcome));
   }
   void hold(const std::string& id) {
     std::lock_guard lock(mutex_);
-    held_ = id;
+    held_.insert(id);
   }
   void release() {
     std::lock_guard lock(mutex_);
     held_.clear();
-    changed_.notify_all();
+    released_.notify_all();
   }
-  std::vector<std::string> targets() {
-    std::lock_guard lock(mutex_);
-    return targets_;
-  }
+  std::size_t asked() const { return http.requests().size(); }
+
+  ScriptedHttp http;
 
  private:
-  void acceptConnections() {
-    while (std::optional<testing::LoopbackConnection> connection = listener_.accept()) {
-      std::lock_guard lock(mutex_);
-      ++serving_;
-      std::thread([this, connection = std::move(*connection)]() mutable {
-        serve(std::move(connection));
-      }).detach();
-    }
-  }
-
-  void serve(testing::LoopbackConnection connection) {
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      std::size_t n = connection.read(buffer, sizeof buffer);
-      if (n == 0) break;
-      request.append(buffer, n);
-    }
-    // "GET <target> HTTP/1.1"
-    std::size_t start = request.find(' ') + 1;
-    std::string target = request.substr(start, request.find(' ', start) - start);
-    std::size_t v = target.rfind("v=");
-    std::string id = v == std::string::npos ? "" : target.substr(v + 2);
-    std::unique_lock lock(mutex_);
-    targets_.push_back(target);
-    changed_.wait(lock, [&] { return held_ != id; });
-    auto it = answers_.find(id);
-    Answer answer = it == answers_.end() ? Answer{404, "Not Found"} : it->second;
-    lock.unlock();
-    std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
-                        " X\r\nContent-Type: application/json\r\n" +
-                        "Content-Length: " + std::to_string(answer.body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + answer.body;
-    connection.write(reply);
-    connection.close();
-    lock.lock();
-    --serving_;
-    changed_.notify_all();
-  }
-
-  testing::LoopbackListener listener_;
-  std::thread acceptor_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, Answer> answers_;
-  std::string held_;
-  std::vector<std::string> targets_;
-  int serving_ = 0;
+  std::condition_variable released_;
+  std::map<std::string, Result<HttpResponse>> answers_;
+  std::set<std::string> held_;
 };
 
 TEST(ChannelLookup, ChannelArrivesOnALaterTick) {
-  OembedServer server;
-  server.answer(kVideo, {200, R"({"title":"Video","author_name":"  Some Channel \n","type":"video"})"});
-  server.hold(kVideo);
-  testing::ScopedEnv endpoint("LUMORA_OEMBED_URL", server.endpoint().c_str());
-  ChannelCache cache;  // the endpoint setting
+  Oembed service;
+  service.answer(kVideo,
+                 HttpResponse{200, R"({"title":"Video","author_name":"  Some Channel \n","type":"video"})"});
+  service.hold(kVideo);
+  testing::ScopedEnv endpoint("LUMORA_OEMBED_URL", kEndpoint);
+  ChannelCache cache(service.http.transport());  // the endpoint setting
 
   EXPECT_EQ(cache.channelFor(kVideo, 1000), std::nullopt);
-  EXPECT_EQ(cache.channelFor(kVideo, 3000), std::nullopt);  // still pending
-  server.release();
+  EXPECT_EQ(cache.channelFor(kVideo, 3000), std::nullopt);  // still pending: no second request
+  service.release();
   cache.waitForLookups();
   EXPECT_EQ(cache.channelFor(kVideo, 5000), "Some Channel");
-  EXPECT_EQ(server.targets(),
-            std::vector<std::string>{"/oembed?format=json&url=https://www.youtube.com/watch?v=Ab3_dE5-gH7"});
+  // The service is asked with a second "?" inside the query, as it stands.
+  std::vector<HttpRequest> sent = service.http.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "GET");
+  EXPECT_EQ(sent[0].url,
+            std::string(kEndpoint) + "?format=json&url=https://www.youtube.com/watch?v=Ab3_dE5-gH7");
 }
 
 TEST(ChannelLookup, AnswersThatNameNoChannelAreFinal) {
   struct Case {
     const char* what;
-    OembedServer::Answer answer;
+    HttpResponse answer;
   };
   const Case cases[] = {
       {"only spaces", {200, R"({"author_name":"   "})"}},
@@ -141,55 +93,46 @@ TEST(ChannelLookup, AnswersThatNameNoChannelAreFinal) {
       {"server error", {500, R"({"author_name":"Ignored"})"}},
   };
   for (const Case& c : cases) {
-    OembedServer server;
-    server.answer(kVideo, c.answer);
-    ChannelCache cache(server.endpoint());
+    Oembed service;
+    service.answer(kVideo, c.answer);
+    ChannelCache cache(service.http.transport(), kEndpoint);
     cache.channelFor(kVideo, 1000);
     cache.waitForLookups();
     EXPECT_EQ(cache.channelFor(kVideo, 1000 + 3600000), std::nullopt) << c.what;
     cache.waitForLookups();
-    EXPECT_EQ(server.targets().size(), 1u) << c.what;
+    EXPECT_EQ(service.asked(), 1u) << c.what;
   }
 }
 
-// After a failed lookup started at 1000 ms, the video is asked again at 301000 ms, not before.
-void expectRetryAfterFiveMinutes(ChannelCache& cache, OembedServer& server) {
-  server.answer(kVideo, {200, R"({"author_name":"Back"})"});
-  std::size_t before = server.targets().size();
-  EXPECT_EQ(cache.channelFor(kVideo, 300999), std::nullopt);
-  cache.waitForLookups();
-  EXPECT_EQ(server.targets().size(), before);
-  EXPECT_EQ(cache.channelFor(kVideo, 301000), std::nullopt);
-  cache.waitForLookups();
-  EXPECT_EQ(server.targets().size(), before + 1);
-  EXPECT_EQ(cache.channelFor(kVideo, 301001), "Back");
-}
-
-TEST(ChannelLookup, AnswerThatIsNotJsonIsRetriedAfterFiveMinutes) {
-  OembedServer server;
-  server.answer(kVideo, {200, "<html>busy</html>"});
-  ChannelCache cache(server.endpoint());
-  cache.channelFor(kVideo, 1000);
-  cache.waitForLookups();
-  expectRetryAfterFiveMinutes(cache, server);
-}
-
-TEST(ChannelLookup, UnreachableEndpointIsRetriedAfterFiveMinutes) {
-  int port = 0;
-  {
-    OembedServer gone;
-    port = gone.port();
+TEST(ChannelLookup, FailedLookupIsRetriedAfterFiveMinutes) {
+  struct Case {
+    const char* what;
+    Result<HttpResponse> answer;
+  };
+  const Case cases[] = {
+      {"an answer that is not JSON", HttpResponse{200, "<html>busy</html>"}},
+      {"an unreachable endpoint", failure("Connection refused")},
+  };
+  for (const Case& c : cases) {
+    Oembed service;
+    service.answer(kVideo, c.answer);
+    ChannelCache cache(service.http.transport(), kEndpoint);
+    cache.channelFor(kVideo, 1000);  // the failed lookup starts at 1000 ms
+    cache.waitForLookups();
+    service.answer(kVideo, HttpResponse{200, R"({"author_name":"Back"})"});
+    EXPECT_EQ(cache.channelFor(kVideo, 300999), std::nullopt) << c.what;
+    cache.waitForLookups();
+    EXPECT_EQ(service.asked(), 1u) << c.what << ": not before five minutes";
+    EXPECT_EQ(cache.channelFor(kVideo, 301000), std::nullopt) << c.what;
+    cache.waitForLookups();
+    EXPECT_EQ(service.asked(), 2u) << c.what;
+    EXPECT_EQ(cache.channelFor(kVideo, 301001), "Back") << c.what;
   }
-  ChannelCache cache("http://127.0.0.1:" + std::to_string(port) + "/oembed");
-  cache.channelFor(kVideo, 1000);  // refused: nobody listens there
-  cache.waitForLookups();
-  OembedServer back(port);
-  expectRetryAfterFiveMinutes(cache, back);
 }
 
 TEST(ChannelLookup, FullCacheIsEmptiedBeforeTheNextVideo) {
-  OembedServer server;
-  ChannelCache cache(server.endpoint());
+  Oembed service;
+  ChannelCache cache(service.http.transport(), kEndpoint);
   auto id = [](int i) {
     std::string text = "v" + std::to_string(i);
     return text + std::string(11 - text.size(), '_');
@@ -199,13 +142,13 @@ TEST(ChannelLookup, FullCacheIsEmptiedBeforeTheNextVideo) {
     if (i % 200 == 0) cache.waitForLookups();  // keeps the number of threads at once small
   }
   cache.waitForLookups();
-  server.answer(id(0), {200, R"({"author_name":"Late"})"});
-  server.hold(id(0));
+  service.answer(id(0), HttpResponse{200, R"({"author_name":"Late"})"});
+  service.hold(id(0));
   cache.channelFor(id(0), 1000);
   EXPECT_EQ(cache.size(), 2000u);
   cache.channelFor("new_video_1", 2000);
   EXPECT_EQ(cache.size(), 1u);
-  server.release();
+  service.release();
   cache.waitForLookups();
   EXPECT_EQ(cache.size(), 2u);  // the late answer is stored again
   EXPECT_EQ(cache.channelFor(id(0), 3000), "Late");

@@ -214,6 +214,49 @@ TEST_F(CollectorTest, PlayingMediaKeepsRecordingAnIdleUser) {
   EXPECT_FALSE(current());
 }
 
+TEST_F(CollectorTest, ASegmentMediaKeptAliveEndsWhereTheMediaWasLastSeenPlaying) {
+  struct FakeMeters : AudioMeterSource {
+    std::vector<AudioStream> now;
+    std::vector<AudioStream> streams() override { return now; }
+  };
+  auto meters = std::make_unique<FakeMeters>();
+  FakeMeters* sound = meters.get();
+  collector_.media.audio = std::move(meters);
+  collector_.media.processName = [this](uint32_t pid) { return desktop_->processImageName(pid); };
+
+  struct Case {
+    const char* what;
+    bool bySoundOnly;  // no session says it plays; it is heard, and then held for 15 s
+    int playsUntilS;
+    int lastInputS;
+    int endS;
+  };
+  const Case cases[] = {
+      {"the video ends long after the last input", false, 95, 5, 94},
+      {"only its sound is heard", true, 95, 5, 94},
+      {"the last input came after the video ended", false, 40, 50, 50},
+  };
+  for (const Case& c : cases) {
+    const int64_t t0 = clock_.nowMs;
+    WindowId window = desktop_->show("vlc.exe", "Lecture 01.mkv - VLC media player");
+    uint32_t pid = desktop_->windows[window].pid;
+    for (int s = 2; s <= 120; s += 2) {
+      bool playing = s < c.playsUntilS;
+      sessions_->now.clear();
+      sound->now.clear();
+      if (playing && c.bySoundOnly) sound->now = {{.pid = pid, .peak = 0.5}};
+      if (playing && !c.bySoundOnly) sessions_->now = {{.identity = "vlc", .playing = true}};
+      desktop_->idle = s > c.lastInputS ? static_cast<uint32_t>((s - c.lastInputS) * 1000) : 0;
+      tick();
+    }
+    EXPECT_FALSE(current()) << c.what;
+    std::vector<Segment> segments = stored();
+    ASSERT_FALSE(segments.empty()) << c.what;
+    EXPECT_EQ(segments.back().startMs, t0 + 2000) << c.what;
+    EXPECT_EQ(segments.back().endMs, t0 + c.endS * 1000) << c.what;
+  }
+}
+
 TEST_F(CollectorTest, ARunOfActivityBreaksOnlyOnAGapOfMoreThanAMinute) {
   struct Case {
     int64_t gapMs;
@@ -317,6 +360,18 @@ TEST_F(CollectorTest, APrivateWindowIsNotRecordedAndItsAnswerHoldsForAMinute) {
   ASSERT_TRUE(current());
   EXPECT_EQ(current()->site, std::nullopt);
   EXPECT_EQ(current()->page, "News");
+}
+
+TEST_F(CollectorTest, AWindowWhoseChildrenCannotBeReadIsAskedAgainOnTheNextTick) {
+  // The browser's tree is not readable at first (it registers with the accessibility bus late):
+  // the answer is not kept, so the private window is dropped as soon as its children show.
+  WindowId window = desktop_->show("chrome.exe", "Bank - Google Chrome");
+  tick();
+  EXPECT_EQ(desktop_->childNameCalls, 1);
+  desktop_->windows[window].children = {"Google Chrome (Incognito)"};
+  tick();
+  EXPECT_EQ(desktop_->childNameCalls, 2);
+  EXPECT_FALSE(current());
 }
 
 TEST_F(CollectorTest, TheAddressBarGivesSiteAndChannelAndIsSearchedSparingly) {

@@ -63,6 +63,10 @@ TEST(NamingRulesTest, MediaNamesOfPlayerTitlesAndPaths) {
       {"Фильм.avi - MPC-HC", "Фильм"},
       {"clip.mp4 - mpv", "clip"},
       {"D:\\Work\\intro.aep", "intro"},
+      {"/home/ann/Python Course/Week 2/03 - Loops.mp4", "03 - Loops"},
+      {"/home/ann/Videos/Trip.MOV - VLC media player", "Trip"},
+      {"/home/ann/Videos/", std::nullopt},
+      {"AC/DC - Thunderstruck.mp3", "AC/DC - Thunderstruck"},
       {"  ", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(mediaName(c.text), c.name) << c.text;
@@ -89,6 +93,15 @@ TEST(NamingRulesTest, CourseIsTheNearestFolderThatIsNotAUnit) {
       {"C:\\x.mp4", std::nullopt},
       {"D:\\Lessons\\Week 1\\x.mp4", std::nullopt},
       {"/home/ann/Course/x.mp4", std::nullopt},
+      {"/home/ann/Python Course/Week 2/03 - Loops.mp4", "Python Course"},
+      {"  /mnt/usb/Курс Java/Модуль 2/12/урок 5.mp4 ", "Курс Java"},
+      {"/home/ann/Videos/clip.mp4", std::nullopt},
+      {"/home/ann/Week 1/clip.mp4", std::nullopt},
+      {"/home/ann/clip.mp4", std::nullopt},
+      {"/root/Rust/01. Intro/x.mp4", "Rust"},
+      {"/srv/clip.mp4", std::nullopt},
+      {"/a/b/c/d/e/1/2/3/4/x.mp4", std::nullopt},
+      {"/home/ann/Notes\\2024/x.mp4", "Notes\\2024"},
       {"Lesson 03.mp4", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(courseName(c.path), c.course) << c.path;

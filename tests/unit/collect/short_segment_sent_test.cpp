@@ -32,15 +32,21 @@ TEST_F(ShortSegmentSent, IsQueuedForDeletionWhenACycleMayHaveSentIt) {
   struct Case {
     const char* what;
     bool connected;
-    int64_t syncedAtMs;
+    int64_t syncedAtMs;       // when the last pass with a cycle began
+    int64_t cycleSnapshotMs;  // when that cycle copied the segments
     bool inSent;
     bool queued;
   };
   const std::vector<Case> cases = {
-      {"a cycle began during the stretch", true, kStartMs + 5000, false, true},
-      {"its upload is remembered", true, kStartMs - 90000, true, true},
-      {"the last cycle ran before it began", true, kStartMs - 1000, false, false},
-      {"no account", false, kStartMs + 5000, false, false},
+      {"a cycle began during the stretch", true, kStartMs + 5000, kStartMs + 5100, false, true},
+      {"its upload is remembered", true, kStartMs - 90000, kStartMs - 89000, true, true},
+      {"the last cycle ran before it began", true, kStartMs - 1000, kStartMs - 900, false, false},
+      {"no account", false, kStartMs + 5000, kStartMs + 5100, false, false},
+      // The pass began before the stretch, its heartbeat took a while, and the cycle's copy of
+      // the segments was taken after the stretch began.
+      {"the cycle's copy came after it began", true, kStartMs - 3000, kStartMs + 1000, false, true},
+      // A rule edited in the window empties the time of the last cycle; the upload stays made.
+      {"a rule change reset the cycle time", true, 0, kStartMs + 5100, false, true},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -48,6 +54,7 @@ TEST_F(ShortSegmentSent, IsQueuedForDeletionWhenACycleMayHaveSentIt) {
     shared.sync = {};
     shared.account = c.connected ? std::optional<Account>(Account{.userId = "u"}) : std::nullopt;
     shared.syncedAtMs = c.syncedAtMs;
+    shared.cycleSnapshotMs = c.cycleSnapshotMs;
     if (c.inSent) shared.sync.sent[shared.current->id] = kStartMs + 10000;
     const std::string id = shared.current->id;
     EXPECT_FALSE(finishCurrent(shared)) << c.what;
@@ -59,6 +66,7 @@ TEST_F(ShortSegmentSent, AKeptSegmentIsNotDeleted) {
   MutexLock lock(shared.mutex);
   shared.account = Account{.userId = "u"};
   shared.syncedAtMs = kStartMs + 5000;
+  shared.cycleSnapshotMs = kStartMs + 5100;
   EXPECT_TRUE(finishCurrent(shared, kStartMs + 45000));
   EXPECT_TRUE(shared.sync.deleted.empty());
 }

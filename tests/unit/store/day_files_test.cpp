@@ -45,6 +45,20 @@ TEST_F(DayFilesTest, LoadRangeKeepsOverlapsInDateAndFileOrder) {
   EXPECT_EQ(got, (std::vector<Segment>{a, b, c}));
 }
 
+TEST_F(DayFilesTest, AVeryLongRangeReadsTheFilesThatExistInDateOrder) {
+  Segment ancient = segmentAt(localMs(1971, 1, 2, 10), localMs(1971, 1, 2, 11));
+  Segment recent = segmentAt(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10));
+  Segment far = segmentAt(localMs(2400, 6, 1, 9), localMs(2400, 6, 1, 10));
+  for (const Segment& s : {far, recent, ancient}) ASSERT_TRUE(appendSegment(dir_.path(), s));
+  // Files no day is named by are not read.
+  writeFile(days_ / "2025-02-30.json", readFile(days_ / "2025-03-01.json"));
+  writeFile(days_ / "notes.json", readFile(days_ / "2025-03-01.json"));
+  // From the start of the clock to past the end of the calendar: billions of days, a few files.
+  EXPECT_EQ(loadRange(dir_.path(), 0, INT64_MAX / 2), (std::vector<Segment>{ancient, recent, far}));
+  EXPECT_EQ(loadRange(dir_.path(), localMs(2000, 1, 1, 0), localMs(2100, 1, 1, 0)),
+            std::vector<Segment>{recent});
+}
+
 TEST_F(DayFilesTest, AppendOfAKnownIdAndRemoveOfAnUnknownIdLeaveTheFileAlone) {
   Segment s = segmentAt(localMs(2025, 3, 1, 10), localMs(2025, 3, 1, 11));
   ASSERT_TRUE(appendSegment(dir_.path(), s));

@@ -25,6 +25,19 @@ TEST(DayWindow, StartsAtTheDayStartHour) {
   EXPECT_EQ(calendar.endMs, localMs(2025, 3, 2, 0));
 }
 
+TEST(DayWindow, AnHourOutsideTheDayCountsAsFour) {
+  ScopedTimeZone zone("Europe/Berlin");
+  const DayWindow four = todayWindow(4, localMs(2025, 3, 1, 12));
+  for (uint32_t hour : {24u, 47u, 4294967295u}) {
+    DayWindow window = todayWindow(hour, localMs(2025, 3, 1, 12));
+    EXPECT_EQ(window.startMs, four.startMs) << hour;
+    EXPECT_EQ(window.endMs, four.endMs) << hour;
+    EXPECT_EQ(dayStartMs(localMs(2025, 3, 1, 2), hour), localMs(2025, 2, 28, 4)) << hour;
+    EXPECT_EQ(startOfDay({2025, 3, 1}, hour), localMs(2025, 3, 1, 4)) << hour;
+  }
+  EXPECT_EQ(todayWindow(23, localMs(2025, 3, 1, 23, 30)).startMs, localMs(2025, 3, 1, 23));
+}
+
 TEST(DayWindow, ClockChangesGiveDaysOf23And25Hours) {
   ScopedTimeZone zone("Europe/Berlin");
   struct Case {

@@ -37,7 +37,7 @@ TEST(ActivityRow, NamesAreSealedForTheirRowAndMember) {
   Segment s = segment("0a1b2c3d-1700000000000", kNow, kNow + 45000, "");
   s.page = "report.docx";
   s.channel = "Chan";
-  const Json row = activityRow(s, kKey, "0a1b2c3d", "g1", kNow + 1, true);
+  const Json row = activityRow(s, kKey, "0a1b2c3d", "g1", kNow + 1, true).value();
   EXPECT_EQ(open(row, "app"), "");
   EXPECT_EQ(open(row, "page"), "report.docx");
   EXPECT_EQ(open(row, "channel"), "Chan");
@@ -51,9 +51,28 @@ TEST(ActivityRow, NamesAreSealedForTheirRowAndMember) {
   EXPECT_EQ(row["device_id"], "0a1b2c3d");
   EXPECT_EQ(row["goal_id"], "g1");
 
-  const Json bare = activityRow(s, kKey, "0a1b2c3d", std::nullopt, kNow, false);
+  const Json bare = activityRow(s, kKey, "0a1b2c3d", std::nullopt, kNow, false).value();
   EXPECT_FALSE(bare.contains("channel"));
   EXPECT_TRUE(bare["goal_id"].is_null());
+}
+
+// A name that cannot be sealed must not leave in any other form: nothing is sent, not even the
+// second try without "channel", and the cycle learns why.
+TEST(ActivityUpload, ANameThatCannotBeSealedSendsNothing) {
+  const Account account;
+  int requests = 0;
+  SyncContext context{.account = account, .key = std::vector<uint8_t>(31, 3), .deviceId = "0a1b2c3d"};
+  context.transport = [&](const HttpRequest&) -> Result<HttpResponse> {
+    ++requests;
+    return HttpResponse{201, ""};
+  };
+  Segment s = segment("0a1b2c3d-1700000000000", kNow, kNow + 45000, "writer");
+  s.channel = "Chan";
+  EXPECT_FALSE(activityRow(s, context.key, "0a1b2c3d", std::nullopt, kNow, true));
+  Result<void> sent = uploadActivity(context, s, std::nullopt);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), kSealingFailed);
+  EXPECT_EQ(requests, 0);
 }
 
 TEST(RecordSent, WatchingSegmentsSettleForNinetySeconds) {

@@ -14,7 +14,7 @@ Json parse(std::string_view text) { return *parseJsonStrict(text); }
 
 TEST(RuleChangeRow, EncryptsThePatternForTheRuleAndMarksRemovals) {
   const RuleChange change{"r-1", "site", "github.com", std::nullopt, true};
-  const Json row = ruleChangeRow(change, kKey, 1700000000123);
+  const Json row = ruleChangeRow(change, kKey, 1700000000123).value();
   EXPECT_EQ(row["id"], "r-1");
   EXPECT_EQ(row["kind"], "site");
   EXPECT_TRUE(row["goal_id"].is_null());
@@ -23,14 +23,31 @@ TEST(RuleChangeRow, EncryptsThePatternForTheRuleAndMarksRemovals) {
   EXPECT_EQ(decryptField(kKey, row["pattern"].get<std::string>(), ruleAssociatedData("r-1")), "github.com");
   EXPECT_FALSE(decryptField(kKey, row["pattern"].get<std::string>(), ruleAssociatedData("r-2")));
 
-  const Json kept = ruleChangeRow({"r-2", "app", "code", "g-1", false}, kKey, 0);
+  const Json kept = ruleChangeRow({"r-2", "app", "code", "g-1", false}, kKey, 0).value();
   EXPECT_TRUE(kept["deleted_at"].is_null());
   EXPECT_EQ(kept["goal_id"], "g-1");
 }
 
+TEST(RuleChanges, APatternThatCannotBeSealedSendsNothingAndStaysQueued) {
+  const Account account;
+  int requests = 0;
+  SyncContext context{.account = account, .key = std::vector<uint8_t>(16, 7), .deviceId = "0a1b2c3d"};
+  context.transport = [&](const HttpRequest&) -> Result<HttpResponse> {
+    ++requests;
+    return HttpResponse{201, ""};
+  };
+  SyncState sync;
+  sync.ruleChanges = {{"r-1", "site", "github.com", std::nullopt, false}};
+  Result<void> sent = uploadRuleChanges(context, sync);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), kSealingFailed);
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(sync.ruleChanges.size(), 1u);
+}
+
 TEST(RulesFromRows, KeepsOnlyWellFormedRules) {
   const auto sealed = [](const char* id, const char* pattern) {
-    return Json(encryptField(kKey, pattern, ruleAssociatedData(id)));
+    return Json(encryptField(kKey, pattern, ruleAssociatedData(id)).value());
   };
   Json rows = Json::array({
       {{"id", "a"}, {"kind", "app"}, {"pattern", sealed("a", "code")}, {"goal_id", "g"}},
@@ -49,17 +66,17 @@ TEST(RulesFromRows, KeepsOnlyWellFormedRules) {
 TEST(GoalsFromRows, KindsNamesColorsAndDescriptions) {
   Json rows = Json::array({
       {{"id", "g1"},
-       {"name", encryptField(kKey, "Thesis", goalNameAssociatedData("g1"))},
+       {"name", encryptField(kKey, "Thesis", goalNameAssociatedData("g1")).value()},
        {"color", "#112233"},
        {"kind", "time"},
-       {"description", encryptField(kKey, "Chapter 2", goalDescriptionAssociatedData("g1"))}},
+       {"description", encryptField(kKey, "Chapter 2", goalDescriptionAssociatedData("g1")).value()}},
       {{"id", "g2"}, {"name", "Plain name"}, {"kind", nullptr}, {"description", ""}},
       {{"id", "g3"}, {"name", "Habit"}, {"kind", "habit"}},
-      {{"id", "g4"}, {"name", encryptField(kKey, "Wrong id", goalNameAssociatedData("gX"))}},
+      {{"id", "g4"}, {"name", encryptField(kKey, "Wrong id", goalNameAssociatedData("gX")).value()}},
       {{"id", "g5"},
        {"name", 12},
        {"kind", "check"},
-       {"description", encryptField(kKey, "x", goalDescriptionAssociatedData("gX"))}},
+       {"description", encryptField(kKey, "x", goalDescriptionAssociatedData("gX")).value()}},
       {{"name", "No id"}},
       {{"id", "g6"}, {"name", "enc1"}},
   });

@@ -209,6 +209,37 @@ TEST_F(SyncPassTest, CycleSeesRecentDaysAndTheSegmentInProgress) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0a1b2c3d-edge", "0a1b2c3d-yesterday", "0a1b2c3d-9"}));
 }
 
+TEST_F(SyncPassTest, ASegmentInProgressOfNoLengthIsNotSent) {
+  std::vector<std::vector<std::string>> seen;
+  hooks.cycle = [&](const Account&, const std::string&, const std::vector<Segment>& segments, SyncState&,
+                    int64_t, bool) -> Result<CycleResult> {
+    seen.emplace_back();
+    for (const Segment& s : segments) seen.back().push_back(s.id);
+    MutexLock lock(shared.mutex);
+    shared.current.reset();  // finished meanwhile, too short to keep
+    return CycleResult{};
+  };
+  for (int64_t lengthMs : {0, 2000}) {
+    {
+      MutexLock lock(shared.mutex);
+      shared.syncedAtMs = 0;
+      shared.current = Segment{"0a1b2c3d-" + std::to_string(lengthMs),
+                               clock.nowMs - lengthMs,
+                               clock.nowMs,
+                               "code",
+                               {},
+                               {},
+                               {},
+                               "t"};
+    }
+    pass();
+  }
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{}, {"0a1b2c3d-2000"}}));
+  // Only the one that went up has a row to delete.
+  MutexLock lock(shared.mutex);
+  EXPECT_EQ(shared.sync.deleted, std::vector<std::string>{"0a1b2c3d-2000"});
+}
+
 TEST_F(SyncPassTest, NoAccountNoWork) {
   {
     MutexLock lock(shared.mutex);

@@ -27,6 +27,45 @@ TEST(JsonStrict, RejectsWhatALenientReaderWouldAccept) {
   }
 }
 
+std::string nested(std::size_t depth, std::string_view open, std::string_view close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonStrict, NestingIsBoundedAndTheReasonIsGiven) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* reason;  // nullptr: readable
+  };
+  const std::vector<Case> cases = {
+      {"arrays at the limit", nested(kMaxJsonDepth, "[", "]"), nullptr},
+      {"arrays past it", nested(kMaxJsonDepth + 1, "[", "]"), "nested deeper than 64 levels"},
+      {"objects at the limit", nested(kMaxJsonDepth, R"({"a":)", "}"), nullptr},
+      {"objects past it", nested(kMaxJsonDepth + 1, R"({"a":)", "}"), "nested deeper than 64 levels"},
+      {"both, past it", nested(kMaxJsonDepth / 2 + 1, R"([{"a":)", "}]"), "nested deeper than 64 levels"},
+      // What the relay may be sent: a frame of nothing but openings, cut off at the first too many.
+      {"a megabyte of openings", std::string(1048576, '['), "nested deeper than 64 levels"},
+      {"a member twice", R"({"a":1,"a":2})", "a member appears twice"},
+      {"a syntax error", "[1,]", "syntax error"},
+  };
+  for (const Case& c : cases) {
+    Result<Json> json = parseJsonExplained(c.text);
+    EXPECT_EQ(json.has_value(), c.reason == nullptr) << c.what;
+    EXPECT_EQ(parseJsonStrict(c.text).has_value(), c.reason == nullptr) << c.what;
+    if (c.reason) {
+      EXPECT_NE(json.error().find(c.reason), std::string::npos) << c.what << ": " << json.error();
+    }
+  }
+  // The reason quotes the text it stopped at, but never more than a line's worth of it.
+  Result<Json> longToken = parseJsonExplained("[\"" + std::string(100000, 'x') + "\\u00\"]");
+  ASSERT_FALSE(longToken);
+  EXPECT_LE(longToken.error().size(), 210u) << longToken.error();
+}
+
 TEST(JsonStrict, KeepsMemberOrderAndNesting) {
   auto json = parseJsonStrict(R"({"z":1,"a":[true,null,{"k":"v"}],"m":-5})");
   ASSERT_TRUE(json);

@@ -1,0 +1,50 @@
+#include "collect/current_checkpoint.h"
+
+#include <algorithm>
+
+#include "collect/segment_builder.h"
+#include "store/day_files.h"
+#include "store/segment_checkpoint.h"
+#include "util/text.h"
+
+namespace lumora {
+
+void keepCheckpoint(SharedState& shared, std::optional<CheckpointMark>& mark, int64_t nowMs) {
+  if (shared.dataDir.empty()) return;
+  if (!shared.current) {
+    if (mark) removeCheckpoint(shared.dataDir);
+    mark.reset();
+    return;
+  }
+  const Segment& segment = *shared.current;
+  // The title changes with every sample in many applications and is not worth a write of its
+  // own; the names are, since a segment of other names is another stretch of work.
+  bool due = !mark || mark->id != segment.id || mark->channel != segment.channel ||
+             nowMs - mark->writtenAtMs >= kCheckpointEveryMs || nowMs < mark->writtenAtMs;
+  if (!due) return;
+  saveCheckpoint(shared.dataDir, segment);
+  mark = CheckpointMark{segment.id, segment.channel, nowMs};
+}
+
+void recoverCheckpoint(SharedState& shared) {
+  std::optional<Segment> segment = loadCheckpoint(shared.dataDir);
+  // Nothing there, or nothing that could ever be finished (no segment, a time without a date).
+  if (!segment || dayFileName(segment->startMs).empty()) {
+    removeCheckpoint(shared.dataDir);
+    return;
+  }
+  const std::vector<std::string>& deleted = shared.sync.deleted;
+  bool deletedAlready = std::ranges::find(deleted, segment->id) != deleted.end();
+  bool excluded = std::ranges::any_of(shared.settings.excluded, [&](const std::string& app) {
+    return equalsIgnoringAsciiCase(segment->app, app);
+  });
+  if (segment->endMs - segment->startMs >= kMinSegmentMs && !deletedAlready && !excluded) {
+    if (!appendSegment(shared.dataDir, *segment)) return;
+  } else if (!deletedAlready && (shared.account || shared.sync.sent.contains(segment->id))) {
+    // The last run may have sent it while it was in progress, after the checkpoint was written.
+    queueDeletion(shared, segment->id);
+  }
+  removeCheckpoint(shared.dataDir);
+}
+
+}  // namespace lumora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "state/shared_state.h"
+
+namespace lumora {
+
+// A segment that goes on unchanged has its checkpoint brought up to date this often, so that a
+// crash loses at most this much of it.
+inline constexpr int64_t kCheckpointEveryMs = 60000;
+
+// What the checkpoint on disk holds, so that it is replaced only when that is worth a write.
+struct CheckpointMark {
+  std::string id;
+  std::optional<std::string> channel;
+  int64_t writtenAtMs = 0;
+};
+
+// Brings the checkpoint of the segment in progress (store/segment_checkpoint.h) in line with
+// `current` at `nowMs`: written when a segment opens or its names change (it takes a channel),
+// and while it goes on at most once every kCheckpointEveryMs; removed once no segment is in
+// progress. A write that fails is tried again when the next one is due. `mark` is the caller's,
+// kept from one call to the next; the collector calls this at every tick.
+void keepCheckpoint(SharedState& shared, std::optional<CheckpointMark>& mark, int64_t nowMs)
+    REQUIRES(shared.mutex);
+
+// At start-up, before the workers run: finishes the segment that was in progress when the
+// program last ended without storing it. A stretch of at least 30 s is stored in its day file
+// (where it may be already); a shorter one, one whose deletion is queued and one of an excluded
+// application are dropped, and their deletion is queued when a sync cycle may have sent them
+// (an account is connected, or "sent" knows the id). The checkpoint is then removed; it stays
+// when the segment could not be stored, for the next start to try again.
+void recoverCheckpoint(SharedState& shared) REQUIRES(shared.mutex);
+
+}  // namespace lumora

@@ -1,0 +1,539 @@
+#include "platform/linux/accessibility_atspi.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string_view>
+
+// The accessibility bus is a D-Bus bus of its own, whose address the session bus's org.a11y.Bus
+// service gives. Programs put their trees on it as objects (org.a11y.atspi.Accessible and the
+// interfaces beside it); the registry lists the programs. GDBus speaks the protocol directly, so
+// nothing beyond GIO is needed.
+//
+// Each call is a round trip to another program, which costs far more than the rest of a tick, so
+// what is read is kept per window and asked again only when the window's title has changed or the
+// answer has grown old, and calls that do not depend on each other are sent together.
+
+namespace lumora {
+namespace {
+
+// Numbers of the AT-SPI protocol (atspi-constants.h).
+constexpr int kRoleEntry = 79;
+constexpr guint32 kStateActive = 1;
+constexpr guint32 kSortCanonical = 1;
+constexpr gint32 kMatchAll = 1;
+constexpr gint32 kMatchAny = 2;
+
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+// A window whose program is not on the bus, or did not answer in time, is not looked for again
+// for this long: a browser started before accessibility was switched on never appears, and one
+// that hangs must not cost the time limit on every tick.
+constexpr uint32_t kUnreachableRetryMs = 10000;
+// How long to wait before trying again to reach a bus that could not be reached.
+constexpr gint64 kReconnectDelayUs = 30 * G_USEC_PER_SEC;
+// Windows whose frame is remembered; the user switches among a few.
+constexpr std::size_t kKeptWindows = 8;
+// Longest address read, in characters.
+constexpr gint32 kMaxTextCharacters = 4096;
+
+struct VariantDeleter {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
+struct ObjectDeleter {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectDeleter>;
+
+// An object on the accessibility bus.
+struct Ref {
+  std::string bus;
+  std::string path;
+};
+
+// The end of the time one operation may take; every call gets what remains of it.
+class Deadline {
+ public:
+  Deadline() : endUs_(g_get_monotonic_time() + kAccessibilityCallLimitMs * 1000) {}
+  // Milliseconds left, at least 1 while any time is left, 0 once it has run out.
+  int remainingMs() const {
+    gint64 left = endUs_ - g_get_monotonic_time();
+    return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+  }
+
+ private:
+  gint64 endUs_;
+};
+
+// One method call, and its outcome: the reply, or whether it failed by running out of time.
+struct Call {
+  Ref object;
+  const char* interface = nullptr;
+  const char* method = nullptr;
+  GVariant* parameters = nullptr;  // floating, consumed by the call
+  const char* replyType = nullptr;
+};
+struct Reply {
+  VariantPtr value;
+  bool timedOut = false;
+};
+
+Call nameCall(Ref object) {
+  return {std::move(object), kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)"};
+}
+
+std::optional<std::string> nameIn(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  VariantPtr boxed(g_variant_get_child_value(reply.value.get(), 0));
+  VariantPtr value(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+  return std::string(g_variant_get_string(value.get(), nullptr));
+}
+
+std::vector<Ref> refsIn(const Reply& reply) {
+  std::vector<Ref> refs;
+  if (!reply.value) return refs;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply.value.get(), "(a(so))", &iter);
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  while (g_variant_iter_loop(iter, "(&s&o)", &bus, &path)) refs.push_back({bus, path});
+  g_variant_iter_free(iter);
+  return refs;
+}
+
+bool isActive(const Reply& reply) {
+  if (!reply.value) return false;
+  GVariantIter* iter = nullptr;
+  g_variant_get(reply.value.get(), "(au)", &iter);
+  guint32 first = 0;
+  bool has = g_variant_iter_next(iter, "u", &first);
+  g_variant_iter_free(iter);
+  return has && (first & (1u << kStateActive)) != 0;
+}
+
+// Matches the first entry in tree order below the object, whatever its states, attributes and
+// interfaces.
+GVariant* firstEntryRule() {
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  GVariantBuilder roles;
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  for (int word = 0; word < 4; ++word) {
+    g_variant_builder_add(&roles, "i",
+                          word == kRoleEntry / 32 ? static_cast<gint32>(1u << (kRoleEntry % 32)) : 0);
+  }
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  GVariantBuilder interfaces;
+  g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+  GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, kMatchAll, &attributes, kMatchAll, &roles,
+                                 kMatchAny, &interfaces, kMatchAll, FALSE);
+  return g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical, 1, TRUE);
+}
+
+// Whether a frame named `name` can be the window titled `title`. A browser names its frame after
+// the window title but adds to it what the title leaves out: 'Page - Chromium' has the frame
+// 'Page - Chromium (Incognito)' in a private window and 'Page - Network error - Chromium' on an
+// error page. So the frame's name equals the title, or begins with the title followed by " (",
+// or begins with the title's part before its last " - " (the page) followed by " - ".
+bool frameMayBe(std::string_view title, std::string_view name) {
+  if (title.empty() || name.empty()) return false;
+  if (name == title) return true;
+  if (name.starts_with(title) && name.substr(title.size()).starts_with(" (")) return true;
+  std::size_t brand = title.rfind(" - ");
+  if (brand == std::string_view::npos || brand == 0) return false;
+  return name.starts_with(title.substr(0, brand + 3));  // the page and " - "
+}
+
+// When something read of a window was read: the window's title then, and the tick.
+struct Reading {
+  std::string title;
+  uint32_t tickMs = 0;
+
+  bool stillHolds(std::string_view currentTitle, uint32_t nowMs) const {
+    return title == currentTitle && static_cast<uint32_t>(nowMs - tickMs) < kAccessibleReadingMaxAgeMs;
+  }
+};
+
+class AtspiTree final : public AccessibilityTree {
+ public:
+  explicit AtspiTree(WindowFacts facts) : facts_(std::move(facts)) {}
+
+  std::vector<std::string> childNames(WindowId window) override {
+    Deadline deadline;
+    // A frame remembered from an earlier call may be gone (the window's id names another window
+    // now); one that no longer answers is looked for again once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      KnownWindow* known = frameOf(window, deadline);
+      if (!known) return {};
+      std::string title = facts_.title(window);
+      uint32_t now = facts_.tickMs();
+      // A window is private for its whole life; its names change with its title.
+      if (known->names && known->namesRead.stillHolds(title, now)) return *known->names;
+      Ref frame = known->frame;
+      std::vector<Reply> replies =
+          callAll({nameCall(frame), {frame, kAccessible, "GetChildren", nullptr, "(a(so))"}}, deadline);
+      std::optional<std::string> name = nameIn(replies[0]);
+      if (!name) {
+        if (replies[0].timedOut) {
+          markUnreachable(window);
+          return {};
+        }
+        forget(window);
+        continue;
+      }
+      std::vector<std::string> names = {std::move(*name)};
+      std::vector<Call> childCalls;
+      for (Ref& child : refsIn(replies[1])) childCalls.push_back(nameCall(std::move(child)));
+      for (const Reply& reply : callAll(std::move(childCalls), deadline)) {
+        if (std::optional<std::string> childName = nameIn(reply)) names.push_back(std::move(*childName));
+      }
+      if ((known = findKnown(window))) {
+        known->names = names;
+        known->namesRead = {std::move(title), now};
+      }
+      return names;
+    }
+    return {};
+  }
+
+  AddressBarSearch findAddressBar(WindowId window) override {
+    Deadline deadline;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      KnownWindow* known = frameOf(window, deadline);
+      if (!known) return {};
+      if (!known->bar) {
+        Ref frame = known->frame;
+        bool firstLook = woken_.insert(frame.bus).second;
+        // Chromium builds the tree below its frames only once an assistive technology has shown
+        // itself, which asking for an object's attributes does (Orca does so first); the search
+        // that follows sees the tree built.
+        std::vector<Reply> replies =
+            callAll({{Ref{frame.bus, kRootPath}, kAccessible, "GetAttributes", nullptr, "(a{ss})"},
+                     {frame, "org.a11y.atspi.Collection", "GetMatches", firstEntryRule(), "(a(so))"}},
+                    deadline);
+        const Reply& matches = replies[1];
+        if (!matches.value) {
+          if (matches.timedOut) {
+            markUnreachable(window);
+            return {.outcome = AddressBarSearch::Outcome::kNotFound};
+          }
+          forget(window);
+          continue;
+        }
+        std::vector<Ref> found = refsIn(matches);
+        if (found.empty()) {
+          // A tree built just now may not hold its entries yet; the next tick looks again.
+          if (firstLook) return {};
+          return {.outcome = AddressBarSearch::Outcome::kNotFound};
+        }
+        known = findKnown(window);
+        if (!known) return {};
+        known->bar = std::move(found.front());
+      }
+      AddressBarId id = ++lastBar_;
+      bars_[id] = window;
+      return {.outcome = AddressBarSearch::Outcome::kFound, .bar = id};
+    }
+    return {.outcome = AddressBarSearch::Outcome::kNotFound};
+  }
+
+  std::optional<std::string> addressBarText(AddressBarId id) override {
+    auto bar = bars_.find(id);
+    if (bar == bars_.end()) return std::nullopt;
+    WindowId window = bar->second;
+    KnownWindow* known = findKnown(window);
+    // A window forgotten since the bar was found is searched again.
+    if (!known || !known->bar) return std::nullopt;
+    std::string title = facts_.title(window);
+    uint32_t now = facts_.tickMs();
+    // The address changes with the page, and the page with the title.
+    if (known->text && known->textRead.stillHolds(title, now)) return known->text;
+    Deadline deadline;
+    std::vector<Reply> replies = callAll({{*known->bar, "org.a11y.atspi.Text", "GetText",
+                                           g_variant_new("(ii)", 0, kMaxTextCharacters), "(s)"}},
+                                         deadline);
+    known = findKnown(window);
+    if (!known) return std::nullopt;
+    if (!replies[0].value) {
+      // The bar is gone with its window; a new search finds the one that replaced it.
+      known->bar.reset();
+      known->text.reset();
+      if (replies[0].timedOut) markUnreachable(window);
+      return std::nullopt;
+    }
+    const gchar* text = nullptr;
+    g_variant_get(replies[0].value.get(), "(&s)", &text);
+    known->text = text;
+    known->textRead = {std::move(title), now};
+    return known->text;
+  }
+
+  void releaseAddressBar(AddressBarId id) override { bars_.erase(id); }
+
+ private:
+  // A window whose frame has been found, and what has been read of it.
+  struct KnownWindow {
+    WindowId window = 0;
+    uint32_t pid = 0;
+    Ref frame;
+    std::optional<std::vector<std::string>> names;
+    Reading namesRead;
+    std::optional<Ref> bar;
+    std::optional<std::string> text;
+    Reading textRead;
+  };
+
+  bool connected(const Deadline& deadline) {
+    if (bus_ && !g_dbus_connection_is_closed(bus_.get())) return true;
+    if (bus_) {
+      // Names and objects of a bus that went away mean nothing on its successor.
+      bus_.reset();
+      pids_.clear();
+      woken_.clear();
+      known_.clear();
+    }
+    gint64 now = g_get_monotonic_time();
+    if (triedAtUs_ != 0 && now - triedAtUs_ < kReconnectDelayUs) return false;
+    triedAtUs_ = now;
+    ConnectionPtr session = connect(nullptr);
+    if (!session) return false;
+    // The bus starts on demand, so this call may be what starts it.
+    VariantPtr address(g_dbus_connection_call_sync(
+        session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, deadline.remainingMs(), nullptr, nullptr));
+    if (!address) return false;
+    if (!askedToEnable_) {
+      askedToEnable_ = true;
+      enableAccessibility(session.get(), deadline);
+    }
+    const gchar* text = nullptr;
+    g_variant_get(address.get(), "(&s)", &text);
+    bus_ = connect(text);
+    return bus_ != nullptr;
+  }
+
+  // A connection of our own, so that losing a bus never ends the process (the shared session
+  // connection exits on close) and our calls never queue behind anyone else's. Without an
+  // address, the session bus.
+  static ConnectionPtr connect(const char* address) {
+    gchar* session =
+        address ? nullptr : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address && !session) return nullptr;
+    ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+        address ? address : session,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    g_free(session);
+    if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+    return connection;
+  }
+
+  // Programs such as Chromium put their tree on the bus only when the session says that
+  // assistive technologies are in use, and they read that when they start; a browser that is
+  // already running shows its tree after its next start.
+  static void enableAccessibility(GDBusConnection* session, const Deadline& deadline) {
+    VariantPtr reply(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", kProperties, "Get",
+                                                 g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+                                                 deadline.remainingMs(), nullptr, nullptr));
+    if (!reply) return;
+    VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
+    VariantPtr value(g_variant_get_variant(boxed.get()));
+    bool enabled =
+        g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+    if (enabled || deadline.remainingMs() == 0) return;
+    VariantPtr(g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", kProperties, "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, deadline.remainingMs(), nullptr, nullptr));
+  }
+
+  // Sends the calls together and waits for all their replies, so that they cost the programs'
+  // answering one round trip rather than one each.
+  std::vector<Reply> callAll(std::vector<Call> calls, const Deadline& deadline) {
+    std::vector<Reply> replies(calls.size());
+    if (calls.empty()) return replies;
+    int timeout = deadline.remainingMs();
+    if (!bus_ || timeout == 0) {
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].parameters) g_variant_unref(g_variant_ref_sink(calls[i].parameters));
+        replies[i].timedOut = timeout == 0;
+      }
+      return replies;
+    }
+    struct Pending {
+      Reply* reply;
+      std::size_t* left;
+    };
+    auto finish = [](GObject* source, GAsyncResult* result, gpointer data) {
+      auto* pending = static_cast<Pending*>(data);
+      GError* error = nullptr;
+      pending->reply->value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+      if (error) {
+        pending->reply->timedOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        g_error_free(error);
+      }
+      --*pending->left;
+      delete pending;
+    };
+    // The replies come to a context of this call's own, so nothing else runs meanwhile.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    std::size_t left = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const Call& call = calls[i];
+      // Programs on this bus are never started by a call.
+      g_dbus_connection_call(bus_.get(), call.object.bus.c_str(), call.object.path.c_str(), call.interface,
+                             call.method, call.parameters, G_VARIANT_TYPE(call.replyType),
+                             G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr, finish,
+                             new Pending{&replies[i], &left});
+    }
+    // Each call ends by its time limit at the latest.
+    while (left > 0) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return replies;
+  }
+
+  // The process behind each name on the bus (0 when the bus cannot tell), asked once per name.
+  std::vector<uint32_t> processesOf(const std::vector<Ref>& programs, const Deadline& deadline) {
+    std::vector<Call> calls;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      if (pids_.contains(programs[i].bus)) continue;
+      calls.push_back({Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                       "GetConnectionUnixProcessID", g_variant_new("(s)", programs[i].bus.c_str()), "(u)"});
+      asked.push_back(i);
+    }
+    std::vector<Reply> replies = callAll(std::move(calls), deadline);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      if (!replies[k].value) continue;
+      guint32 pid = 0;
+      g_variant_get(replies[k].value.get(), "(u)", &pid);
+      pids_[programs[asked[k]].bus] = pid;
+    }
+    std::vector<uint32_t> pids;
+    for (const Ref& program : programs) {
+      auto known = pids_.find(program.bus);
+      pids.push_back(known == pids_.end() ? 0 : known->second);
+    }
+    return pids;
+  }
+
+  KnownWindow* findKnown(WindowId window) {
+    auto it =
+        std::find_if(known_.begin(), known_.end(), [&](const KnownWindow& k) { return k.window == window; });
+    return it == known_.end() ? nullptr : &*it;
+  }
+
+  void forget(WindowId window) {
+    std::erase_if(known_, [&](const KnownWindow& k) { return k.window == window; });
+  }
+
+  void markUnreachable(WindowId window) {
+    forget(window);
+    unreachable_[window] = facts_.tickMs();
+    if (unreachable_.size() > kKeptWindows) unreachable_.erase(unreachable_.begin());
+  }
+
+  // The window's frame and what is known of it: remembered from an earlier call while the
+  // window's process stays the same, or looked for among the frames of that process's program.
+  KnownWindow* frameOf(WindowId window, const Deadline& deadline) {
+    uint32_t pid = facts_.processId(window);
+    if (pid == 0) return nullptr;
+    if (KnownWindow* known = findKnown(window)) {
+      if (known->pid == pid) return known;
+      forget(window);  // the id names another window now
+    }
+    if (auto miss = unreachable_.find(window); miss != unreachable_.end()) {
+      if (static_cast<uint32_t>(facts_.tickMs() - miss->second) < kUnreachableRetryMs) return nullptr;
+      unreachable_.erase(miss);
+    }
+    if (!connected(deadline)) return nullptr;
+    std::optional<Ref> frame = lookForFrame(pid, facts_.title(window), deadline);
+    if (!frame) {
+      markUnreachable(window);
+      return nullptr;
+    }
+    if (known_.size() >= kKeptWindows) known_.erase(known_.begin());
+    KnownWindow known;
+    known.window = window;
+    known.pid = pid;
+    known.frame = std::move(*frame);
+    known_.push_back(std::move(known));
+    return &known_.back();
+  }
+
+  std::optional<Ref> lookForFrame(uint32_t pid, const std::string& title, const Deadline& deadline) {
+    std::vector<Reply> listed =
+        callAll({{Ref{kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr, "(a(so))"}}, deadline);
+    if (!listed[0].value) return std::nullopt;
+    std::vector<Ref> programs = refsIn(listed[0]);
+    // Names that left the bus are never given again, so what is known of them can go.
+    std::erase_if(pids_, [&](const auto& known) {
+      return std::none_of(programs.begin(), programs.end(),
+                          [&](const Ref& p) { return p.bus == known.first; });
+    });
+    std::erase_if(woken_, [&](const std::string& bus) { return !pids_.contains(bus); });
+    std::vector<uint32_t> pids = processesOf(programs, deadline);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      if (pids[i] != pid) continue;
+      std::vector<Reply> children =
+          callAll({{programs[i], kAccessible, "GetChildren", nullptr, "(a(so))"}}, deadline);
+      std::vector<Ref> frames = refsIn(children[0]);
+      std::vector<Call> nameCalls;
+      for (const Ref& frame : frames) nameCalls.push_back(nameCall(frame));
+      std::vector<Reply> names = callAll(std::move(nameCalls), deadline);
+      std::vector<Ref> candidates;
+      std::optional<Ref> exact;
+      for (std::size_t f = 0; f < frames.size(); ++f) {
+        std::optional<std::string> name = nameIn(names[f]);
+        if (!name || !frameMayBe(title, *name)) continue;
+        if (*name == title && !exact) exact = frames[f];
+        candidates.push_back(frames[f]);
+      }
+      if (candidates.size() == 1) return candidates.front();
+      if (candidates.empty()) continue;
+      // Several windows show the same page. The one in front is the active one; a private
+      // window's frame never has exactly the title, so it wins only when it is active.
+      std::vector<Call> stateCalls;
+      for (const Ref& frame : candidates)
+        stateCalls.push_back({frame, kAccessible, "GetState", nullptr, "(au)"});
+      std::vector<Reply> states = callAll(std::move(stateCalls), deadline);
+      for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if (isActive(states[c])) return candidates[c];
+      }
+      return exact ? exact : candidates.front();
+    }
+    return std::nullopt;
+  }
+
+  WindowFacts facts_;
+  ConnectionPtr bus_;
+  gint64 triedAtUs_ = 0;
+  bool askedToEnable_ = false;
+  std::map<std::string, uint32_t> pids_;
+  std::set<std::string> woken_;
+  std::vector<KnownWindow> known_;
+  std::map<WindowId, uint32_t> unreachable_;
+  std::map<AddressBarId, WindowId> bars_;
+  AddressBarId lastBar_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<AccessibilityTree> openAccessibilityTree(WindowFacts facts) {
+  return std::make_unique<AtspiTree>(std::move(facts));
+}
+
+}  // namespace lumora

@@ -1,0 +1,71 @@
+#include "support/session_bus.h"
+
+#include <gio/gio.h>
+
+#include <thread>
+
+namespace lumora::testing {
+
+using namespace std::chrono_literals;
+
+std::optional<SessionBus> SessionBus::start(const std::filesystem::path& home, std::string* error) {
+  std::error_code ignored;
+  std::filesystem::create_directories(home / "run", ignored);
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all, ignored);
+  SpawnOptions options;
+  options.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=3"};
+  options.pipes = {3};
+  options.stdoutPath = home / "bus.log";
+  options.stderrPath = home / "bus.log";
+  options.environment = environmentWith({{"HOME", home.string()},
+                                         {"XDG_DATA_HOME", (home / "data").string()},
+                                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                                         {"XDG_CACHE_HOME", (home / "cache").string()},
+                                         {"XDG_RUNTIME_DIR", (home / "run").string()}});
+  std::optional<Process> daemon = Process::spawn(options, error);
+  if (!daemon) return std::nullopt;
+  std::optional<std::string> address = daemon->readLine(3, 10s);
+  if (!address || address->empty()) {
+    if (error) *error = "the session bus gave no address";
+    return std::nullopt;
+  }
+  SessionBus bus(std::move(*daemon), std::move(*address));
+
+  GError* failure = nullptr;
+  bus.connection_.reset(g_dbus_connection_new_for_address_sync(
+      bus.address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &failure));
+  if (!bus.connection_) {
+    if (error) *error = std::string("no connection to the session bus: ") + (failure ? failure->message : "");
+    if (failure) g_error_free(failure);
+    return std::nullopt;
+  }
+  return bus;
+}
+
+void SessionBus::CloseConnection::operator()(GDBusConnection* connection) const {
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+}
+
+bool SessionBus::waitForName(const std::string& name, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (owned) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+}  // namespace lumora::testing

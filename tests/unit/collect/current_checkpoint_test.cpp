@@ -1,0 +1,224 @@
+// The checkpoint of the segment in progress: when the collector writes it, and what start-up
+// makes of one that a crash left behind.
+
+#include "collect/current_checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "collect/collector.h"
+#include "collect/segment_builder.h"
+#include "platform/log.h"
+#include "store/data_files.h"
+#include "store/day_files.h"
+#include "store/segment_checkpoint.h"
+#include "support/fake_clock.h"
+#include "support/fake_desktop.h"
+#include "support/read_only_folder.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeDesktop;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+constexpr int64_t kStartMs = 1718000000000;
+
+Segment segmentOf(int64_t startMs, int64_t lengthMs, std::string app = "writer") {
+  return Segment{.id = "1a2b3c4d-" + std::to_string(startMs),
+                 .startMs = startMs,
+                 .endMs = startMs + lengthMs,
+                 .app = std::move(app),
+                 .site = std::nullopt,
+                 .page = std::nullopt,
+                 .channel = std::nullopt,
+                 .title = "Draft"};
+}
+
+class CheckpointTest : public ::testing::Test {
+ protected:
+  CheckpointTest() {
+    fs::create_directories(dir.path() / "days");
+    shared.dataDir = dir.path();
+    shared.syncPath = dir.path() / "sync.json";
+    setLogPath(dir.path() / "lumora.log");
+  }
+  ~CheckpointTest() override { setLogPath({}); }
+
+  // What the checkpoint holds now; nothing when there is none.
+  std::optional<Segment> onDisk() const { return loadCheckpoint(dir.path()); }
+
+  testing::ScopedTimeZone zone{"UTC"};
+  TempDir dir;
+  SharedState shared;
+};
+
+TEST_F(CheckpointTest, WrittenWhenTheNamesChangeAndOnceAMinuteWhileTheSegmentGoesOn) {
+  MutexLock lock(shared.mutex);
+  std::optional<CheckpointMark> mark;
+  shared.current = segmentOf(kStartMs, 0);
+  struct Step {
+    const char* what;
+    int64_t nowMs;  // after kStartMs
+    int64_t endMs;  // the segment's last moment, after kStartMs
+    std::optional<std::string> channel;
+    int64_t heldEndMs;  // what the checkpoint then holds, after kStartMs
+  };
+  const std::vector<Step> steps = {
+      {"a segment opens", 0, 0, std::nullopt, 0},
+      {"it goes on", 2000, 2000, std::nullopt, 0},
+      {"59 s on", 59000, 59000, std::nullopt, 0},
+      {"a minute on", 60000, 60000, std::nullopt, 60000},
+      {"a channel arrives", 62000, 62000, "Fireship", 62000},
+      {"half a minute on", 92000, 92000, "Fireship", 62000},
+      {"the clock was set back", 30000, 92000, "Fireship", 92000},
+  };
+  for (const Step& step : steps) {
+    shared.current->endMs = kStartMs + step.endMs;
+    shared.current->title = std::string("Draft at ") + step.what;  // not a name: no write of its own
+    shared.current->channel = step.channel;
+    keepCheckpoint(shared, mark, kStartMs + step.nowMs);
+    std::optional<Segment> held = onDisk();
+    ASSERT_TRUE(held) << step.what;
+    EXPECT_EQ(held->endMs, kStartMs + step.heldEndMs) << step.what;
+  }
+  EXPECT_EQ(onDisk()->channel, "Fireship");
+
+  // Another segment is written at once; none in progress removes the checkpoint.
+  shared.current = segmentOf(kStartMs + 100000, 0, "sketch");
+  keepCheckpoint(shared, mark, kStartMs + 100000);
+  ASSERT_TRUE(onDisk());
+  EXPECT_EQ(onDisk()->app, "sketch");
+  shared.current.reset();
+  keepCheckpoint(shared, mark, kStartMs + 102000);
+  EXPECT_FALSE(fs::exists(checkpointPath(dir.path())));
+}
+
+// The collector over a fake desktop, so that the writes of a real day can be counted.
+TEST_F(CheckpointTest, AnHourInOneApplicationCostsSixtyWrites) {
+  FakeClock clock;
+  Collector collector;
+  auto desktop = std::make_unique<FakeDesktop>(clock);
+  FakeDesktop& screen = *desktop;
+  collector.desktop = std::move(desktop);
+  collector.now = clock.function();
+  collector.ownName = "lumora";
+  {
+    MutexLock lock(shared.mutex);
+    shared.settings.deviceId = "1a2b3c4d";
+    shared.settings.recording = true;
+  }
+  WindowId window = screen.show("writer", "Draft 0");
+  // The content changes with every write (its end moves on), so counting the versions seen after
+  // each tick counts the writes.
+  std::set<int64_t> versions;
+  const int kTicksPerHour = 3600 / 2;
+  for (int tick = 0; tick < kTicksPerHour; ++tick) {
+    clock.advance(kTickPeriodMs);
+    screen.windows[window].title = "Draft " + std::to_string(tick);  // a title that never rests
+    collectorTick(collector, shared, {});
+    std::optional<Segment> held = onDisk();
+    ASSERT_TRUE(held) << tick;
+    versions.insert(held->endMs);
+  }
+  EXPECT_EQ(versions.size(), 60u);
+  RecordProperty("checkpoint_writes_per_hour", static_cast<int>(versions.size()));
+
+  // Recording is switched off from the window: the segment is stored and, by the next tick, the
+  // checkpoint is gone, although that tick records nothing.
+  {
+    MutexLock lock(shared.mutex);
+    shared.settings.recording = false;
+    std::optional<Segment> finished = finishCurrent(shared);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(appendSegment(dir.path(), *finished));
+  }
+  clock.advance(kTickPeriodMs);
+  collectorTick(collector, shared, {});
+  EXPECT_FALSE(fs::exists(checkpointPath(dir.path())));
+}
+
+TEST_F(CheckpointTest, StartUpFinishesWhatACrashLeftInProgress) {
+  struct Case {
+    const char* what;
+    Segment checkpoint;
+    bool connected = false;
+    bool inSent = false;
+    bool deletionQueued = false;  // by the user before the crash
+    bool excluded = false;
+    bool stored;
+    bool deletionExpected;
+  };
+  const std::vector<Case> cases = {
+      {"long enough", segmentOf(kStartMs, 45000), false, false, false, false, true, false},
+      {"exactly 30 s", segmentOf(kStartMs, 30000), true, false, false, false, true, false},
+      {"too short, never connected", segmentOf(kStartMs, 29999), false, false, false, false, false, false},
+      {"too short, connected", segmentOf(kStartMs, 12000), true, false, false, false, false, true},
+      {"of no length, connected", segmentOf(kStartMs, 0), true, false, false, false, false, true},
+      {"too short, known as sent", segmentOf(kStartMs, 12000), false, true, false, false, false, true},
+      {"deleted by the user", segmentOf(kStartMs, 45000), true, false, true, false, false, true},
+      {"of an excluded application", segmentOf(kStartMs, 45000), true, false, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir.path() / "days");
+    fs::create_directories(dir.path() / "days");
+    MutexLock lock(shared.mutex);
+    shared.sync = {};
+    shared.settings.excluded = c.excluded ? std::vector<std::string>{"WRITER"} : std::vector<std::string>{};
+    shared.account.reset();
+    if (c.connected) shared.account.emplace().userId = "u";
+    if (c.inSent) shared.sync.sent[c.checkpoint.id] = c.checkpoint.endMs;
+    if (c.deletionQueued) shared.sync.deleted = {c.checkpoint.id};
+    ASSERT_TRUE(saveCheckpoint(dir.path(), c.checkpoint));
+
+    recoverCheckpoint(shared);
+    std::vector<Segment> day = readDayFile(dir.path(), dayFileName(kStartMs));
+    EXPECT_EQ(day == std::vector<Segment>{c.checkpoint}, c.stored) << c.what;
+    if (!c.stored) {
+      EXPECT_TRUE(day.empty()) << c.what;
+    }
+    EXPECT_EQ(shared.sync.deleted == std::vector<std::string>{c.checkpoint.id}, c.deletionExpected) << c.what;
+    EXPECT_EQ(loadSyncState(shared.syncPath).deleted, shared.sync.deleted) << c.what;
+    EXPECT_FALSE(fs::exists(checkpointPath(dir.path()))) << c.what;
+  }
+}
+
+TEST_F(CheckpointTest, AStretchAlreadyStoredStaysAsStoredAndOneThatCannotBeStoredWaits) {
+  MutexLock lock(shared.mutex);
+  // Stored by "quit" a moment after the last checkpoint: the day file has the later end.
+  Segment stored = segmentOf(kStartMs, 50000);
+  ASSERT_TRUE(appendSegment(dir.path(), stored));
+  ASSERT_TRUE(saveCheckpoint(dir.path(), segmentOf(kStartMs, 40000)));
+  recoverCheckpoint(shared);
+  EXPECT_EQ(readDayFile(dir.path(), dayFileName(kStartMs)), std::vector<Segment>{stored});
+  EXPECT_FALSE(fs::exists(checkpointPath(dir.path())));
+
+  // The day file cannot be written (a read-only disk): the checkpoint stays for the next start.
+  Segment next = segmentOf(kStartMs + 86400000, 40000);
+  ASSERT_TRUE(saveCheckpoint(dir.path(), next));
+  {
+    testing::ReadOnlyFolder readOnly(dir.path() / "days");
+    if (!readOnly.active()) GTEST_SKIP() << "cannot make a folder read-only here";
+    recoverCheckpoint(shared);
+  }
+  EXPECT_EQ(loadCheckpoint(dir.path()), next);
+  EXPECT_TRUE(readDayFile(dir.path(), dayFileName(next.startMs)).empty());
+  EXPECT_TRUE(shared.sync.deleted.empty());
+  recoverCheckpoint(shared);
+  EXPECT_EQ(readDayFile(dir.path(), dayFileName(next.startMs)), std::vector<Segment>{next});
+
+  // A checkpoint that is not a segment, or whose time has no date, is dropped.
+  for (const std::string& text :
+       {std::string("{\"id\":"), dumpCompact(segmentToJson(segmentOf(INT64_MAX - 1, 0)))}) {
+    testing::writeFile(checkpointPath(dir.path()), text);
+    recoverCheckpoint(shared);
+    EXPECT_FALSE(fs::exists(checkpointPath(dir.path()))) << text;
+  }
+}
+
+}  // namespace
+}  // namespace lumora
