@@ -28,7 +28,7 @@ std::string utf8FromWide(std::wstring_view text) {
   return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
-std::string errorText(std::string_view call, DWORD code, HMODULE source) {
+std::string systemMessage(DWORD code, HMODULE source) {
   wchar_t* message = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                       (source ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM);
@@ -46,9 +46,11 @@ std::string errorText(std::string_view call, DWORD code, HMODULE source) {
   }
   char number[24];
   std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(code));
-  std::string text = std::string(call) + " failed: ";
-  text += systemText.empty() ? std::string("error") : utf8FromWide(systemText);
-  return text + " (" + number + ")";
+  return (systemText.empty() ? std::string("error") : utf8FromWide(systemText)) + " (" + number + ")";
+}
+
+std::string errorText(std::string_view call, DWORD code, HMODULE source) {
+  return std::string(call) + " failed: " + systemMessage(code, source);
 }
 
 std::string lastErrorText(std::string_view call) { return errorText(call, ::GetLastError()); }

@@ -21,6 +21,8 @@ std::string utf8FromWide(std::wstring_view text);
 // where the system has it, so that log lines read the same on every computer.
 // `source` names the module that holds the texts of its own codes (WinHTTP's); null for the system.
 std::string errorText(std::string_view call, DWORD code, HMODULE source = nullptr);
+// "<the system's text for code> (<code>)", for messages that name the step themselves.
+std::string systemMessage(DWORD code, HMODULE source = nullptr);
 // The same for the calling thread's last error; call it before anything else can change it.
 std::string lastErrorText(std::string_view call);
 

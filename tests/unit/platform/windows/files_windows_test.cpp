@@ -1,5 +1,6 @@
-// Replacing a file on Windows, where a reader that holds the file open (as the C library's streams
-// do, without letting it be deleted) makes a plain rename fail.
+// Replacing and appending to files on Windows, where a reader that holds the file open (as the C
+// library's streams do, without letting it be deleted) makes a plain rename fail, and the stamps
+// that tell versions of a file apart.
 
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/file_stamp.h"
 #include "platform/files.h"
 #include "platform/windows/win32.h"
 #include "support/temp_dir.h"
@@ -26,10 +28,16 @@ win32::UniqueHandle openForReading(const fs::path& path, DWORD share) {
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+std::vector<fs::path> namesIn(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(FileReplacement, SucceedsPastReadersOfTheTarget) {
   TempDir dir;
   const fs::path target = dir.path() / "settings.json";
-  const fs::path temporary = dir.path() / "settings.json.tmp";
   struct Case {
     const char* reader;
     DWORD share;
@@ -47,55 +55,90 @@ TEST(FileReplacement, SucceedsPastReadersOfTheTarget) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       reader.reset();
     });
-    const bool replaced = replaceFile(target, temporary, std::string("new ") + c.reader);
+    Result<void> replaced = replaceFile(target, std::string("new ") + c.reader);
     release.join();
-    EXPECT_TRUE(replaced) << c.reader;
+    EXPECT_TRUE(replaced) << c.reader << ": " << replaced.error();
     EXPECT_EQ(readFile(target), std::string("new ") + c.reader);
-    EXPECT_FALSE(fs::exists(temporary)) << c.reader;
+    EXPECT_EQ(namesIn(dir.path()), std::vector<fs::path>{"settings.json"}) << c.reader;
   }
 }
 
-TEST(FileReplacement, AReaderThatNeverLetsGoLeavesTheOldContent) {
+TEST(FileReplacement, WhatCannotBeReplacedKeepsItsContentAndLeavesNoTemporaryFile) {
   TempDir dir;
-  const fs::path target = dir.path() / "day.json";
-  writeFile(target, "old");
-  win32::UniqueHandle reader = openForReading(target, FILE_SHARE_READ);
+  const fs::path day = dir.path() / "2025-03-01.json";
+  writeFile(day, "old");
+  {
+    win32::UniqueHandle reader = openForReading(day, FILE_SHARE_READ);  // never lets go
+    ASSERT_TRUE(reader);
+    Result<void> held = replaceFile(day, "new");
+    ASSERT_FALSE(held);
+    EXPECT_NE(held.error().find("rename"), std::string::npos) << held.error();
+  }
+  EXPECT_EQ(readFile(day), "old");
+
+  const fs::path sync = dir.path() / "sync.json";
+  fs::create_directories(sync / "inside");
+  Result<void> folder = replaceFile(sync, "{}", Durability::kCached);
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().find("rename"), std::string::npos) << folder.error();
+  EXPECT_TRUE(fs::is_directory(sync / "inside"));
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<fs::path>{"2025-03-01.json", "sync.json"}));
+}
+
+TEST(FileReplacement, AnEntryAtAnOldTemporaryNameIsNotInTheWay) {
+  TempDir dir;
+  const fs::path target = dir.path() / "account.bin";
+  fs::create_directories(dir.path() / "account.bin.tmp" / "inside");
+  writeFile(dir.path() / "account.bin.0123456789abcdef.tmp", "planted");
+  ASSERT_TRUE(replaceFile(target, std::string("\0sealed", 7)));
+  EXPECT_EQ(readFile(target), std::string("\0sealed", 7));
+  EXPECT_EQ(readFile(dir.path() / "account.bin.0123456789abcdef.tmp"), "planted");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "account.bin.tmp" / "inside"));
+}
+
+TEST(FileReplacement, FoldersAndFilesNamedBeyondTheAnsiCodePage) {
+  TempDir dir;
+  const fs::path folder = dir.path() / fs::path(u8"Данные 数据") / "days";
+  ASSERT_TRUE(createPrivateDirectories(folder));
+  ASSERT_TRUE(createPrivateDirectories(folder));  // there already
+  EXPECT_TRUE(replaceFile(folder / "2025-03-01.json", "[]"));
+  EXPECT_EQ(readFile(folder / "2025-03-01.json"), "[]");
+  EXPECT_TRUE(restrictToUser(folder));
+  EXPECT_FALSE(restrictToUser(folder / "missing"));
+
+  writeFile(dir.path() / "a file", "x");
+  Result<void> blocked = createPrivateDirectories(dir.path() / "a file" / "days");
+  ASSERT_FALSE(blocked);
+  EXPECT_NE(blocked.error().find("create"), std::string::npos) << blocked.error();
+}
+
+TEST(FileAppend, AddsToTheEndAndCreatesTheFileWhileOthersReadIt) {
+  TempDir dir;
+  const fs::path log = dir.path() / "lumora.log";
+  ASSERT_TRUE(appendToFile(log, "one\n"));
+  win32::UniqueHandle reader = openForReading(log, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ASSERT_TRUE(reader);
-  EXPECT_FALSE(replaceFile(target, dir.path() / "day.json.tmp", "new"));
-  reader.reset();
-  EXPECT_EQ(readFile(target), "old");
-  // The temporary file is left behind for the next save, which then succeeds.
-  EXPECT_TRUE(replaceFile(target, dir.path() / "day.json.tmp", "newer"));
-  EXPECT_EQ(readFile(target), "newer");
+  ASSERT_TRUE(appendToFile(log, "two\n"));
+  EXPECT_EQ(readFile(log), "one\ntwo\n");
+  EXPECT_FALSE(appendToFile(dir.path(), "a folder\n"));
 }
 
-TEST(FileReplacement, FoldersInThePlaceOfEitherFileStayAsTheyAre) {
+TEST(FileStamps, TellEveryReplacementApartAndOnlyRegularFilesHaveThem) {
   TempDir dir;
-  const fs::path target = dir.path() / "sync.json";
-  const fs::path temporary = dir.path() / "sync.json.tmp";
-  fs::create_directories(temporary / "inside");
-  EXPECT_FALSE(replaceFile(target, temporary, "new"));
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_TRUE(fs::is_directory(temporary / "inside"));
-
-  fs::remove_all(temporary);
-  fs::create_directories(target / "inside");
-  EXPECT_FALSE(replaceFile(target, temporary, "new"));
-  EXPECT_TRUE(fs::is_directory(target / "inside"));
-  // Nothing else is left in the folder but the temporary file of the failed rename.
-  std::vector<fs::path> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<fs::path>{"sync.json", "sync.json.tmp"}));
-}
-
-TEST(FileReplacement, PathsBeyondTheAnsiCodePage) {
-  TempDir dir;
-  const fs::path folder = dir.path() / fs::path(u8"Данные 数据");
-  ASSERT_TRUE(createPrivateDirectories(folder / "days"));
-  EXPECT_TRUE(
-      replaceFile(folder / "days" / "2025-03-01.json", folder / "days" / "2025-03-01.json.tmp", "[]"));
-  EXPECT_EQ(readFile(folder / "days" / "2025-03-01.json"), "[]");
+  const fs::path file = dir.path() / "2025-03-01.json";
+  ASSERT_TRUE(replaceFile(file, "[1]"));
+  std::optional<FileStamp> first = fileStamp(file);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size, 3u);
+  EXPECT_EQ(fileStamp(file), first);
+  // The same size and content, written again: another file on the volume.
+  ASSERT_TRUE(replaceFile(file, "[1]"));
+  std::optional<FileStamp> second = fileStamp(file);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->volume, first->volume);
+  EXPECT_FALSE(fileStamp(dir.path()));
+  EXPECT_FALSE(fileStamp(dir.path() / "missing.json"));
 }
 
 }  // namespace
