@@ -12,6 +12,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/log.h"
 #include "platform/shell.h"
 #include "platform/windows/shell_runtime.h"
 #include "platform/windows/termination.h"
@@ -79,6 +80,9 @@ LRESULT CALLBACK shellWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       return 0;
     case kEndMessage:
       win32::requestEnd();
+      return 0;
+    case win32::kTrayMessage:
+      win32::trayNotification(wParam, lParam);
       return 0;
     default:
       return ::DefWindowProcW(window, message, wParam, lParam);
@@ -184,11 +188,14 @@ int runShell(const std::vector<std::string>& args, ShellHandlers handlers) {
   Result<void> started = s.handlers.setup ? s.handlers.setup() : Result<void>{};
   if (!started) {
     std::fprintf(stderr, "Lumora failed to start: %s\n", started.error().c_str());
+    writeLog("Lumora failed to start: " + started.error());
+    win32::removeTray();
     return 1;
   }
   runMessageLoop();
   win32::setTerminationListener(nullptr);
   win32::terminationHandled();
+  win32::removeTray();
   // The program is ending; a start from now on may be the first instance.
   s.window.store(nullptr);
   ::DestroyWindow(*window);

@@ -23,6 +23,12 @@ void requestEnd();
 void trayMenuChosen(std::string_view id);
 void trayIconActivated();
 
+// The message the tray icon sends to the shell's window, and what the tray does with it.
+constexpr UINT kTrayMessage = WM_APP + 4;
+void trayNotification(WPARAM wParam, LPARAM lParam);
+// Takes the tray icon away; the shell calls it when its loop has ended.
+void removeTray();
+
 // The built-in file `name` of the page folder ("index.html", "icon.png"); empty when missing.
 std::string builtInFile(std::string_view name);
 

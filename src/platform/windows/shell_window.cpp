@@ -6,4 +6,6 @@ namespace lumora {
 // the window does nothing, as on a system whose web view cannot be started.
 void showMainWindow() {}
 
+Result<void> windowCanAppear() { return failure("the window with the page is not built for Windows yet"); }
+
 }  // namespace lumora
