@@ -114,9 +114,30 @@ std::optional<SYSTEMTIME> toLocal(const SYSTEMTIME& utc, int rulesYear) {
   return local;
 }
 
+// The calendar repeats every 400 years, weekdays included, and so do rules such as "the last
+// Sunday of March". Instants outside the years the system can represent are read as the same
+// instant a whole number of such cycles away, with the rules the zone has there: the first or the
+// last rules it knows stay in force before and after, as they do in the zone databases of other
+// systems.
+constexpr int64_t kCycleYears = 400;
+constexpr int64_t kCycleSeconds = 146097LL * 86400;
+
+int64_t cyclesOutsideTheSystemsYears(int64_t unixSeconds) {
+  int64_t days = unixSeconds / 86400 - (unixSeconds % 86400 < 0 ? 1 : 0);
+  const int64_t year = civilFromDays(days).year;
+  if (year >= kFirstYear + 1 && year <= kLastYear - 1) return 0;
+  return (year - 2000) / kCycleYears - (year < 2000 ? 1 : 0);
+}
+
 }  // namespace
 
 std::optional<ZoneReading> readLocalZone(int64_t unixSeconds) {
+  const int64_t cycles = cyclesOutsideTheSystemsYears(unixSeconds);
+  if (cycles != 0) {
+    std::optional<ZoneReading> reading = readLocalZone(unixSeconds - cycles * kCycleSeconds);
+    if (reading) reading->local.date.year += cycles * kCycleYears;
+    return reading;
+  }
   std::optional<SYSTEMTIME> utc = systemTimeOf(unixSeconds);
   if (!utc) return std::nullopt;
   std::optional<SYSTEMTIME> local = toLocal(*utc, utc->wYear);

@@ -50,7 +50,7 @@ TEST(WindowsLocalTime, DaylightSavingDaysOfAWindowsZone) {
                                        });
 }
 
-TEST(WindowsLocalTime, TimesBefore1970AndOutsideTheSystemsRange) {
+TEST(WindowsLocalTime, TimesBefore1970AndBeyondTheSystemsYears) {
   // The C library of Windows refuses times before 1970; the time-zone functions do not.
   expectReadings("UTC", {
                             {-1, 1969, 12, 31, 23, 59, 0},
@@ -61,9 +61,14 @@ TEST(WindowsLocalTime, TimesBefore1970AndOutsideTheSystemsRange) {
   ASSERT_TRUE(moon);
   EXPECT_EQ(moon->local.date, (CivilDate{1969, 7, 21}));
   EXPECT_EQ(moon->offsetSeconds, 9 * 3600);
-  // Before 1601 the system has no calendar.
-  EXPECT_FALSE(readLocalZone(-11700000000));
   win32::useTimeZone("");
+  // Outside the system's years (1601 to 30827) the zone's rules go on as they are at either end.
+  const int64_t summer100000 = daysFromCivil({100000, 7, 1}) * 86400 + 12 * 3600;
+  const int64_t winter1500 = daysFromCivil({1500, 1, 1}) * 86400 + 12 * 3600;
+  expectReadings("W. Europe Standard Time", {
+                                                {summer100000, 100000, 7, 1, 14, 0, 7200},
+                                                {winter1500, 1500, 1, 1, 13, 0, 3600},
+                                            });
 }
 
 TEST(WindowsLocalTime, TheComputersZoneReadsAsItsWindowsZone) {
