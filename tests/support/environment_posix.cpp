@@ -57,4 +57,14 @@ ScopedNoUserFolders::ScopedNoUserFolders() : data_("XDG_DATA_HOME", nullptr), ho
 
 bool ScopedNoUserFolders::possible() const { return true; }
 
+bool isTheUsersAlone(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  if (error) return false;
+  const perms wanted =
+      std::filesystem::is_directory(status) ? perms::owner_all : perms::owner_read | perms::owner_write;
+  return status.permissions() == wanted;
+}
+
 }  // namespace lumora::testing

@@ -88,4 +88,9 @@ ScopedNoUserFolders::ScopedNoUserFolders() : data_("APPDATA", nullptr), home_("L
 
 bool ScopedNoUserFolders::possible() const { return false; }
 
+bool isTheUsersAlone(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
 }  // namespace lumora::testing

@@ -76,6 +76,11 @@ class ScopedNoUserFolders {
   ScopedEnv home_;
 };
 
+// Whether only the user may read and write the file or folder: on Linux its permissions are 0600
+// (a folder's 0700); on Windows everything under the user's profile is the user's already, and
+// this holds for every entry that exists.
+bool isTheUsersAlone(const std::filesystem::path& path);
+
 // Milliseconds of a local wall-clock time in the current TZ (must exist once).
 int64_t localMs(int year, int month, int day, int hour, int minute = 0, int second = 0);
 
