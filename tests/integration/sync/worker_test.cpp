@@ -118,7 +118,9 @@ TEST_F(WorkerCycle, ARowUploadedInProgressGoesWhenTheSegmentIsDropped) {
   for (const Case& c : cases) {
     now += 10 * kMinuteMs;
     const int64_t start = c.begunDuringTheHeartbeat ? now + 1500 : now - 5 * kMinuteMs;
-    const Segment live = scene.segment(start, start, c.app, c.site, "Talk", std::nullopt, "Talk - YouTube");
+    // The collector has seen it for a second: a segment of no length is never sent.
+    const Segment live =
+        scene.segment(start, start + 1000, c.app, c.site, "Talk", std::nullopt, "Talk - YouTube");
     hooks.afterHeartbeat = [&](SharedState& s, const Account&) {
       // The heartbeat took three seconds, and the collector began a segment meanwhile.
       now += 3000;
