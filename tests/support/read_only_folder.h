@@ -15,7 +15,7 @@ class ReadOnlyFolder {
   ReadOnlyFolder(const ReadOnlyFolder&) = delete;
   ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
 
-  // False when the folder could not be made read-only (a test then skips).
+  // False when the folder could not be made read-only (a test then skips), as always on Windows.
   bool active() const { return active_; }
 
  private:

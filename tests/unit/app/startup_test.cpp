@@ -1,20 +1,18 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <functional>
 #include <limits>
 #include <regex>
 
 #include "platform/log.h"
+#include "platform/system.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/segment_checkpoint.h"
-#include "support/read_only_folder.h"
 #include "support/temp_dir.h"
 #include "util/local_time.h"
+#include "util/path.h"
 
 namespace lumora {
 namespace {
@@ -53,8 +51,7 @@ class StartupTest : public ::testing::Test {
  protected:
   void TearDown() override { setLogPath({}); }
   TempDir dir_;
-  ScopedEnv data_{"XDG_DATA_HOME", dir_.path().c_str()};
-  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};
+  testing::ScopedUserFolders folders_{dir_.path(), dir_.path() / "config"};
   std::filesystem::path app_ = dir_.path() / "app.lumora.desktop";
 };
 
@@ -68,10 +65,11 @@ TEST_F(StartupTest, FirstRunCreatesTheDataDirectory) {
   EXPECT_FALSE(settings->recording);
   EXPECT_EQ(settings->dayStartHour, 4u);
   std::string log = readFile(app_ / "lumora.log");
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d start: version=0\.1\.0 exe=/\S+ data=)" +
-                      app_.string() + "\n")))
-      << log;
+  ASSERT_TRUE(executablePath());
+  ASSERT_GT(log.size(), 20u) << log;
+  EXPECT_TRUE(std::regex_match(log.substr(0, 20), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"))) << log;
+  EXPECT_EQ(log.substr(20),
+            "start: version=0.1.0 exe=" + pathToUtf8(*executablePath()) + " data=" + pathToUtf8(app_) + "\n");
   EXPECT_EQ((*state)->syncPath, app_ / "sync.json");
 }
 
@@ -152,108 +150,6 @@ TEST_F(StartupTest, APauseFurtherAheadThanTheProgramSetsReadsAsNone) {
   }
 }
 
-TEST_F(StartupTest, TheDataFolderIsClosedToOthersAndWhatCrashesLeftIsSweptAway) {
-  namespace fs = std::filesystem;
-  fs::create_directories(app_ / "days");
-  fs::create_directories(app_ / "browser");
-  for (const fs::path& folder : {app_, app_ / "days", app_ / "browser"})
-    fs::permissions(folder, fs::perms::all);
-  writeFile(app_ / "lumora.log", "an older line\n");
-  fs::permissions(app_ / "lumora.log", fs::perms::owner_read | fs::perms::owner_write |
-                                           fs::perms::group_read | fs::perms::others_read);
-  const fs::path outside = dir_.path() / "outside.txt";
-  writeFile(outside, "the user's own file\n");
-  // What replacements cut short by a crash (or someone else) left at temporary names.
-  fs::create_symlink(outside, app_ / "settings.json.tmp");
-  fs::create_hard_link(outside, app_ / "sync.json.0123456789abcdef.tmp");
-  writeFile(app_ / "days" / "2024-06-10.json.fedcba9876543210.tmp", "[");
-  fs::create_directory(app_ / "days" / "2024-06-11.json.tmp");
-  fs::create_directories(app_ / "account.bin.tmp" / "inside");
-  writeFile(app_ / "browser" / "chromium.json.00000000000000ff.tmp", "{");  // the relay's, just now
-
-  auto state = loadApplicationState();
-  ASSERT_TRUE(state);
-  auto mode = [](const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-  };
-  EXPECT_EQ(mode(app_), 0700u);
-  EXPECT_EQ(mode(app_ / "days"), 0700u);
-  EXPECT_EQ(mode(app_ / "browser"), 0700u);
-  EXPECT_EQ(mode(app_ / "lumora.log"), 0600u);
-  EXPECT_EQ(mode(app_ / "settings.json"), 0600u);
-  EXPECT_EQ(mode(app_ / "native-host.json"), 0600u);
-  EXPECT_NE(readFile(app_ / "lumora.log").find(" start: version="), std::string::npos);
-
-  for (const char* gone : {"settings.json.tmp", "sync.json.0123456789abcdef.tmp",
-                           "days/2024-06-10.json.fedcba9876543210.tmp", "days/2024-06-11.json.tmp"}) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(app_ / gone))) << gone;
-  }
-  EXPECT_TRUE(fs::exists(app_ / "account.bin.tmp" / "inside"));  // not ours to empty
-  EXPECT_TRUE(fs::exists(app_ / "browser" / "chromium.json.00000000000000ff.tmp"));
-  EXPECT_EQ(readFile(outside), "the user's own file\n");
-
-  // Another user's folder is not this program's to change.
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(app_.c_str(), 65534, 65534), 0);
-    fs::permissions(app_, fs::perms::all);
-    ASSERT_TRUE(loadApplicationState());
-    EXPECT_EQ(mode(app_), 0777u);
-  }
-}
-
-TEST_F(StartupTest, WhenNothingCanBeSavedItSaysSoAndRunsOn) {
-  namespace fs = std::filesystem;
-  struct Case {
-    const char* what;
-    std::function<void()> prepare;  // the data folder exists and is empty before it runs
-    std::string problemHas;
-    bool logged;
-  };
-  std::optional<testing::ReadOnlyFolder> readOnly;
-  std::optional<ScopedEnv> noData;
-  std::optional<ScopedEnv> home;
-  const std::vector<Case> cases = {
-      {"a home that cannot be created",
-       [&] {
-         writeFile(dir_.path() / "not-a-folder", "");
-         noData.emplace("XDG_DATA_HOME", nullptr);
-         home.emplace("HOME", (dir_.path() / "not-a-folder" / "home").c_str());
-       },
-       "not-a-folder", false},
-      {"a data folder that may not be written", [&] { readOnly.emplace(app_); }, app_.string(), false},
-      {"a file where the days go", [&] { writeFile(app_ / "days", "a file"); }, "days", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(app_);
-    fs::create_directories(app_);
-    c.prepare();
-    if (readOnly && !readOnly->active()) GTEST_SKIP() << "cannot make a folder read-only here";
-    ::testing::internal::CaptureStderr();
-    auto state = loadApplicationState();
-    std::string said = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(state) << "the program runs on, showing what it records";
-    EXPECT_TRUE(said.starts_with("Lumora cannot save what it records: ")) << said;
-    EXPECT_NE(said.find(c.problemHas), std::string::npos) << said;
-    EXPECT_NE((*state)->storageProblem.find(c.problemHas), std::string::npos) << (*state)->storageProblem;
-    if (c.logged) {
-      EXPECT_NE(readFile(app_ / "lumora.log").find(" start: cannot save: "), std::string::npos);
-    }
-    readOnly.reset();
-    home.reset();
-    noData.reset();
-  }
-  // A data folder in order says nothing.
-  fs::remove_all(app_);
-  ::testing::internal::CaptureStderr();
-  auto state = loadApplicationState();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_TRUE(state);
-  EXPECT_EQ((*state)->storageProblem, "");
-}
-
 TEST_F(StartupTest, FinishesTheSegmentACrashLeftInProgress) {
   testing::ScopedTimeZone zone("UTC");
   const int64_t start = systemNowMs() - 600000;
@@ -266,8 +162,8 @@ TEST_F(StartupTest, FinishesTheSegmentACrashLeftInProgress) {
 }
 
 TEST_F(StartupTest, NoDataFolderMeansNoStart) {
-  ScopedEnv noData("XDG_DATA_HOME", nullptr);
-  ScopedEnv noHome("HOME", nullptr);
+  testing::ScopedNoUserFolders none;
+  if (!none.possible()) GTEST_SKIP() << "the system knows the data folder without the environment";
   EXPECT_FALSE(loadApplicationState());
 }
 

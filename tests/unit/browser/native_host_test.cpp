@@ -73,8 +73,7 @@ TEST_F(RelayTest, EachValidMessageReplacesTheFile) {
       R"({"atMs":1003,"focused":false,"site":"news","title":"News","channel":"c"})");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "browser" / "chromium.tmp"));
   // Titles and pages: the user's alone.
-  EXPECT_EQ(std::filesystem::status(file_).permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(testing::isTheUsersAlone(file_));
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "browser")) {
     EXPECT_EQ(entry.path(), file_) << "a temporary file was left behind";
   }

@@ -1,7 +1,6 @@
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <regex>
 #include <string>
@@ -58,29 +57,6 @@ TEST_F(LogTest, CutsAfterTheFirstLineBreakPastTheMiddleOnlyWhenOverTheLimit) {
   std::string kept = readFile(log_);
   EXPECT_EQ(kept.substr(0, 262144), exact);
   EXPECT_TRUE(kept.ends_with(" kept\n"));
-}
-
-// The log holds window titles and pages.
-TEST_F(LogTest, TheLogIsTheUsersAloneAndNeverWrittenThroughALink) {
-  auto mode = [&] {
-    struct stat status {};
-    EXPECT_EQ(::lstat(log_.c_str(), &status), 0);
-    return status.st_mode & 07777;
-  };
-  setLogPath(log_);
-  writeLog("first");
-  EXPECT_EQ(mode(), 0600u);
-  writeFile(log_, std::string(300000, 'x') + "\n");  // shortened by the next line
-  writeLog("after the cut");
-  EXPECT_EQ(mode(), 0600u);
-  EXPECT_TRUE(readFile(log_).ends_with(" after the cut\n"));
-
-  const std::filesystem::path outside = dir_.path() / "outside.txt";
-  writeFile(outside, "the user's own file\n");
-  std::filesystem::remove(log_);
-  std::filesystem::create_symlink(outside, log_);
-  writeLog("refused");
-  EXPECT_EQ(readFile(outside), "the user's own file\n");
 }
 
 TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {

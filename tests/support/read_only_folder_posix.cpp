@@ -1,9 +1,9 @@
-#include "support/read_only_folder.h"
-
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <system_error>
+
+#include "support/read_only_folder.h"
 
 namespace lumora::testing {
 

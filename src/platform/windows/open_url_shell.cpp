@@ -1,0 +1,36 @@
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+
+#include "platform/open_url.h"
+#include "platform/windows/win32.h"
+
+namespace lumora {
+namespace {
+
+bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void openInBrowser(std::string_view url) {
+  // The shell's "open" verb runs whatever it is given, programs and documents too; only web
+  // addresses go to it, so that it can do nothing but start the default browser.
+  if (!startsWithIgnoringAsciiCase(url, "https://") && !startsWithIgnoringAsciiCase(url, "http://")) return;
+  const std::wstring address = win32::wideFromUtf8(url);
+  // An address that is not valid UTF-8 cannot be converted. Given an empty text instead, the shell
+  // would open the current folder, so nothing is opened at all.
+  if (win32::utf8FromWide(address) != url) return;
+  ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace lumora

@@ -1,0 +1,35 @@
+#pragma once
+
+// What the pieces of the Windows shell share inside the process: the message window of the first
+// instance, the handlers given to runShell, and the files built into the program.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace lumora::win32 {
+
+// The window that receives the shell's messages (work posted to the main thread, a second start,
+// the end of the program); a message-only window, so it never shows. Null before runShell made it.
+HWND shellWindow();
+// The program's module, for resources and window classes.
+HINSTANCE programInstance();
+
+// Main thread only. The program is asked to end (the window closed, the session ends, a control
+// event arrived); the first request runs the program's handler, later ones are ignored.
+void requestEnd();
+// Main thread only. A tray menu entry was chosen; a left click on the tray icon was released.
+void trayMenuChosen(std::string_view id);
+void trayIconActivated();
+
+// The message the tray icon sends to the shell's window, and what the tray does with it.
+constexpr UINT kTrayMessage = WM_APP + 4;
+void trayNotification(WPARAM wParam, LPARAM lParam);
+// Takes the tray icon away; the shell calls it when its loop has ended.
+void removeTray();
+
+// The built-in file `name` of the page folder ("index.html", "icon.png"); empty when missing.
+std::string builtInFile(std::string_view name);
+
+}  // namespace lumora::win32

@@ -1,0 +1,50 @@
+// The log's file is the user's alone and is never written through a link: the permissions and
+// the link are made the POSIX way.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/log.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+class PosixLogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { setLogPath({}); }
+  TempDir dir_;
+  std::filesystem::path log_ = dir_.path() / "lumora.log";
+};
+
+// The log holds window titles and pages.
+TEST_F(PosixLogTest, TheLogIsTheUsersAloneAndNeverWrittenThroughALink) {
+  auto mode = [&] {
+    struct stat status {};
+    EXPECT_EQ(::lstat(log_.c_str(), &status), 0);
+    return status.st_mode & 07777;
+  };
+  setLogPath(log_);
+  writeLog("first");
+  EXPECT_EQ(mode(), 0600u);
+  writeFile(log_, std::string(300000, 'x') + "\n");  // shortened by the next line
+  writeLog("after the cut");
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_TRUE(readFile(log_).ends_with(" after the cut\n"));
+
+  const std::filesystem::path outside = dir_.path() / "outside.txt";
+  writeFile(outside, "the user's own file\n");
+  std::filesystem::remove(log_);
+  std::filesystem::create_symlink(outside, log_);
+  writeLog("refused");
+  EXPECT_EQ(readFile(outside), "the user's own file\n");
+}
+
+}  // namespace
+}  // namespace lumora
