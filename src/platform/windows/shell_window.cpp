@@ -1,9 +1,0 @@
-#include "platform/shell.h"
-
-namespace lumora {
-
-// The window with the page (a WebView2 host) is not built on Windows yet; until it is, showing
-// the window does nothing, as on a system whose web view cannot be started.
-void showMainWindow() {}
-
-}  // namespace lumora
