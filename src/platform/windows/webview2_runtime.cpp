@@ -74,7 +74,8 @@ std::optional<WebViewRuntime> runtimeOf(const RuntimeRegistration& registration)
   if (!registration.defaultApplicationFolder.empty()) {
     folders.push_back(registration.defaultApplicationFolder / *version);
   }
-  for (const std::filesystem::path& folder : folders) {
+  for (std::filesystem::path folder : folders) {
+    if (!folder.has_filename()) folder = folder.parent_path();  // written with a final backslash
     // A folder of another version is what an update left behind; only the registered one counts.
     if (folder.filename() != *version) continue;
     std::filesystem::path library = folder / kClientLibrary;
