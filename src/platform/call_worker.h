@@ -55,9 +55,9 @@ class CallWorker {
   std::condition_variable workReady_;
   std::condition_variable resultReady_;
   std::deque<std::function<void()>> queue_;  // guarded by mutex_
-  int abandoned_ = 0;                         // guarded by mutex_: calls still running after their caller left
-  bool stopping_ = false;                     // guarded by mutex_
-  std::thread thread_;  // last, so that it starts after everything above exists
+  int abandoned_ = 0;                        // guarded by mutex_: calls still running after their caller left
+  bool stopping_ = false;                    // guarded by mutex_
+  std::thread thread_;                       // last, so that it starts after everything above exists
 };
 
 template <typename T>

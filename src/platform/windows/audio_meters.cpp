@@ -27,10 +27,10 @@ constexpr auto kOpenLimit = 5000ms;
 // IAudioMeterInformation, declared from the Core Audio documentation (mingw-w64 only names it).
 struct AudioMeterInformation : IUnknown {
   static constexpr IID iid = {0xc02216f6, 0x8c67, 0x4b5b, {0x9d, 0x00, 0xd0, 0x08, 0xe7, 0x3e, 0x00, 0x64}};
-  virtual HRESULT STDMETHODCALLTYPE GetPeakValue(float* peak) = 0;                            // 3
-  virtual HRESULT STDMETHODCALLTYPE GetMeteringChannelCount(UINT* channelCount) = 0;          // 4
+  virtual HRESULT STDMETHODCALLTYPE GetPeakValue(float* peak) = 0;                                 // 3
+  virtual HRESULT STDMETHODCALLTYPE GetMeteringChannelCount(UINT* channelCount) = 0;               // 4
   virtual HRESULT STDMETHODCALLTYPE GetChannelsPeakValues(UINT32 channelCount, float* peaks) = 0;  // 5
-  virtual HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD* hardwareSupportMask) = 0;     // 6
+  virtual HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD* hardwareSupportMask) = 0;          // 6
 };
 
 struct MeterSide {
@@ -44,7 +44,8 @@ struct MeterSide {
 std::vector<AudioStream> readStreams(IMMDeviceEnumerator* enumerator) {
   std::vector<AudioStream> streams;
   ComPtr<IMMDevice> device;
-  if (FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.receive())) || !device) return streams;
+  if (FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.receive())) || !device)
+    return streams;
   ComPtr<IAudioSessionManager2> manager;
   if (FAILED(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr, manager.receiveVoid())) ||
       !manager) {
@@ -52,7 +53,8 @@ std::vector<AudioStream> readStreams(IMMDeviceEnumerator* enumerator) {
   }
   ComPtr<IAudioSessionEnumerator> sessions;
   int count = 0;
-  if (FAILED(manager->GetSessionEnumerator(sessions.receive())) || !sessions || FAILED(sessions->GetCount(&count))) {
+  if (FAILED(manager->GetSessionEnumerator(sessions.receive())) || !sessions ||
+      FAILED(sessions->GetCount(&count))) {
     return streams;
   }
   for (int i = 0; i < count; ++i) {
@@ -64,8 +66,8 @@ std::vector<AudioStream> readStreams(IMMDeviceEnumerator* enumerator) {
     float peak = 0;
     // GetProcessId succeeds with AUDCLNT_S_NO_SINGLE_PROCESS for a session of several processes,
     // naming the one that opened it.
-    if (FAILED(control->QueryInterface(__uuidof(IAudioSessionControl2), identified.receiveVoid())) || !identified ||
-        FAILED(identified->GetProcessId(&pid)) ||
+    if (FAILED(control->QueryInterface(__uuidof(IAudioSessionControl2), identified.receiveVoid())) ||
+        !identified || FAILED(identified->GetProcessId(&pid)) ||
         FAILED(control->QueryInterface(AudioMeterInformation::iid, meter.receiveVoid())) || !meter ||
         FAILED(meter->GetPeakValue(&peak))) {
       continue;
@@ -91,7 +93,8 @@ class CoreAudioMeters final : public AudioMeterSource {
             [side = &side_] {
               return side->apartment &&
                      SUCCEEDED(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                                                  __uuidof(IMMDeviceEnumerator), side->enumerator.receiveVoid())) &&
+                                                  __uuidof(IMMDeviceEnumerator),
+                                                  side->enumerator.receiveVoid())) &&
                      side->enumerator;
             },
             kOpenLimit)
@@ -100,7 +103,8 @@ class CoreAudioMeters final : public AudioMeterSource {
 
   std::vector<AudioStream> streams() override {
     return worker_
-        .call<std::vector<AudioStream>>([side = &side_] { return readStreams(side->enumerator.get()); }, kMetersLimit)
+        .call<std::vector<AudioStream>>([side = &side_] { return readStreams(side->enumerator.get()); },
+                                        kMetersLimit)
         .value_or(std::vector<AudioStream>{});
   }
 

@@ -15,7 +15,8 @@ namespace lumora::win32 {
 // The session of application `identity` (its App User Model ID) with the status and title the
 // manager reported; a status that could not be read counts as not playing, an empty title as
 // none.
-inline MediaSession mediaSessionOf(std::wstring_view identity, std::optional<media_control::PlaybackStatus> status,
+inline MediaSession mediaSessionOf(std::wstring_view identity,
+                                   std::optional<media_control::PlaybackStatus> status,
                                    const std::optional<std::wstring>& title) {
   MediaSession session;
   session.identity = utf8FromWide(identity);

@@ -90,7 +90,8 @@ std::optional<std::wstring> sessionTitle(IGlobalSystemMediaTransportControlsSess
 std::optional<PlaybackStatus> playbackStatus(IGlobalSystemMediaTransportControlsSession* session) {
   ComPtr<IGlobalSystemMediaTransportControlsSessionPlaybackInfo> info;
   PlaybackStatus status = PlaybackStatus::kClosed;
-  if (FAILED(session->GetPlaybackInfo(info.receive())) || !info || FAILED(info->get_PlaybackStatus(&status))) {
+  if (FAILED(session->GetPlaybackInfo(info.receive())) || !info ||
+      FAILED(info->get_PlaybackStatus(&status))) {
     return std::nullopt;
   }
   return status;
@@ -105,8 +106,8 @@ struct ManagerSide {
 bool openManager(ManagerSide& side) {
   HSTRING_HEADER header;
   HSTRING name = nullptr;
-  if (FAILED(::WindowsCreateStringReference(kSessionManagerClass, static_cast<UINT32>(wcslen(kSessionManagerClass)),
-                                            &header, &name))) {
+  if (FAILED(::WindowsCreateStringReference(
+          kSessionManagerClass, static_cast<UINT32>(wcslen(kSessionManagerClass)), &header, &name))) {
     return false;
   }
   ComPtr<IGlobalSystemMediaTransportControlsSessionManagerStatics> statics;
@@ -125,13 +126,15 @@ std::vector<MediaSession> listSessions(IGlobalSystemMediaTransportControlsSessio
   std::vector<MediaSession> sessions;
   ComPtr<IVectorView<IGlobalSystemMediaTransportControlsSession>> list;
   UINT32 count = 0;
-  if (FAILED(manager->GetSessions(list.receive())) || !list || FAILED(list->get_Size(&count))) return sessions;
+  if (FAILED(manager->GetSessions(list.receive())) || !list || FAILED(list->get_Size(&count)))
+    return sessions;
   for (UINT32 i = 0; i < count; ++i) {
     ComPtr<IGlobalSystemMediaTransportControlsSession> session;
     if (FAILED(list->GetAt(i, session.receive())) || !session) continue;
     UniqueHstring identity;
     if (FAILED(session->get_SourceAppUserModelId(identity.receive()))) continue;
-    sessions.push_back(win32::mediaSessionOf(identity.view(), playbackStatus(session.get()), sessionTitle(session.get())));
+    sessions.push_back(
+        win32::mediaSessionOf(identity.view(), playbackStatus(session.get()), sessionTitle(session.get())));
   }
   return sessions;
 }
@@ -139,17 +142,15 @@ std::vector<MediaSession> listSessions(IGlobalSystemMediaTransportControlsSessio
 class WinRtSessions final : public MediaSessionSource {
  public:
   WinRtSessions()
-      : worker_(
-            [side = &side_] {
-              side->apartment = SUCCEEDED(::RoInitialize(RO_INIT_MULTITHREADED));
-            },
-            [side = &side_] {
-              side->manager.reset();
-              if (side->apartment) ::RoUninitialize();
-            }) {}
+      : worker_([side = &side_] { side->apartment = SUCCEEDED(::RoInitialize(RO_INIT_MULTITHREADED)); },
+                [side = &side_] {
+                  side->manager.reset();
+                  if (side->apartment) ::RoUninitialize();
+                }) {}
 
   bool open() {
-    return worker_.call<bool>([side = &side_] { return side->apartment && openManager(*side); }, kManagerLimit)
+    return worker_
+        .call<bool>([side = &side_] { return side->apartment && openManager(*side); }, kManagerLimit)
         .value_or(false);
   }
 

@@ -13,7 +13,8 @@
 namespace lumora::win32 {
 
 // Where the runtime's download page is; the window sends the user there when it cannot start.
-inline constexpr std::string_view kRuntimeDownloadPage = "https://developer.microsoft.com/microsoft-edge/webview2/";
+inline constexpr std::string_view kRuntimeDownloadPage =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // What the window takes from the rest of the program; tests replace the parts that reach out.
 struct PageWindowServices {

@@ -63,7 +63,9 @@ std::string takeTaskString(LPWSTR text) {
   return utf8;
 }
 
-int scaled(int logical, UINT dpi) { return ::MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
+int scaled(int logical, UINT dpi) {
+  return ::MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
 
 void fitViewToWindow() {
   PageWindow& p = page();
@@ -141,9 +143,9 @@ Result<HWND> createHostWindow() {
     // Black from the first paint on, as the page is: no white flash while the view starts.
     windowClass.hbrBackground = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
     windowClass.hIcon = ::LoadIconW(instance, kWindowIcon);
-    windowClass.hIconSm = static_cast<HICON>(::LoadImageW(instance, kWindowIcon, IMAGE_ICON,
-                                                          ::GetSystemMetrics(SM_CXSMICON),
-                                                          ::GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.hIconSm =
+        static_cast<HICON>(::LoadImageW(instance, kWindowIcon, IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                        ::GetSystemMetrics(SM_CYSMICON), 0));
     windowClass.lpszClassName = kWindowClass;
     if (!::RegisterClassExW(&windowClass)) return failure(lastErrorText("RegisterClassExW"));
     registered = true;
@@ -195,13 +197,14 @@ HRESULT serveBuiltInFile(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventA
   size.QuadPart = body.size();
   stream->SetSize(size);
 
-  std::string headers = "Content-Type: " + std::string(found ? pageFileType(*name) : "text/plain; charset=utf-8") +
-                        "\r\nContent-Security-Policy: " + std::string(kPageContentSecurityPolicy) +
-                        "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff";
+  std::string headers =
+      "Content-Type: " + std::string(found ? pageFileType(*name) : "text/plain; charset=utf-8") +
+      "\r\nContent-Security-Policy: " + std::string(kPageContentSecurityPolicy) +
+      "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff";
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(p.environment->CreateWebResourceResponse(stream.get(), found ? 200 : 404,
-                                                         found ? L"OK" : L"Not Found",
-                                                         wideFromUtf8(headers).c_str(), response.receive()))) {
+  if (SUCCEEDED(p.environment->CreateWebResourceResponse(
+          stream.get(), found ? 200 : 404, found ? L"OK" : L"Not Found", wideFromUtf8(headers).c_str(),
+          response.receive()))) {
     args->put_Response(response.get());
   }
   return S_OK;
@@ -279,33 +282,28 @@ void configure(ICoreWebView2* view) {
     settings->put_AreHostObjectsAllowed(FALSE);
   }
   EventToken token;
-  view->add_WebResourceRequested(
-      makeCallback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                   ICoreWebView2WebResourceRequestedEventArgs*>(serveBuiltInFile)
-          .get(),
-      &token);
+  view->add_WebResourceRequested(makeCallback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                              ICoreWebView2WebResourceRequestedEventArgs*>(serveBuiltInFile)
+                                     .get(),
+                                 &token);
   view->AddWebResourceRequestedFilter(wideFromUtf8(std::string(kPageOrigin) + "/*").c_str(),
                                       kWebResourceContextAll);
-  view->add_WebMessageReceived(
-      makeCallback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                   ICoreWebView2WebMessageReceivedEventArgs*>(answerMessage)
-          .get(),
-      &token);
-  view->add_NavigationStarting(
-      makeCallback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                   ICoreWebView2NavigationStartingEventArgs*>(guardNavigation)
-          .get(),
-      &token);
-  view->add_NewWindowRequested(
-      makeCallback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                   ICoreWebView2NewWindowRequestedEventArgs*>(refuseNewWindow)
-          .get(),
-      &token);
-  view->add_ProcessFailed(
-      makeCallback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-          onProcessFailed)
-          .get(),
-      &token);
+  view->add_WebMessageReceived(makeCallback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                            ICoreWebView2WebMessageReceivedEventArgs*>(answerMessage)
+                                   .get(),
+                               &token);
+  view->add_NavigationStarting(makeCallback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                            ICoreWebView2NavigationStartingEventArgs*>(guardNavigation)
+                                   .get(),
+                               &token);
+  view->add_NewWindowRequested(makeCallback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                            ICoreWebView2NewWindowRequestedEventArgs*>(refuseNewWindow)
+                                   .get(),
+                               &token);
+  view->add_ProcessFailed(makeCallback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                       ICoreWebView2ProcessFailedEventArgs*>(onProcessFailed)
+                              .get(),
+                          &token);
 }
 
 HRESULT onController(HRESULT result, ICoreWebView2Controller* created) {
@@ -338,18 +336,16 @@ HRESULT onController(HRESULT result, ICoreWebView2Controller* created) {
   }
   // The page is opened once its bridge is in place, so that its first call finds invoke().
   HRESULT added = p.view->AddScriptToExecuteOnDocumentCreated(
-      script.c_str(),
-      makeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
-          [](HRESULT done, LPCWSTR) {
-            PageWindow& p = page();
-            if (FAILED(done)) {
-              failToStart(hresultText("adding the page's bridge", done));
-            } else if (p.view) {
-              p.view->Navigate(wideFromUtf8(kPageAddress).c_str());
-            }
-            return S_OK;
-          })
-          .get());
+      script.c_str(), makeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                                   LPCWSTR>([](HRESULT done, LPCWSTR) {
+                        PageWindow& p = page();
+                        if (FAILED(done)) {
+                          failToStart(hresultText("adding the page's bridge", done));
+                        } else if (p.view) {
+                          p.view->Navigate(wideFromUtf8(kPageAddress).c_str());
+                        }
+                        return S_OK;
+                      }).get());
   if (FAILED(added)) failToStart(hresultText("AddScriptToExecuteOnDocumentCreated", added));
   return S_OK;
 }
@@ -363,10 +359,9 @@ void onEnvironment(Result<ComPtr<ICoreWebView2Environment>> created) {
   p.environment = std::move(*created);
   if (!p.window) return;
   HRESULT started = p.environment->CreateCoreWebView2Controller(
-      p.window,
-      makeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
-          onController)
-          .get());
+      p.window, makeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                             ICoreWebView2Controller*>(onController)
+                    .get());
   if (FAILED(started)) failToStart(hresultText("CreateCoreWebView2Controller", started));
 }
 
@@ -414,7 +409,8 @@ bool showPageWindow(const PageWindowServices& services) {
     return false;
   }
   p.window = *window;
-  Result<void> started = createWebViewEnvironment(*runtime, services.userDataFolder, services.language, onEnvironment);
+  Result<void> started =
+      createWebViewEnvironment(*runtime, services.userDataFolder, services.language, onEnvironment);
   if (!started) {
     failToStart(started.error());
     return false;

@@ -27,16 +27,19 @@ constexpr wchar_t kRuntimeClientStateKey[] =
 constexpr wchar_t kClientLibrary[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 constexpr wchar_t kLoaderLibrary[] = L"WebView2Loader.dll";
 
-std::optional<std::wstring> registryString(HKEY root, REGSAM view, const std::wstring& subkey, const wchar_t* name) {
+std::optional<std::wstring> registryString(HKEY root, REGSAM view, const std::wstring& subkey,
+                                           const wchar_t* name) {
   UniqueKey key;
-  if (::RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | view, key.receive()) != ERROR_SUCCESS) return std::nullopt;
+  if (::RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | view, key.receive()) != ERROR_SUCCESS)
+    return std::nullopt;
   DWORD size = 0;
   if (::RegGetValueW(key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
   size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (::RegGetValueW(key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS) {
+  if (::RegGetValueW(key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   value.resize(size / sizeof(wchar_t));
@@ -63,8 +66,8 @@ std::optional<WebViewRuntime> runtimeOf(const RuntimeRegistration& registration)
       registryString(registration.root, registration.view, registration.clientsKey, L"pv");
   if (!version || !isInstalledRuntimeVersion(*version)) return std::nullopt;
   std::vector<std::filesystem::path> folders;
-  if (std::optional<std::wstring> folder = registryString(registration.root, registration.view,
-                                                          registration.clientStateKey, L"EBWebView")) {
+  if (std::optional<std::wstring> folder =
+          registryString(registration.root, registration.view, registration.clientStateKey, L"EBWebView")) {
     folders.emplace_back(*folder);
   }
   if (std::optional<std::wstring> location =
@@ -97,8 +100,12 @@ class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOption
   EnvironmentOptions(std::wstring language, std::wstring targetVersion)
       : language_(std::move(language)), targetVersion_(std::move(targetVersion)) {}
 
-  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return give(arguments_, value); }
-  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override { return take(arguments_, value); }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return give(arguments_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+    return take(arguments_, value);
+  }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(language_, value); }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override { return take(language_, value); }
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
@@ -156,7 +163,9 @@ std::vector<RuntimeRegistration> documentedRuntimeRegistrations() {
   };
 }
 
-bool isInstalledRuntimeVersion(std::wstring_view version) { return !version.empty() && version != L"0.0.0.0"; }
+bool isInstalledRuntimeVersion(std::wstring_view version) {
+  return !version.empty() && version != L"0.0.0.0";
+}
 
 bool isOlderVersion(std::wstring_view a, std::wstring_view b) {
   while (!a.empty() || !b.empty()) {
@@ -173,12 +182,14 @@ std::optional<WebViewRuntime> findWebViewRuntime(const std::vector<RuntimeRegist
   std::optional<WebViewRuntime> newest;
   for (const RuntimeRegistration& registration : registrations) {
     std::optional<WebViewRuntime> runtime = runtimeOf(registration);
-    if (runtime && (!newest || isOlderVersion(newest->version, runtime->version))) newest = std::move(runtime);
+    if (runtime && (!newest || isOlderVersion(newest->version, runtime->version)))
+      newest = std::move(runtime);
   }
   return newest;
 }
 
-ComPtr<ICoreWebView2EnvironmentOptions> makeEnvironmentOptions(std::wstring language, std::wstring targetVersion) {
+ComPtr<ICoreWebView2EnvironmentOptions> makeEnvironmentOptions(std::wstring language,
+                                                               std::wstring targetVersion) {
   ComPtr<ICoreWebView2EnvironmentOptions> options;
   *options.receive() = new (std::nothrow) EnvironmentOptions(std::move(language), std::move(targetVersion));
   return options;
@@ -193,23 +204,26 @@ std::string hresultText(std::string_view what, HRESULT result) {
   return text + " (" + code + ")";
 }
 
-Result<void> createWebViewEnvironment(const WebViewRuntime& runtime, const std::filesystem::path& userDataFolder,
+Result<void> createWebViewEnvironment(const WebViewRuntime& runtime,
+                                      const std::filesystem::path& userDataFolder,
                                       const std::wstring& language,
                                       std::function<void(Result<ComPtr<ICoreWebView2Environment>>)> done) {
   ComPtr<ICoreWebView2EnvironmentOptions> options = makeEnvironmentOptions(language, runtime.version);
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler =
-      makeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
-          [done = std::move(done)](HRESULT result, ICoreWebView2Environment* environment) {
-            if (FAILED(result) || !environment) {
-              done(failure(hresultText("creating the WebView2 environment", FAILED(result) ? result : E_POINTER)));
-              return S_OK;
-            }
-            environment->AddRef();
-            ComPtr<ICoreWebView2Environment> owned;
-            *owned.receive() = environment;
-            done(std::move(owned));
-            return S_OK;
-          });
+      makeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                   ICoreWebView2Environment*>([done = std::move(done)](
+                                                  HRESULT result, ICoreWebView2Environment* environment) {
+        if (FAILED(result) || !environment) {
+          done(
+              failure(hresultText("creating the WebView2 environment", FAILED(result) ? result : E_POINTER)));
+          return S_OK;
+        }
+        environment->AddRef();
+        ComPtr<ICoreWebView2Environment> owned;
+        *owned.receive() = environment;
+        done(std::move(owned));
+        return S_OK;
+      });
   if (!options || !handler) return failure("creating the WebView2 environment failed: out of memory");
 
   // The libraries stay loaded for the life of the process: the environment's code lives in them.
@@ -219,7 +233,8 @@ Result<void> createWebViewEnvironment(const WebViewRuntime& runtime, const std::
   if (length > 0 && length < MAX_PATH) programFolder = std::filesystem::path(program).parent_path();
   // Microsoft's loader, when it was installed beside the program, is the documented way in.
   if (!programFolder.empty() && isFile(programFolder / kLoaderLibrary)) {
-    HMODULE loader = ::LoadLibraryExW((programFolder / kLoaderLibrary).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE loader =
+        ::LoadLibraryExW((programFolder / kLoaderLibrary).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     auto create = loader ? reinterpret_cast<webview2::CreateEnvironmentWithOptionsFunction>(
                                reinterpret_cast<void*>(::GetProcAddress(loader, webview2::kLoaderExport)))
                          : nullptr;

@@ -22,16 +22,16 @@ namespace lumora::win32 {
 
 // The installed runtime the window uses.
 struct WebViewRuntime {
-  std::wstring version;               // "120.0.2210.91"
-  std::filesystem::path folder;       // the version folder, which holds msedgewebview2.exe
+  std::wstring version;                 // "120.0.2210.91"
+  std::filesystem::path folder;         // the version folder, which holds msedgewebview2.exe
   std::filesystem::path clientLibrary;  // EmbeddedBrowserWebView.dll of this program's architecture
 };
 
 // One place where an installation of the runtime is recorded.
 struct RuntimeRegistration {
   HKEY root = nullptr;
-  REGSAM view = 0;            // KEY_WOW64_32KEY for the per-machine record on 64-bit Windows
-  std::wstring clientsKey;    // holds "pv" and, where the installer writes it, "location"
+  REGSAM view = 0;              // KEY_WOW64_32KEY for the per-machine record on 64-bit Windows
+  std::wstring clientsKey;      // holds "pv" and, where the installer writes it, "location"
   std::wstring clientStateKey;  // holds "EBWebView", the version folder, where the installer writes it
   std::filesystem::path defaultApplicationFolder;  // the folder of version folders otherwise
 };
@@ -51,7 +51,7 @@ bool isOlderVersion(std::wstring_view a, std::wstring_view b);
 // Options of the environment: the page's language and nothing else. `targetVersion` is the
 // runtime's own version, which the runtime requires to be present.
 ComPtr<webview2::ICoreWebView2EnvironmentOptions> makeEnvironmentOptions(std::wstring language,
-                                                                          std::wstring targetVersion);
+                                                                         std::wstring targetVersion);
 
 // Starts creating an environment of `runtime` with its user data in `userDataFolder`. `done`
 // runs on this thread's message loop with the environment, or with the error; it does not run

@@ -56,7 +56,8 @@ TEST(PageBridgeTest, RepliesResolveWithTheResultOrRejectWithTheError) {
             R"({"id":4,"result":{"recording":true,"today":[]}})");
   // open_site answers null, which must still resolve rather than look like a missing result.
   EXPECT_EQ(bridgeReply(5, Json(nullptr)), R"({"id":5,"result":null})");
-  EXPECT_EQ(bridgeReply(6, failure("missing argument \"on\"")), R"({"id":6,"error":"missing argument \"on\""})");
+  EXPECT_EQ(bridgeReply(6, failure("missing argument \"on\"")),
+            R"({"id":6,"error":"missing argument \"on\""})");
 }
 
 TEST(PageBridgeTest, OnlyThePagesOwnOriginCountsAsThePage) {
