@@ -51,9 +51,11 @@ struct PageWindow {
   ComPtr<ICoreWebView2> view;
 };
 
+// Never destroyed: releasing the view's objects while the process exits, after COM and the
+// runtime's libraries may already be going, could crash the exit that stores the last segment.
 PageWindow& page() {
-  static PageWindow instance;
-  return instance;
+  static PageWindow* instance = new PageWindow;
+  return *instance;
 }
 
 std::string takeTaskString(LPWSTR text) {
