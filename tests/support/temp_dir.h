@@ -24,7 +24,9 @@ class TempDir {
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view text);
 
-// Sets the TZ environment variable for the life of the scope (and calls tzset).
+// Makes the process read local times in the time zone `zone` ("Europe/Berlin", "America/Havana",
+// "UTC") for the life of the scope: on Linux through TZ, on Windows through the Windows zone of
+// the same rules (Windows has no TZ for its time-zone functions).
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone);
@@ -35,16 +37,43 @@ class ScopedTimeZone {
   bool hadPrevious_ = false;
 };
 
-// Sets (or with nullptr removes) an environment variable for the life of the scope.
+// Sets (or with nullptr removes) an environment variable for the life of the scope, for both the
+// C library and the system's own calls. Values are UTF-8.
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const char* name, const std::filesystem::path& value);
   ~ScopedEnv();
 
  private:
   std::string name_;
   std::string previous_;
   bool hadPrevious_ = false;
+};
+
+// Points the user's data and configuration folders (userDataRoot, userConfigRoot) at folders of
+// the test for the life of the scope: XDG_DATA_HOME and XDG_CONFIG_HOME on Linux, APPDATA and
+// LOCALAPPDATA on Windows.
+class ScopedUserFolders {
+ public:
+  ScopedUserFolders(const std::filesystem::path& data, const std::filesystem::path& config);
+
+ private:
+  ScopedEnv data_;
+  ScopedEnv config_;
+};
+
+// Takes the environment away from which the user's data folder is found, for the life of the
+// scope. Where the system knows the folder without the environment (Windows' known folders),
+// that is not possible, and tests of a missing data folder do not apply.
+class ScopedNoUserFolders {
+ public:
+  ScopedNoUserFolders();
+  bool possible() const;
+
+ private:
+  ScopedEnv data_;
+  ScopedEnv home_;
 };
 
 // Milliseconds of a local wall-clock time in the current TZ (must exist once).

@@ -182,8 +182,12 @@ Result<HttpResponse> send(HINTERNET session, const HttpRequest& request) {
                                              nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                              target->secure ? WINHTTP_FLAG_SECURE : 0));
   if (!handle) return failure(lastHttpError("WinHttpOpenRequest"));
+  // A fresh request's connection is closed once the reply is read, so that no later request reuses
+  // it. (Wine keeps the connections of all sessions in one pool, so there even a fresh request may
+  // be sent on a connection another request left open.)
+  const DWORD keepAlive = request.connection == HttpRequest::Connection::kFresh ? WINHTTP_DISABLE_KEEP_ALIVE : 0;
   setDword(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE,
-           WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION);
+           WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION | keepAlive);
   for (const auto& [name, value] : request.headers) {
     const std::wstring line = win32::wideFromUtf8(name + ": " + value);
     if (!::WinHttpAddRequestHeaders(handle.get(), line.c_str(), static_cast<DWORD>(line.size()),

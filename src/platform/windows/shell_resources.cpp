@@ -5,10 +5,13 @@
 
 namespace lumora::win32 {
 
-// The page's files are resources of type RCDATA named after the file (see lumora.rc.in); the
-// system compares resource names without regard to letter case.
+// The page's files are resources of type RCDATA named after the file with its dots as underscores
+// (see lumora.rc.in); the system compares resource names without regard to letter case.
 std::string builtInFile(std::string_view name) {
-  const std::wstring resourceName = wideFromUtf8(name);
+  std::wstring resourceName = wideFromUtf8(name);
+  for (wchar_t& c : resourceName) {
+    if (c == L'.') c = L'_';
+  }
   HMODULE module = programInstance();
   HRSRC resource = ::FindResourceW(module, resourceName.c_str(), MAKEINTRESOURCEW(10));  // RT_RCDATA
   if (!resource) return "";

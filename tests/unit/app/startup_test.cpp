@@ -5,14 +5,15 @@
 #include <regex>
 
 #include "platform/log.h"
+#include "platform/system.h"
 #include "store/data_files.h"
 #include "support/temp_dir.h"
+#include "util/path.h"
 
 namespace lumora {
 namespace {
 
 using testing::readFile;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -45,8 +46,7 @@ class StartupTest : public ::testing::Test {
  protected:
   void TearDown() override { setLogPath({}); }
   TempDir dir_;
-  ScopedEnv data_{"XDG_DATA_HOME", dir_.path().c_str()};
-  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").c_str()};
+  testing::ScopedUserFolders folders_{dir_.path(), dir_.path() / "config"};
   std::filesystem::path app_ = dir_.path() / "app.lumora.desktop";
 };
 
@@ -60,10 +60,11 @@ TEST_F(StartupTest, FirstRunCreatesTheDataDirectory) {
   EXPECT_FALSE(settings->recording);
   EXPECT_EQ(settings->dayStartHour, 4u);
   std::string log = readFile(app_ / "lumora.log");
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d start: version=0\.1\.0 exe=/\S+ data=)" +
-                      app_.string() + "\n")))
-      << log;
+  ASSERT_TRUE(executablePath());
+  ASSERT_GT(log.size(), 20u) << log;
+  EXPECT_TRUE(std::regex_match(log.substr(0, 20), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )"))) << log;
+  EXPECT_EQ(log.substr(20), "start: version=0.1.0 exe=" + pathToUtf8(*executablePath()) + " data=" +
+                                pathToUtf8(app_) + "\n");
   EXPECT_EQ((*state)->syncPath, app_ / "sync.json");
 }
 
@@ -91,8 +92,8 @@ TEST_F(StartupTest, KeepsTheDeviceIdAndReplacesACorruptFileKeepingItAside) {
 }
 
 TEST_F(StartupTest, NoDataFolderMeansNoStart) {
-  ScopedEnv noData("XDG_DATA_HOME", nullptr);
-  ScopedEnv noHome("HOME", nullptr);
+  testing::ScopedNoUserFolders none;
+  if (!none.possible()) GTEST_SKIP() << "the system knows the data folder without the environment";
   EXPECT_FALSE(loadApplicationState());
 }
 

@@ -81,10 +81,10 @@ TEST(BrowserState, MissingOrDamagedFileReadsAsNothing) {
 
 TEST(BrowserState, FolderLiesInTheDataDirectory) {
   testing::TempDir dir;
-  testing::ScopedEnv data("XDG_DATA_HOME", dir.path().c_str());
+  testing::ScopedUserFolders folders(dir.path(), dir.path() / "config");
   EXPECT_EQ(browserStateDir(), dir.path() / "app.lumora.desktop" / "browser");
-  testing::ScopedEnv noData("XDG_DATA_HOME", nullptr);
-  testing::ScopedEnv noHome("HOME", nullptr);
+  testing::ScopedNoUserFolders none;
+  if (!none.possible()) GTEST_SKIP() << "the system knows the data folder without the environment";
   EXPECT_FALSE(browserStateDir());
 }
 

@@ -1,8 +1,8 @@
-// Browser state files that are not what the relay wrote: links, directories, special files,
-// and tab reports holding hostile text.
+// Browser state files that are not what the relay wrote: directories, and tab reports holding
+// hostile text. Links and special files, which need POSIX to be made, are in
+// hostile_state_links_posix_test.cpp.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -45,49 +45,6 @@ class HostileStateFiles : public ::testing::Test {
   fs::path file = browser / "chromium.json";
   fs::path outside = dir.path() / "outside.txt";
 };
-
-TEST_F(HostileStateFiles, WhatIsNotARegularFileReadsAsNoState) {
-  fs::create_directories(dir.path() / "folder");
-  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
-  struct Case {
-    const char* what;
-    std::function<void()> make;
-  };
-  const std::vector<Case> cases = {
-      {"a directory", [&] { fs::create_directory(file); }},
-      {"a link to a directory", [&] { fs::create_directory_symlink(dir.path() / "folder", file); }},
-      {"a dangling link", [&] { fs::create_symlink(dir.path() / "missing.json", file); }},
-      // Opening either would block or never end.
-      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
-      {"a link to a named pipe", [&] { fs::create_symlink(dir.path() / "pipe", file); }},
-      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }},
-  };
-  for (const Case& c : cases) {
-    fs::remove_all(file);
-    c.make();
-    EXPECT_FALSE(readBrowserState(file)) << c.what;
-  }
-}
-
-TEST_F(HostileStateFiles, TheRelayReplacesLinksInsteadOfWritingThroughThem) {
-  // The state file and the temporary sibling the relay writes first both point at a file of
-  // the user's; neither write may reach it.
-  fs::create_symlink(outside, file);
-  fs::path temporary = file;
-  temporary.replace_extension(".tmp");
-  fs::path temporarySibling = file;
-  temporarySibling += ".tmp";
-  fs::create_symlink(outside, temporary);
-  if (temporarySibling != temporary) fs::create_symlink(outside, temporarySibling);
-
-  relay(frame(R"({"title":"News","site":"news.example","focused":true})"));
-
-  EXPECT_EQ(readFile(outside), "the user's own file\n");
-  EXPECT_FALSE(fs::is_symlink(file));
-  std::optional<BrowserState> state = readBrowserState(file);
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->title, "News");
-}
 
 TEST_F(HostileStateFiles, AStateFileThatIsADirectoryStaysAsItIsAndTheRelayRunsOn) {
   fs::create_directory(file);

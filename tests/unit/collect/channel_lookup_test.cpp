@@ -1,16 +1,13 @@
 #include "collect/channel_lookup.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -30,34 +27,20 @@ class OembedServer {
   };
 
   // Listens on `port`, or on a free one when it is 0.
-  explicit OembedServer(int port = 0) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 128) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "no loopback port";
-    }
-    port_ = ntohs(address.sin_port);
+  explicit OembedServer(int port = 0) : listener_(port) {
+    if (!listener_.listening()) ADD_FAILURE() << "no loopback port";
     acceptor_ = std::thread([this] { acceptConnections(); });
   }
   ~OembedServer() {
     release();
-    ::shutdown(listener_, SHUT_RDWR);  // wakes the acceptor
+    listener_.stop();  // wakes the acceptor
     acceptor_.join();
-    ::close(listener_);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return serving_ == 0; });
   }
 
-  int port() const { return port_; }
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/oembed"; }
+  int port() const { return listener_.port(); }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port()) + "/oembed"; }
   void answer(const std::string& id, Answer answer) {
     std::lock_guard lock(mutex_);
     answers_[id] = std::move(answer);
@@ -78,22 +61,20 @@ class OembedServer {
 
  private:
   void acceptConnections() {
-    for (;;) {
-      int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) return;
+    while (std::optional<testing::LoopbackConnection> connection = listener_.accept()) {
       std::lock_guard lock(mutex_);
       ++serving_;
-      std::thread([this, connection] { serve(connection); }).detach();
+      std::thread([this, connection = std::move(*connection)]() mutable { serve(std::move(connection)); }).detach();
     }
   }
 
-  void serve(int connection) {
+  void serve(testing::LoopbackConnection connection) {
     std::string request;
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::read(connection, buffer, sizeof buffer);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<std::size_t>(n));
+      std::size_t n = connection.read(buffer, sizeof buffer);
+      if (n == 0) break;
+      request.append(buffer, n);
     }
     // "GET <target> HTTP/1.1"
     std::size_t start = request.find(' ') + 1;
@@ -110,19 +91,14 @@ class OembedServer {
                         " X\r\nContent-Type: application/json\r\n" +
                         "Content-Length: " + std::to_string(answer.body.size()) +
                         "\r\nConnection: close\r\n\r\n" + answer.body;
-    for (std::size_t done = 0; done < reply.size();) {
-      ssize_t n = ::send(connection, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(connection);
+    connection.write(reply);
+    connection.close();
     lock.lock();
     --serving_;
     changed_.notify_all();
   }
 
-  int listener_ = -1;
-  int port_ = 0;
+  testing::LoopbackListener listener_;
   std::thread acceptor_;
   std::mutex mutex_;
   std::condition_variable changed_;

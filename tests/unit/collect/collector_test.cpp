@@ -199,7 +199,7 @@ TEST_F(CollectorTest, IdleOfAMinuteClosesTheSegmentAtTheLastInput) {
 }
 
 TEST_F(CollectorTest, PlayingMediaKeepsRecordingAnIdleUser) {
-  desktop_->show("vlc", "Lecture 01.mkv - VLC media player");
+  desktop_->show("vlc.exe", "Lecture 01.mkv - VLC media player");
   sessions_->now = {{.identity = "org.mpris.MediaPlayer2.vlc", .playing = true, .title = "Lecture 01"}};
   desktop_->idle = 600000;
   ticks(20);
@@ -207,7 +207,7 @@ TEST_F(CollectorTest, PlayingMediaKeepsRecordingAnIdleUser) {
   EXPECT_EQ(current()->page, "Lecture 01");
   EXPECT_EQ(current()->endMs, clock_.nowMs);
   withShared([&](SharedState& s) { EXPECT_EQ(s.lastActiveMs, clock_.nowMs); });
-  EXPECT_EQ(logLines("sample:").front(), "sample: app=vlc pid=2000 idle=600s media=true");
+  EXPECT_EQ(logLines("sample:").front(), "sample: app=vlc.exe pid=2000 idle=600s media=true");
 
   sessions_->now[0].playing = false;
   tick();
@@ -237,7 +237,7 @@ TEST_F(CollectorTest, ARunOfActivityBreaksOnlyOnAGapOfMoreThanAMinute) {
 
 TEST_F(CollectorTest, AFreshBrowserStateNamesTheSiteAndAStaleOneIsIgnored) {
   const std::string title = "Pull requests — Mozilla Firefox";
-  desktop_->show("firefox", title);
+  desktop_->show("firefox.exe", title);
   struct Case {
     int64_t ageMs;
     std::optional<std::string> site;
@@ -245,7 +245,7 @@ TEST_F(CollectorTest, AFreshBrowserStateNamesTheSiteAndAStaleOneIsIgnored) {
   for (const Case& c : {Case{6000, "github.com"}, Case{6001, std::nullopt}}) {
     withShared([](SharedState& s) { s.current.reset(); });
     clock_.advance(2000);
-    writeBrowserState("firefox", c.ageMs - 2000, true, "  Pull requests", "github.com", "");
+    writeBrowserState("firefox.exe", c.ageMs - 2000, true, "  Pull requests", "github.com", "");
     tick();
     ASSERT_TRUE(current());
     EXPECT_EQ(current()->site, c.site) << c.ageMs;
@@ -254,15 +254,15 @@ TEST_F(CollectorTest, AFreshBrowserStateNamesTheSiteAndAStaleOneIsIgnored) {
 }
 
 TEST_F(CollectorTest, ABrowserStateOfAnotherTabOrWindowIsNotUsed) {
-  desktop_->show("firefox", "Pull requests — Mozilla Firefox");
-  writeBrowserState("firefox", 0, true, "Issues", "github.com");
+  desktop_->show("firefox.exe", "Pull requests — Mozilla Firefox");
+  writeBrowserState("firefox.exe", 0, true, "Issues", "github.com");
   tick();
   EXPECT_EQ(current()->site, std::nullopt);
 
   ticks(20);
 
   // The browser in front with none of its windows focused closes the segment.
-  writeBrowserState("firefox", 0, false, "Pull requests", "github.com");
+  writeBrowserState("firefox.exe", 0, false, "Pull requests", "github.com");
   tick();
   EXPECT_FALSE(current());
   ASSERT_EQ(stored().size(), 1u);
@@ -298,7 +298,7 @@ TEST_F(CollectorTest, DroppedSamplesCloseTheSegmentAtTheLastInput) {
 
 TEST_F(CollectorTest, APrivateWindowIsNotRecordedAndItsAnswerHoldsForAMinute) {
   clock_.tickMs = 0xFFFFF000u;  // the desktop's tick wraps during the minute
-  WindowId window = desktop_->show("chrome", "Bank - Google Chrome");
+  WindowId window = desktop_->show("chrome.exe", "Bank - Google Chrome");
   desktop_->windows[window].children = {"Google Chrome (Incognito)"};
   tick();
   EXPECT_FALSE(current());
@@ -311,7 +311,7 @@ TEST_F(CollectorTest, APrivateWindowIsNotRecordedAndItsAnswerHoldsForAMinute) {
   EXPECT_EQ(desktop_->childNameCalls, 2);
 
   // Another window is tested at once, and a window that is not private is recorded.
-  desktop_->show("chrome", "News - Google Chrome");
+  desktop_->show("chrome.exe", "News - Google Chrome");
   tick();
   EXPECT_EQ(desktop_->childNameCalls, 3);
   ASSERT_TRUE(current());
@@ -320,7 +320,7 @@ TEST_F(CollectorTest, APrivateWindowIsNotRecordedAndItsAnswerHoldsForAMinute) {
 }
 
 TEST_F(CollectorTest, TheAddressBarGivesSiteAndChannelAndIsSearchedSparingly) {
-  WindowId window = desktop_->show("chrome", "Rust in 100 seconds - YouTube - Google Chrome");
+  WindowId window = desktop_->show("chrome.exe", "Rust in 100 seconds - YouTube - Google Chrome");
   desktop_->windows[window].address = "https://www.youtube.com/watch?v=Ab3_dE5-gH7";
   ticks(5);
   EXPECT_EQ(desktop_->addressSearches, 1);  // the bar found is read again, not searched for
@@ -337,7 +337,7 @@ TEST_F(CollectorTest, TheAddressBarGivesSiteAndChannelAndIsSearchedSparingly) {
   EXPECT_EQ(desktop_->addressSearches, 2);
 
   // A window without a bar is searched once a minute at most.
-  desktop_->show("chrome", "Docs - Google Chrome");
+  desktop_->show("chrome.exe", "Docs - Google Chrome");
   ticks(30);  // 58 s
   EXPECT_EQ(desktop_->addressSearches, 3);
   tick();
@@ -345,7 +345,7 @@ TEST_F(CollectorTest, TheAddressBarGivesSiteAndChannelAndIsSearchedSparingly) {
   EXPECT_EQ(current()->site, std::nullopt);
 
   // The host stands in for a site the title does not name.
-  desktop_->show("chrome", "serde - Google Chrome");
+  desktop_->show("chrome.exe", "serde - Google Chrome");
   desktop_->windows[*desktop_->foreground].address = "docs.rs/serde";
   tick();
   EXPECT_EQ(current()->site, "docs.rs");
@@ -354,7 +354,7 @@ TEST_F(CollectorTest, TheAddressBarGivesSiteAndChannelAndIsSearchedSparingly) {
 
 TEST_F(CollectorTest, WithoutWindowInspectionABrowserIsRecordedFromItsTitle) {
   desktop_->automation = false;
-  WindowId window = desktop_->show("chrome", "Inbox (3) - Gmail - Google Chrome");
+  WindowId window = desktop_->show("chrome.exe", "Inbox (3) - Gmail - Google Chrome");
   desktop_->windows[window].address = "mail.google.com";
   ticks(3);
   EXPECT_EQ(desktop_->addressSearches, 0);
@@ -372,7 +372,7 @@ TEST_F(CollectorTest, TheLiveGoalKeepsItsStartWhileTheGoalStaysTheSame) {
     EXPECT_FALSE(s.liveGoalId);
     EXPECT_FALSE(s.watching);
   });
-  desktop_->show("chrome", "Cats - YouTube - Google Chrome");
+  desktop_->show("chrome.exe", "Cats - YouTube - Google Chrome");
   ticks(3);
   withShared([&](SharedState& s) {
     EXPECT_EQ(s.liveGoalSinceMs, since);  // a new segment, the same (absent) goal
@@ -402,7 +402,7 @@ TEST_F(CollectorTest, TwoMinutesOnAPageUnderTheSmartTimerTeachItsGoal) {
       s.goals = {Goal{.id = "g1", .name = "Study"}};
       s.timer = RunningTimer{.goalId = "g1", .startMs = clock_.nowMs + 2000 + c.timerDelayMs};
     });
-    desktop_->show("chrome", "Inbox - Gmail - Google Chrome");
+    desktop_->show("chrome.exe", "Inbox - Gmail - Google Chrome");
     ticks(c.memoAtTick);  // the first of them opens the segment
     withShared([](SharedState& s) { EXPECT_TRUE(s.sync.guesses.empty()); });
     tick();
@@ -414,7 +414,7 @@ TEST_F(CollectorTest, TwoMinutesOnAPageUnderTheSmartTimerTeachItsGoal) {
     });
   }
   EXPECT_EQ(logLines("teach:"),
-            (std::vector<std::string>{"teach: chrome -> timer goal", "teach: chrome -> timer goal"}));
+            (std::vector<std::string>{"teach: chrome.exe -> timer goal", "teach: chrome.exe -> timer goal"}));
 }
 
 }  // namespace

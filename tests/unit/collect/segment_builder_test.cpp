@@ -26,7 +26,6 @@ TEST(NamingRulesTest, SiteAndPageOfBrowserTitles) {
       {"(12+) Feed - VK - Яндекс Браузер", "VK", "Feed"},
       {"() Page - Opera", std::nullopt, "Page"},
       {"(3a) Inbox - Mail - Brave", "Mail", "(3a) Inbox"},
-      {"Docs - Project - Chromium", "Project", "Docs"},
       {"Notes - Mozilla Firefox", std::nullopt, "Notes"},
       {"A - B — Mozilla Firefox", "B", "A"},
       {"  Task - Tracker - Vivaldi  ", "Tracker", "Task"},
@@ -236,13 +235,13 @@ TEST_F(SegmentBuilderTest, BrowserSegmentsTakeTheSampleSiteOnlyWhenTheTitleNames
   record(0, "chrome.exe", "Inbox (3) - Gmail - Google Chrome", "mail.google.com");
   EXPECT_EQ(current()->site, "Gmail");
   EXPECT_EQ(current()->page, "Inbox (3)");
-  record(2000, "firefox-esr", "Getting started — Mozilla Firefox", "docs.rs");
+  record(2000, "firefox.exe", "Getting started — Mozilla Firefox", "docs.rs");
   EXPECT_EQ(current()->site, "docs.rs");
   EXPECT_EQ(current()->page, "Getting started");
   // A change of page is a new segment even within the same browser and site.
-  record(4000, "firefox-esr", "Getting started — Mozilla Firefox", "docs.rs");
+  record(4000, "firefox.exe", "Getting started — Mozilla Firefox", "docs.rs");
   EXPECT_EQ(current()->startMs, kStart + 2000);
-  record(6000, "firefox-esr", "Install — Mozilla Firefox", "docs.rs");
+  record(6000, "firefox.exe", "Install — Mozilla Firefox", "docs.rs");
   EXPECT_EQ(current()->startMs, kStart + 6000);
   // Other applications keep no site, page or channel from the sample.
   record(8000, "code", "x", "docs.rs", "Fireship");

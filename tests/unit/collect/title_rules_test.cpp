@@ -9,19 +9,21 @@ namespace {
 
 using Maybe = std::optional<std::string>;
 
-TEST(TitleRulesTest, KnowsBrowsersAndPlayersByTheirWindowsAndLinuxNames) {
+// The Linux build knows these programs by their Linux names too (linux_names_posix_test.cpp).
+TEST(TitleRulesTest, KnowsBrowsersAndPlayersByTheirWindowsNames) {
   struct Case {
     const char* app;
     bool browser;
     bool player;
   };
   const Case cases[] = {
-      {"Chrome.EXE", true, false},   {"chromium.exe", false, false},
-      {"yandex.exe", true, false},   {"firefox-esr", true, false},
-      {"vivaldi-bin", true, false},  {"chromium", true, false},
-      {"MPC-HC64.EXE", false, true}, {"Microsoft.Media.Player.exe", false, true},
-      {"vlc", false, true},          {"mpv", false, true},
-      {"vlc.exe.bak", false, false}, {"", false, false},
+      {"Chrome.EXE", true, false},
+      {"chromium.exe", false, false},
+      {"yandex.exe", true, false},
+      {"MPC-HC64.EXE", false, true},
+      {"Microsoft.Media.Player.exe", false, true},
+      {"vlc.exe.bak", false, false},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isBrowser(c.app), c.browser) << c.app;

@@ -66,7 +66,7 @@ TEST(RecordSent, WatchingSegmentsSettleForNinetySeconds) {
       {"video ended 30 s ago", segment("v1", kNow - 600000, kNow - 30000, "chrome", "youtube.com"), false},
       {"video ended 90 s ago", segment("v2", kNow - 600000, kNow - 90000, "chrome", "youtube.com"), true},
       {"work ended 30 s ago", segment("w", kNow - 600000, kNow - 30000, "chrome", "github.com"), true},
-      {"media player", segment("p", kNow - 600000, kNow - 1000, "vlc"), false},
+      {"media player", segment("p", kNow - 600000, kNow - 1000, "vlc.exe"), false},
   };
   for (const Case& c : cases) {
     SyncState sync;

@@ -1,0 +1,148 @@
+// The desktop as the collector sees it on Windows, with windows of this test in front. It needs a
+// display (under Wine, an X server); without one it is skipped, unless the run asked for it with
+// LUMORA_TEST_DISPLAY, which the Windows test script does.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/desktop.h"
+#include "platform/system.h"
+#include "platform/windows/win32.h"
+#include "util/path.h"
+
+namespace lumora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void pumpMessages() {
+  MSG message;
+  while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+// Waits for a condition while the window's messages are handled; false after five seconds.
+template <typename Condition>
+bool waitFor(Condition condition) {
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (Clock::now() > give_up) return false;
+    pumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A top-level window of the test; only a window that is to come to the front is shown.
+class TestWindow {
+ public:
+  enum class Shown { kNo, kYes };
+  explicit TestWindow(const std::wstring& title, Shown shown = Shown::kNo) {
+    static const ATOM windowClass = [] {
+      WNDCLASSEXW definition{};
+      definition.cbSize = sizeof definition;
+      definition.lpfnWndProc = ::DefWindowProcW;
+      definition.hInstance = ::GetModuleHandleW(nullptr);
+      definition.lpszClassName = L"lumora.test.window";
+      return ::RegisterClassExW(&definition);
+    }();
+    const DWORD style = WS_OVERLAPPEDWINDOW | (shown == Shown::kYes ? WS_VISIBLE : 0);
+    window_ = ::CreateWindowExW(0, MAKEINTATOM(windowClass), title.c_str(), style, 10,
+                                10, 300, 200, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  ~TestWindow() {
+    if (window_) ::DestroyWindow(window_);
+  }
+  HWND get() const { return window_; }
+  WindowId id() const { return static_cast<WindowId>(reinterpret_cast<uintptr_t>(window_)); }
+  bool bringToFront() {
+    ::SetForegroundWindow(window_);
+    return waitFor([&] { return ::GetForegroundWindow() == window_; });
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+class WindowsDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestWindow probe(L"probe");
+    if (!probe.get()) {
+      if (std::getenv("LUMORA_TEST_DISPLAY")) FAIL() << "no window could be made: " << win32::lastErrorText("CreateWindowExW");
+      GTEST_SKIP() << "no display";
+    }
+  }
+  std::unique_ptr<Desktop> desktop_ = openDesktop();
+};
+
+TEST_F(WindowsDesktop, TheWindowInFrontItsTitleAndItsProcess) {
+  const std::wstring title = L"Отчёт — черновик 🦊 - Notepad";
+  TestWindow window(title, TestWindow::Shown::kYes);
+  ASSERT_TRUE(window.bringToFront());
+  std::optional<WindowId> front = desktop_->foregroundWindow();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(*front, window.id());
+  EXPECT_EQ(desktop_->windowTitle(*front), win32::utf8FromWide(title));
+  const uint32_t pid = desktop_->windowProcessId(*front);
+  EXPECT_EQ(pid, currentProcessId());
+  EXPECT_EQ(desktop_->processImageName(pid), pathToUtf8(executablePath()->filename()));
+  // Nothing is looked for inside windows yet.
+  EXPECT_TRUE(desktop_->childNames(*front).empty());
+  EXPECT_EQ(desktop_->findAddressBar(*front).outcome, AddressBarSearch::Outcome::kUnavailable);
+
+  // Another window in front is seen at once.
+  TestWindow other(L"Second", TestWindow::Shown::kYes);
+  ASSERT_TRUE(other.bringToFront());
+  EXPECT_EQ(desktop_->foregroundWindow(), other.id());
+  EXPECT_EQ(desktop_->windowTitle(other.id()), "Second");
+}
+
+TEST_F(WindowsDesktop, TitlesAreReadIntoFiveHundredTwelveUnits) {
+  TestWindow empty(L"");
+  EXPECT_EQ(desktop_->windowTitle(empty.id()), "");
+  TestWindow longTitle(std::wstring(600, L'я'));
+  std::string read = desktop_->windowTitle(longTitle.id());
+  EXPECT_EQ(read.size(), 511u * 2);  // 511 units and the terminating zero; two bytes each in UTF-8
+  // A window that is gone has no title and no process.
+  WindowId gone = 0;
+  {
+    TestWindow closed(L"closed");
+    gone = closed.id();
+  }
+  EXPECT_EQ(desktop_->windowTitle(gone), "");
+  EXPECT_EQ(desktop_->windowProcessId(gone), 0u);
+}
+
+TEST_F(WindowsDesktop, InputEndsTheIdleTime) {
+  TestWindow window(L"input", TestWindow::Shown::kYes);
+  ASSERT_TRUE(window.bringToFront());
+  // Idle time grows while nothing happens; a mouse move there and back ends it.
+  uint32_t before = 0;
+  ASSERT_TRUE(waitFor([&] { return (before = desktop_->idleMs()) >= 300; }));
+  INPUT moves[2] = {};
+  for (INPUT& move : moves) {
+    move.type = INPUT_MOUSE;
+    move.mi.dwFlags = MOUSEEVENTF_MOVE;
+  }
+  moves[0].mi.dx = 1;
+  moves[1].mi.dx = -1;
+  ASSERT_EQ(::SendInput(2, moves, sizeof(INPUT)), 2u);
+  pumpMessages();
+  EXPECT_LT(desktop_->idleMs(), before);
+  const uint32_t first = desktop_->tickMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(static_cast<uint32_t>(desktop_->tickMs() - first), 0u);
+}
+
+}  // namespace
+}  // namespace lumora
