@@ -1,0 +1,145 @@
+// Lumora.exe itself, as a browser and the user start it: the relay reads binary frames from its
+// standard input into the state file, and the application starts once per session. The program is
+// the one named by LUMORA_PROGRAM (scripts/test-windows names the one it built).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/windows/win32.h"
+#include "support/temp_dir.h"
+
+namespace lumora {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::readFile;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+std::optional<fs::path> program() {
+  const char* path = std::getenv("LUMORA_PROGRAM");
+  if (!path) return std::nullopt;
+  return fs::path(win32::wideFromUtf8(path));
+}
+
+// A started program with its standard input on a pipe; killed if it is still running at the end.
+class Started {
+ public:
+  Started(const fs::path& exe, const std::wstring& arguments, const fs::path& appData) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!::CreatePipe(&read, &write, &inherit, 0)) return;
+    input_.reset(write);
+    win32::UniqueHandle childInput(read);
+    ::SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
+    // The child's environment: this one's, with APPDATA pointing at the test's folder.
+    ::SetEnvironmentVariableW(L"APPDATA", appData.wstring().c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childInput.get();
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                         &info)) {
+      process_.reset(info.hProcess);
+      ::CloseHandle(info.hThread);
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started() {
+    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.get(), 1);
+      ::WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+
+  bool running() const { return process_.valid(); }
+  bool write(std::string_view bytes) {
+    DWORD written = 0;
+    return ::WriteFile(input_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+  }
+  void closeInput() { input_.reset(); }
+  // The exit code, or nothing when the program has not ended within ten seconds.
+  std::optional<DWORD> wait() {
+    if (::WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+
+ private:
+  win32::UniqueHandle process_;
+  win32::UniqueHandle input_;
+};
+
+std::string frame(std::string_view body) {
+  const auto n = static_cast<uint32_t>(body.size());
+  std::string out{static_cast<char>(n & 0xff), static_cast<char>(n >> 8 & 0xff), static_cast<char>(n >> 16 & 0xff),
+                  static_cast<char>(n >> 24 & 0xff)};
+  return out.append(body);
+}
+
+template <typename Condition>
+bool waitFor(Condition condition) {
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (Clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!program()) GTEST_SKIP() << "LUMORA_PROGRAM names no program";
+  }
+  TempDir dir_;
+  fs::path data_ = dir_.path() / "app.lumora.desktop";
+};
+
+TEST_F(Program, TheRelayReadsBinaryFramesIntoTheStateFile) {
+  Started relay(*program(), L"chrome-extension://pfkdmajgeolcbnhiapkemgdjlcfbhoan/", dir_.path());
+  ASSERT_TRUE(relay.running());
+  // The length of a frame of 26 bytes starts with the byte that ends a file in text mode.
+  const std::string first = R"({"focused":true,"x":"abc"})";
+  ASSERT_EQ(first.size(), 26u);
+  ASSERT_TRUE(relay.write(frame(first)));
+  ASSERT_TRUE(relay.write(frame(R"({"title":"News","site":"news.example","channel":null,"focused":true})")));
+  relay.closeInput();
+  EXPECT_EQ(relay.wait(), 0u);
+  const std::string state = readFile(data_ / "browser" / "browser.json");
+  EXPECT_NE(state.find(R"("focused":true,"site":"news.example","title":"News","channel":null})"), std::string::npos)
+      << state;
+}
+
+TEST_F(Program, TheApplicationStartsOncePerSession) {
+  Started first(*program(), L"--hidden", dir_.path());
+  ASSERT_TRUE(first.running());
+  ASSERT_TRUE(waitFor([&] { return readFile(data_ / "lumora.log").find("collector: ready") != std::string::npos; }))
+      << readFile(data_ / "lumora.log");
+  const std::string log = readFile(data_ / "lumora.log");
+  EXPECT_NE(log.find(" start: version=0.1.0 exe="), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(data_ / "settings.json"));
+  EXPECT_TRUE(fs::is_directory(data_ / "days"));
+
+  // A second start leaves the running one alone and ends at once.
+  Started second(*program(), L"--hidden", dir_.path());
+  ASSERT_TRUE(second.running());
+  EXPECT_EQ(second.wait(), 0u);
+  EXPECT_EQ(readFile(data_ / "lumora.log"), log);
+}
+
+}  // namespace
+}  // namespace lumora
