@@ -158,6 +158,11 @@ void trayMenuChosen(std::string_view id) {
 
 void trayIconActivated() { showMainWindow(); }
 
+Result<Json> invokeCommand(std::string_view name, const Json& args) {
+  if (!shell().handlers.invoke) return failure("no commands");
+  return shell().handlers.invoke(name, args);
+}
+
 }  // namespace win32
 
 int runShell(const std::vector<std::string>& args, ShellHandlers handlers) {

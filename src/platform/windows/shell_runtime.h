@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "util/json.h"
+#include "util/result.h"
+
 namespace lumora::win32 {
 
 // The window that receives the shell's messages (work posted to the main thread, a second start,
@@ -28,6 +31,9 @@ constexpr UINT kTrayMessage = WM_APP + 4;
 void trayNotification(WPARAM wParam, LPARAM lParam);
 // Takes the tray icon away; the shell calls it when its loop has ended.
 void removeTray();
+// Main thread only. Runs a command of the page through the program's handler; an error rejects
+// the page's call.
+Result<Json> invokeCommand(std::string_view name, const Json& args);
 
 // The built-in file `name` of the page folder ("index.html", "icon.png"); empty when missing.
 std::string builtInFile(std::string_view name);

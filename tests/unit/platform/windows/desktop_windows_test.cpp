@@ -97,9 +97,10 @@ TEST_F(WindowsDesktop, TheWindowInFrontItsTitleAndItsProcess) {
   const uint32_t pid = desktop_->windowProcessId(*front);
   EXPECT_EQ(pid, currentProcessId());
   EXPECT_EQ(desktop_->processImageName(pid), pathToUtf8(executablePath()->filename()));
-  // Nothing is looked for inside windows yet.
+  // The window has no children and no address bar (UI Automation, where it is registered, finds
+  // none; under Wine it cannot look at all).
   EXPECT_TRUE(desktop_->childNames(*front).empty());
-  EXPECT_EQ(desktop_->findAddressBar(*front).outcome, AddressBarSearch::Outcome::kUnavailable);
+  EXPECT_NE(desktop_->findAddressBar(*front).outcome, AddressBarSearch::Outcome::kFound);
 
   // Another window in front is seen at once.
   TestWindow other(L"Second", TestWindow::Shown::kYes);

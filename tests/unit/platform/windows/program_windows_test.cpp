@@ -70,6 +70,7 @@ class Started {
            written == bytes.size();
   }
   void closeInput() { input_.reset(); }
+  bool stillRunning() const { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
   // The exit code, or nothing when the program has not ended within ten seconds.
   std::optional<DWORD> wait() {
     if (::WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0) return std::nullopt;
@@ -141,6 +142,28 @@ TEST_F(Program, TheApplicationStartsOncePerSession) {
   ASSERT_TRUE(second.running());
   EXPECT_EQ(second.wait(), 0u);
   EXPECT_EQ(readFile(data_ / "lumora.log"), log);
+}
+
+// Wine has no WebView2 runtime: the window cannot open, the program says so in its log, sends the
+// user to the runtime's download page (Wine's launcher of the host's browser is switched off for
+// this start, so the page goes nowhere) and carries on recording from the tray.
+TEST_F(Program, WithoutAWebViewRuntimeTheLogSaysSoAndTheProgramRuns) {
+  if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+    GTEST_SKIP() << "a runtime may be installed here, and the download page would open";
+  }
+  wchar_t overrides[512] = L"";
+  ::GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 512);
+  std::wstring withoutBrowser = std::wstring(overrides) + (overrides[0] ? L";" : L"") + L"winebrowser.exe=d";
+  ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", withoutBrowser.c_str());
+  Started app(*program(), L"", dir_.path());
+  ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides[0] ? overrides : nullptr);
+  ASSERT_TRUE(app.running());
+  const fs::path log = data_ / "lumora.log";
+  ASSERT_TRUE(waitFor([&] { return readFile(log).find("collector: ready") != std::string::npos; }))
+      << readFile(log);
+  EXPECT_NE(readFile(log).find(" window: no WebView2 runtime is installed; opened its download page\n"),
+            std::string::npos);
+  EXPECT_TRUE(app.stillRunning());
 }
 
 }  // namespace

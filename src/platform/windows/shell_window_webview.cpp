@@ -1,0 +1,436 @@
+// The main window: a top-level window whose whole client area is a WebView2 view of the built-in
+// page. The page is served from the program's resources under an origin of its own, talks to the
+// program only through messages, and never leaves that origin.
+
+#include <windows.h>
+
+#include <dwmapi.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/open_url.h"
+#include "platform/page_bridge.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+#include "platform/windows/com_callback.h"
+#include "platform/windows/page_window.h"
+#include "platform/windows/shell_runtime.h"
+#include "platform/windows/webview2_abi.h"
+#include "platform/windows/win32.h"
+#include "util/identity.h"
+#include "util/path.h"
+
+namespace lumora {
+namespace win32 {
+namespace {
+
+using namespace webview2;
+
+constexpr wchar_t kWindowClass[] = L"app.lumora.desktop.main";
+constexpr wchar_t kWindowIcon[] = L"LUMORA";
+// Logical pixels, scaled to the display's DPI.
+constexpr int kWidth = 1040;
+constexpr int kHeight = 760;
+constexpr int kMinWidth = 380;
+constexpr int kMinHeight = 480;
+// The page's own background, shown before the page has drawn anything.
+constexpr Color kBackground = {255, 0, 0, 0};
+// The script that gives the page its invoke(); one of the built-in files.
+constexpr char kBridgeScript[] = "page_bridge.js";
+// DWMWA_USE_IMMERSIVE_DARK_MODE: the title bar in the dark scheme of the page.
+constexpr DWORD kDarkTitleBar = 20;
+
+struct PageWindow {
+  HWND window = nullptr;
+  PageWindowServices services;
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+};
+
+// Never destroyed: releasing the view's objects while the process exits, after COM and the
+// runtime's libraries may already be going, could crash the exit that stores the last segment.
+PageWindow& page() {
+  static PageWindow* instance = new PageWindow;
+  return *instance;
+}
+
+std::string takeTaskString(LPWSTR text) {
+  if (!text) return "";
+  std::string utf8 = utf8FromWide(text);
+  ::CoTaskMemFree(text);
+  return utf8;
+}
+
+int scaled(int logical, UINT dpi) {
+  return ::MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+void fitViewToWindow() {
+  PageWindow& p = page();
+  if (!p.controller || !p.window) return;
+  RECT client{};
+  ::GetClientRect(p.window, &client);
+  p.controller->put_Bounds(client);
+}
+
+// Ends the window without ending the program: its web view could not start or has gone.
+void dropWindow() {
+  PageWindow& p = page();
+  if (p.controller) p.controller->Close();
+  p.view.reset();
+  p.controller.reset();
+  p.environment.reset();
+  if (p.window) ::DestroyWindow(p.window);
+  p.window = nullptr;
+}
+
+void failToStart(const std::string& why) {
+  writeLog("window: the web view could not start: " + why + "; opened the runtime's download page");
+  std::function<void(std::string_view)> open = page().services.openInBrowser;
+  dropWindow();
+  if (open) open(kRuntimeDownloadPage);
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+  PageWindow& p = page();
+  switch (message) {
+    case WM_SIZE:
+      fitViewToWindow();
+      return 0;
+    case WM_MOVE:
+      if (p.controller) p.controller->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_SETFOCUS:
+      if (p.controller) p.controller->MoveFocus(kMoveFocusProgrammatic);
+      return 0;
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+      const UINT dpi = ::GetDpiForWindow(window);
+      RECT minimum = {0, 0, scaled(kMinWidth, dpi), scaled(kMinHeight, dpi)};
+      ::AdjustWindowRectExForDpi(&minimum, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+      limits->ptMinTrackSize = {minimum.right - minimum.left, minimum.bottom - minimum.top};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_CLOSE:
+      // Closing the window ends the program, which first stores the segment in progress.
+      requestEnd();
+      return 0;
+    case WM_DESTROY:
+      if (p.window == window) p.window = nullptr;
+      return 0;
+    default:
+      return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+Result<HWND> createHostWindow() {
+  static bool registered = false;
+  HINSTANCE instance = programInstance();
+  if (!registered) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    // Black from the first paint on, as the page is: no white flash while the view starts.
+    windowClass.hbrBackground = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
+    windowClass.hIcon = ::LoadIconW(instance, kWindowIcon);
+    windowClass.hIconSm =
+        static_cast<HICON>(::LoadImageW(instance, kWindowIcon, IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                        ::GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.lpszClassName = kWindowClass;
+    if (!::RegisterClassExW(&windowClass)) return failure(lastErrorText("RegisterClassExW"));
+    registered = true;
+  }
+  const UINT dpi = ::GetDpiForSystem();
+  RECT frame = {0, 0, scaled(kWidth, dpi), scaled(kHeight, dpi)};
+  ::AdjustWindowRectExForDpi(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  int width = frame.right - frame.left;
+  int height = frame.bottom - frame.top;
+  RECT work{};
+  if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) work = {0, 0, width, height};
+  width = std::min(width, static_cast<int>(work.right - work.left));
+  height = std::min(height, static_cast<int>(work.bottom - work.top));
+  const int x = work.left + (work.right - work.left - width) / 2;
+  const int y = work.top + (work.bottom - work.top - height) / 2;
+  const std::wstring title = wideFromUtf8(kProductName);
+  HWND window = ::CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y,
+                                  width, height, nullptr, nullptr, instance, nullptr);
+  if (!window) return failure(lastErrorText("CreateWindowExW"));
+  const BOOL dark = TRUE;
+  ::DwmSetWindowAttribute(window, kDarkTitleBar, &dark, sizeof dark);
+  return window;
+}
+
+// The page's files, with the content security policy on every response.
+HRESULT serveBuiltInFile(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  PageWindow& p = page();
+  if (!args || !p.environment) return S_OK;
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.receive())) || !request) return S_OK;
+  LPWSTR uri = nullptr;
+  if (FAILED(request->get_Uri(&uri))) return S_OK;
+  std::optional<std::string> name = pageFileOf(takeTaskString(uri));
+  std::string body = name ? builtInFile(*name) : std::string();
+  const bool found = !body.empty();
+
+  HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, std::max<std::size_t>(body.size(), 1));
+  if (!memory) return S_OK;
+  if (void* bytes = ::GlobalLock(memory)) {
+    std::memcpy(bytes, body.data(), body.size());
+    ::GlobalUnlock(memory);
+  }
+  ComPtr<IStream> stream;
+  if (FAILED(::CreateStreamOnHGlobal(memory, TRUE, stream.receive()))) {
+    ::GlobalFree(memory);
+    return S_OK;
+  }
+  ULARGE_INTEGER size;
+  size.QuadPart = body.size();
+  stream->SetSize(size);
+
+  std::string headers =
+      "Content-Type: " + std::string(found ? pageFileType(*name) : "text/plain; charset=utf-8") +
+      "\r\nContent-Security-Policy: " + std::string(kPageContentSecurityPolicy) +
+      "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff";
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  if (SUCCEEDED(p.environment->CreateWebResourceResponse(
+          stream.get(), found ? 200 : 404, found ? L"OK" : L"Not Found", wideFromUtf8(headers).c_str(),
+          response.receive()))) {
+    args->put_Response(response.get());
+  }
+  return S_OK;
+}
+
+// A message from the page: a command to run, whose reply settles the page's Promise. Messages
+// from any other document (the view never shows one, but a page could be navigated) go unanswered.
+HRESULT answerMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  if (!sender || !args) return S_OK;
+  LPWSTR source = nullptr;
+  if (FAILED(args->get_Source(&source)) || !isPageAddress(takeTaskString(source))) return S_OK;
+  LPWSTR json = nullptr;
+  if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
+  BridgeMessage message = parseBridgeMessage(takeTaskString(json));
+  if (!message.id) return S_OK;
+  Result<Json> outcome = message.call ? invokeCommand(message.call->name, message.call->args)
+                                      : Result<Json>(failure(message.error));
+  sender->PostWebMessageAsJson(wideFromUtf8(bridgeReply(*message.id, outcome)).c_str());
+  return S_OK;
+}
+
+// The page never leaves its origin; web addresses open in the user's browser instead.
+HRESULT guardNavigation(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+  if (!args) return S_OK;
+  LPWSTR uri = nullptr;
+  if (FAILED(args->get_Uri(&uri))) return S_OK;
+  std::string address = takeTaskString(uri);
+  switch (decideNavigation(address)) {
+    case Navigation::kAllow:
+      return S_OK;
+    case Navigation::kOpenInBrowser:
+      args->put_Cancel(TRUE);
+      if (page().services.openInBrowser) page().services.openInBrowser(address);
+      return S_OK;
+    case Navigation::kRefuse:
+      args->put_Cancel(TRUE);
+      return S_OK;
+  }
+  return S_OK;
+}
+
+HRESULT refuseNewWindow(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+  if (!args) return S_OK;
+  args->put_Handled(TRUE);
+  LPWSTR uri = nullptr;
+  if (FAILED(args->get_Uri(&uri))) return S_OK;
+  std::string address = takeTaskString(uri);
+  if (decideNavigation(address) == Navigation::kOpenInBrowser && page().services.openInBrowser) {
+    page().services.openInBrowser(address);
+  }
+  return S_OK;
+}
+
+HRESULT onProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+  int kind = -1;
+  if (args) args->get_ProcessFailedKind(&kind);
+  if (kind == kBrowserProcessExited) {
+    // Nothing of this view can be used any more; the next show starts a new one.
+    writeLog("window: the web view's browser process ended");
+    dropWindow();
+  } else if (sender) {
+    writeLog("window: the web view's page process failed; reloading");
+    sender->Reload();
+  }
+  return S_OK;
+}
+
+void configure(ICoreWebView2* view) {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view->get_Settings(settings.receive())) && settings) {
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+  }
+  EventToken token;
+  view->add_WebResourceRequested(makeCallback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                              ICoreWebView2WebResourceRequestedEventArgs*>(serveBuiltInFile)
+                                     .get(),
+                                 &token);
+  view->AddWebResourceRequestedFilter(wideFromUtf8(std::string(kPageOrigin) + "/*").c_str(),
+                                      kWebResourceContextAll);
+  view->add_WebMessageReceived(makeCallback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                            ICoreWebView2WebMessageReceivedEventArgs*>(answerMessage)
+                                   .get(),
+                               &token);
+  view->add_NavigationStarting(makeCallback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                            ICoreWebView2NavigationStartingEventArgs*>(guardNavigation)
+                                   .get(),
+                               &token);
+  view->add_NewWindowRequested(makeCallback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                            ICoreWebView2NewWindowRequestedEventArgs*>(refuseNewWindow)
+                                   .get(),
+                               &token);
+  view->add_ProcessFailed(makeCallback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                       ICoreWebView2ProcessFailedEventArgs*>(onProcessFailed)
+                              .get(),
+                          &token);
+}
+
+HRESULT onController(HRESULT result, ICoreWebView2Controller* created) {
+  PageWindow& p = page();
+  if (FAILED(result) || !created) {
+    failToStart(hresultText("creating the WebView2 controller", FAILED(result) ? result : E_POINTER));
+    return S_OK;
+  }
+  if (!p.window) {
+    created->Close();  // the window went while the view was being made
+    return S_OK;
+  }
+  created->AddRef();
+  *p.controller.receive() = created;
+  ComPtr<ICoreWebView2Controller2> colored;
+  if (SUCCEEDED(created->QueryInterface(ICoreWebView2Controller2::iid, colored.receiveVoid())) && colored) {
+    colored->put_DefaultBackgroundColor(kBackground);
+  }
+  if (FAILED(created->get_CoreWebView2(p.view.receive())) || !p.view) {
+    failToStart("the WebView2 controller has no view");
+    return S_OK;
+  }
+  fitViewToWindow();
+  configure(p.view.get());
+
+  const std::wstring script = wideFromUtf8(builtInFile(kBridgeScript));
+  if (script.empty()) {
+    failToStart("the built-in file page_bridge.js is missing");
+    return S_OK;
+  }
+  // The page is opened once its bridge is in place, so that its first call finds invoke().
+  HRESULT added = p.view->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(), makeCallback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                                   LPCWSTR>([](HRESULT done, LPCWSTR) {
+                        PageWindow& p = page();
+                        if (FAILED(done)) {
+                          failToStart(hresultText("adding the page's bridge", done));
+                        } else if (p.view) {
+                          p.view->Navigate(wideFromUtf8(kPageAddress).c_str());
+                        }
+                        return S_OK;
+                      }).get());
+  if (FAILED(added)) failToStart(hresultText("AddScriptToExecuteOnDocumentCreated", added));
+  return S_OK;
+}
+
+void onEnvironment(Result<ComPtr<ICoreWebView2Environment>> created) {
+  PageWindow& p = page();
+  if (!created) {
+    failToStart(created.error());
+    return;
+  }
+  p.environment = std::move(*created);
+  if (!p.window) return;
+  HRESULT started = p.environment->CreateCoreWebView2Controller(
+      p.window, makeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                             ICoreWebView2Controller*>(onController)
+                    .get());
+  if (FAILED(started)) failToStart(hresultText("CreateCoreWebView2Controller", started));
+}
+
+void bringToFront(HWND window) {
+  if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+  ::ShowWindow(window, SW_SHOW);
+  ::SetForegroundWindow(window);
+}
+
+}  // namespace
+
+PageWindowServices programPageWindowServices() {
+  PageWindowServices services;
+  services.findRuntime = [] { return findWebViewRuntime(documentedRuntimeRegistrations()); };
+  services.openInBrowser = [](std::string_view address) { lumora::openInBrowser(address); };
+  if (std::optional<std::filesystem::path> root = userDataRoot()) {
+    services.userDataFolder = *root / pathFromUtf8(kAppId) / L"WebView2";
+  }
+  services.language = wideFromUtf8(userLocaleName());
+  return services;
+}
+
+bool showPageWindow(const PageWindowServices& services) {
+  PageWindow& p = page();
+  if (p.window) {
+    bringToFront(p.window);
+    return true;
+  }
+  p.services = services;
+  std::optional<WebViewRuntime> runtime = services.findRuntime ? services.findRuntime() : std::nullopt;
+  if (!runtime) {
+    writeLog("window: no WebView2 runtime is installed; opened its download page");
+    if (services.openInBrowser) services.openInBrowser(kRuntimeDownloadPage);
+    return false;
+  }
+  if (services.userDataFolder.empty()) {
+    failToStart("the data directory is unknown");
+    return false;
+  }
+  // The window exists before the view is asked for, so that however soon the environment
+  // arrives it finds a window to go into; it shows once the request is under way.
+  Result<HWND> window = createHostWindow();
+  if (!window) {
+    failToStart(window.error());
+    return false;
+  }
+  p.window = *window;
+  Result<void> started =
+      createWebViewEnvironment(*runtime, services.userDataFolder, services.language, onEnvironment);
+  if (!started) {
+    failToStart(started.error());
+    return false;
+  }
+  if (!p.window) return false;  // the environment failed at once
+  bringToFront(p.window);
+  return true;
+}
+
+}  // namespace win32
+
+void showMainWindow() { win32::showPageWindow(win32::programPageWindowServices()); }
+
+// The window can appear when a WebView2 runtime is installed; without one the tray still runs
+// and showing the window opens the runtime's download page.
+Result<void> windowCanAppear() {
+  if (win32::findWebViewRuntime(win32::documentedRuntimeRegistrations())) return {};
+  return failure("no WebView2 runtime is installed");
+}
+
+}  // namespace lumora
