@@ -9,6 +9,7 @@
 
 #include "browser/browser_state.h"
 #include "browser/native_host.h"
+#include "state_folder_test_fixture.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -19,32 +20,8 @@ using testing::TempDir;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-std::string frame(std::string_view body) {
-  uint32_t n = static_cast<uint32_t>(body.size());
-  std::string out{static_cast<char>(n & 0xff), static_cast<char>(n >> 8 & 0xff),
-                  static_cast<char>(n >> 16 & 0xff), static_cast<char>(n >> 24 & 0xff)};
-  return out.append(body);
-}
-
-class HostileStateFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(browser);
-    writeFile(outside, "the user's own file\n");
-  }
-
-  void relay(const std::string& input) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::tmpfile(), std::fclose);
-    std::fwrite(input.data(), 1, input.size(), in.get());
-    std::rewind(in.get());
-    relayTabMessages(in.get(), file, [] { return int64_t{1718000000000}; });
-  }
-
-  TempDir dir;
-  fs::path browser = dir.path() / "browser";
-  fs::path file = browser / "chromium.json";
-  fs::path outside = dir.path() / "outside.txt";
-};
+using testing::frame;
+using HostileStateFiles = testing::StateFolderTest;
 
 TEST_F(HostileStateFiles, AStateFileThatIsADirectoryStaysAsItIsAndTheRelayRunsOn) {
   fs::create_directory(file);

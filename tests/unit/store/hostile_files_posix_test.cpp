@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "data_dir_test_fixture.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/segment_checkpoint.h"
@@ -22,26 +23,9 @@ using testing::TempDir;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-constexpr int64_t kDayMs = 1718000000000;  // 2024-06-10 06:13:20 UTC
-
-Segment segmentAt(int64_t startMs, const std::string& app = "writer") {
-  Segment segment;
-  segment.id = "d00dfeed-" + std::to_string(startMs);
-  segment.startMs = startMs;
-  segment.endMs = startMs + 45000;
-  segment.app = app;
-  segment.title = "Title of " + app;
-  return segment;
-}
-
-class PlantedDataDir : public ::testing::Test {
- protected:
-  void SetUp() override { fs::create_directories(dir.path() / "days"); }
-  fs::path dayPath(int64_t ms) const { return dir.path() / "days" / (dayFileName(ms) + ".json"); }
-
-  testing::ScopedTimeZone zone{"UTC"};
-  TempDir dir;
-};
+using testing::kDayMs;
+using testing::segmentAt;
+using PlantedDataDir = testing::DataDirTest;
 
 TEST_F(PlantedDataDir, WhatIsPlantedAtATemporaryNameIsNeitherWrittenThroughNorInTheWay) {
   const fs::path outside = dir.path() / "outside.txt";

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "data_dir_test_fixture.h"
 #include "platform/log.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
@@ -20,26 +21,9 @@ using testing::TempDir;
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-constexpr int64_t kDayMs = 1718000000000;  // 2024-06-10 06:13:20 UTC
-
-Segment segmentAt(int64_t startMs, const std::string& app = "writer") {
-  Segment segment;
-  segment.id = "d00dfeed-" + std::to_string(startMs);
-  segment.startMs = startMs;
-  segment.endMs = startMs + 45000;
-  segment.app = app;
-  segment.title = "Title of " + app;
-  return segment;
-}
-
-class HostileDataDir : public ::testing::Test {
- protected:
-  void SetUp() override { fs::create_directories(dir.path() / "days"); }
-  fs::path dayPath(int64_t ms) const { return dir.path() / "days" / (dayFileName(ms) + ".json"); }
-
-  testing::ScopedTimeZone zone{"UTC"};
-  TempDir dir;
-};
+using testing::kDayMs;
+using testing::segmentAt;
+using HostileDataDir = testing::DataDirTest;
 
 TEST_F(HostileDataDir, ADayFileThatIsADirectoryIsSkippedAndKeptAsideOnTheNextAppend) {
   const int64_t yesterday = kDayMs - 86400000;
