@@ -4,6 +4,7 @@
 #include "account/backend_client.h"
 #include "account/connect_steps.h"
 #include "app/tray.h"
+#include "platform/app_names.h"
 #include "platform/autostart.h"
 #include "platform/http.h"
 #include "platform/open_url.h"
@@ -25,6 +26,7 @@ AppHooks defaultAppHooks() {
   hooks.revokeDevice = [](const Account& account, const std::string& deviceId) {
     revokeDevice(sendHttp, account, deviceId, systemNowMs());
   };
+  hooks.appDisplayName = [](std::string_view executable) { return applicationDisplayName(executable); };
   return hooks;
 }
 

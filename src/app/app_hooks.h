@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "state/account_record.h"
 #include "state/shared_state.h"
@@ -10,8 +12,9 @@
 namespace lumora {
 
 // The operations that commands and the tray reach outside the shared state: the clock, the
-// autostart entry, the browser, the connect flow, the backend and the tray. Start-up fills them
-// with the real ones; tests put in their own. An empty hook does nothing (the clock excepted).
+// autostart entry, the browser, the connect flow, the backend, the tray and the desktop's names
+// of applications. Start-up fills them with the real ones; tests put in their own. An empty hook
+// does nothing (the clock excepted).
 struct AppHooks {
   std::function<int64_t()> now;
   // The autostart entry: whether it exists, and creating or removing it.
@@ -26,6 +29,9 @@ struct AppHooks {
   std::function<void(const Account&, const std::string& deviceId)> revokeDevice;
   // Brings the tray in line with the settings; called with the lock held on the main thread.
   std::function<void(SharedState&)> refreshTray;
+  // The name the desktop shows for the application that runs as an executable; nothing when it
+  // knows none. Called with the lock held, for every view, so it must answer at once.
+  std::function<std::optional<std::string>(std::string_view executable)> appDisplayName;
 
   int64_t nowMs() const;
 };

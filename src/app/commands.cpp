@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "collect/segment_builder.h"
 #include "platform/crypto.h"
@@ -197,6 +198,24 @@ Json disconnect(SharedState& shared, const AppHooks& hooks) EXCLUDES(shared.mute
   return buildView(shared, hooks, hooks.nowMs());
 }
 
+// The names the desktop gives today's applications and the excluded ones, where they differ from
+// the executable's. The page labels its rows with them; every command goes on taking the
+// executable, which is also what is stored and synced.
+Json appNamesView(const std::vector<const Segment*>& segments, const std::vector<std::string>& excluded,
+                  const AppHooks& hooks) {
+  Json names = Json::object();
+  if (!hooks.appDisplayName) return names;
+  std::unordered_set<std::string_view> asked;
+  auto add = [&](const std::string& app) {
+    if (!asked.insert(app).second) return;
+    std::optional<std::string> name = hooks.appDisplayName(app);
+    if (name && !name->empty() && *name != app) names[app] = std::move(*name);
+  };
+  for (const Segment* segment : segments) add(segment->app);
+  for (const std::string& app : excluded) add(app);
+  return names;
+}
+
 }  // namespace
 
 void closeCurrent(SharedState& shared) {
@@ -254,6 +273,7 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   bool synced = shared.syncedAtMs > 0 && !shared.syncError;
   view["syncedAtMs"] = synced ? Json(shared.syncedAtMs) : Json(nullptr);
   view["syncError"] = shared.syncError ? Json(*shared.syncError) : Json(nullptr);
+  view["appNames"] = appNamesView(segments, shared.settings.excluded, hooks);
   return view;
 }
 

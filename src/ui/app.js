@@ -216,8 +216,15 @@ function withoutExe(name) {
   return name.replace(/\.exe$/i, '');
 }
 
+// The name the desktop gives the application, where the program knows one; else its executable.
+function appName(app) {
+  const names = view && view.appNames;
+  if (names && Object.prototype.hasOwnProperty.call(names, app)) return names[app];
+  return withoutExe(app);
+}
+
 function label(segment) {
-  const app = withoutExe(segment.app);
+  const app = appName(segment.app);
   return segment.site ? `${segment.site} · ${app}` : app;
 }
 
@@ -709,21 +716,22 @@ const excludedRows = new Map();  // executable name -> row record
 
 function newExcludedRow(name) {
   const row = element('li', 'row');
-  row.append(element('span', 'name', withoutExe(name)));
+  row.append(element('span', 'name', appName(name)));
   const include = element('button', 'quiet small', t('include'));
   include.type = 'button';
   include.dataset.control = 'include';
-  include.setAttribute('aria-label', t('includeFor', {name: withoutExe(name)}));
+  include.setAttribute('aria-label', t('includeFor', {name: appName(name)}));
   include.addEventListener('click', () => act('set_excluded', {app: name, excluded: false}));
   row.append(include);
-  return {row};
+  return {row, shown: appName(name)};
 }
 
 function renderExcluded() {
   const block = $('excluded-block');
   const rows = view.excluded.map((name) => {
     let record = excludedRows.get(name);
-    if (!record) {
+    // A row is built anew when the desktop's name for its application has come or changed.
+    if (!record || record.shown !== appName(name)) {
       record = newExcludedRow(name);
       excludedRows.set(name, record);
     }

@@ -219,6 +219,33 @@ test('delete, exclude and bring back call their commands with the row\'s values'
   await context.close();
 });
 
+test('rows show the desktop\'s name of an application, and the commands its executable', async () => {
+  const {page, context} = await openPage({
+    settings: {recording: true, deviceId: '1a2b3c4d', excluded: ['soffice.bin']},
+    segments: [segment(NOW - 2 * HOUR, 30 * MIN, 'code'),
+               segment(NOW - HOUR, 20 * MIN, 'firefox-esr', {site: 'github.com'}),
+               segment(NOW - 30 * MIN, 5 * MIN, 'mystery-tool')],
+    appNames: {'code': 'Visual Studio Code', 'firefox-esr': 'Firefox ESR', 'soffice.bin': 'LibreOffice'},
+  });
+  assert.deepEqual(await texts(page, '#apps .name'),
+                   ['Visual Studio Code', 'github.com · Firefox ESR', 'mystery-tool']);
+  assert.deepEqual(await texts(page, '#journal .journal-text .name'),
+                   ['mystery-tool', 'github.com · Firefox ESR', 'Visual Studio Code']);
+  assert.deepEqual(await texts(page, '#excluded .name'), ['LibreOffice']);
+  // The question names what the command takes away: the executable.
+  const code = page.locator('#apps li', {hasText: 'Visual Studio Code'}).getByRole('button');
+  await code.click();
+  assert.equal(await code.textContent(), 'Stop recording code and delete 30 min?');
+  await code.click();
+  await page.locator('#excluded li', {hasText: 'LibreOffice'}).getByRole('button', {name: 'Bring back'}).click();
+  await page.waitForFunction(() => document.querySelector('#excluded .name')?.textContent === 'Visual Studio Code');
+  assert.deepEqual(await calls(), [
+    {name: 'set_excluded', args: {app: 'code', excluded: true}},
+    {name: 'set_excluded', args: {app: 'soffice.bin', excluded: false}},
+  ]);
+  await context.close();
+});
+
 test('goal pickers appear only when connected with goals and link the row\'s rule', async () => {
   const fixture = {
     settings: {recording: true, deviceId: '1a2b3c4d'},

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/commands.h"
@@ -28,6 +29,7 @@ struct Harness {
   AppHooks hooks;
   std::optional<int64_t> nowMs;
   bool autostart = false;
+  std::map<std::string, std::string, std::less<>> appNames;  // what the desktop would call them
   int openSiteCalls = 0;
   Json calls = Json::array();
   std::mutex callsMutex;
@@ -48,6 +50,7 @@ void resetState() {
   shared.settings.deviceId = "1a2b3c4d";
   harness.nowMs.reset();
   harness.autostart = false;
+  harness.appNames.clear();
   std::lock_guard calls(harness.callsMutex);
   harness.calls = Json::array();
 }
@@ -102,6 +105,9 @@ std::optional<std::string> applyFixture(const Json& fixture) {
     shared.syncError = *syncError;
   if (std::optional<int64_t> syncedAt = int64Member(fixture, "syncedAtMs")) shared.syncedAtMs = *syncedAt;
   if (std::optional<bool> autostart = boolMember(fixture, "autostart")) harness.autostart = *autostart;
+  if (const Json* names = member(fixture, "appNames")) {
+    for (const auto& [app, name] : names->items()) harness.appNames[app] = name.get<std::string>();
+  }
   return std::nullopt;
 }
 
@@ -140,6 +146,11 @@ int main(int argc, char** argv) {
   harness.hooks.isAutostart = [] { return harness.autostart; };
   harness.hooks.setAutostart = [](bool on) { harness.autostart = on; };
   harness.hooks.openSite = [] { ++harness.openSiteCalls; };
+  harness.hooks.appDisplayName = [](std::string_view app) -> std::optional<std::string> {
+    auto found = harness.appNames.find(app);
+    if (found == harness.appNames.end()) return std::nullopt;
+    return found->second;
+  };
   harness.hooks.startConnect = [](SharedState& shared) { shared.link = PendingLink{"c", "s", "4821", 0}; };
   resetState();
 

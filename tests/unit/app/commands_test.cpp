@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "support/temp_dir.h"
@@ -68,9 +71,10 @@ TEST_F(CommandsTest, ViewHasEveryMemberInOrder) {
   Json view = run("get_state");
   std::vector<std::string> names;
   for (const auto& [name, value] : view.items()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"recording", "recognize", "pausedUntilMs", "deviceId",
-                                             "excluded", "today", "currentId", "nowMs", "account",
-                                             "autostart", "goals", "rules", "syncedAtMs", "syncError"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"recording", "recognize", "pausedUntilMs", "deviceId", "excluded",
+                                      "today", "currentId", "nowMs", "account", "autostart", "goals", "rules",
+                                      "syncedAtMs", "syncError", "appNames"}));
   EXPECT_EQ(dumpCompact(view["account"]), R"({"state":"none"})");
   EXPECT_TRUE(view["pausedUntilMs"].is_null());
   EXPECT_TRUE(view["currentId"].is_null());
@@ -90,6 +94,45 @@ TEST_F(CommandsTest, TodayIsClippedSortedLatestFirstAndIncludesTheLiveSegment) {
   EXPECT_EQ(view["today"][2]["endMs"], overnight.endMs);
   EXPECT_EQ(view["currentId"], view["today"][0]["id"]);
   (void)yesterday;
+}
+
+TEST_F(CommandsTest, AppNamesGiveTheDesktopsNamesOfTodaysAndExcludedApplicationsWhereTheyDiffer) {
+  EXPECT_EQ(run("get_state")["appNames"], Json::object());  // no lookup, no names
+
+  const std::map<std::string, std::string, std::less<>> desktop = {
+      {"code", "Visual Studio Code"},
+      {"telegram-desktop", "Telegram Desktop"},
+      {"soffice.bin", "LibreOffice"},
+      {"firefox", "firefox"},  // the same name says nothing new
+      {"gimp", "GNU Image Manipulation Program"},
+      {"blank", ""}};
+  std::vector<std::string> asked;
+  hooks_.appDisplayName = [&](std::string_view app) -> std::optional<std::string> {
+    asked.emplace_back(app);
+    auto found = desktop.find(app);
+    return found == desktop.end() ? std::nullopt : std::optional<std::string>(found->second);
+  };
+  stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10), "code");
+  stored(localMs(2025, 3, 1, 10), localMs(2025, 3, 1, 10, 30), "code");
+  stored(localMs(2025, 3, 1, 10, 30), localMs(2025, 3, 1, 10, 40), "firefox");
+  stored(localMs(2025, 3, 1, 10, 40), localMs(2025, 3, 1, 10, 50), "unknown-tool");
+  stored(localMs(2025, 3, 1, 10, 50), localMs(2025, 3, 1, 10, 55), "blank");
+  stored(localMs(2025, 2, 28, 20), localMs(2025, 2, 28, 21), "gimp");  // yesterday's: not shown today
+  setCurrent(localMs(2025, 3, 1, 11), localMs(2025, 3, 1, 11, 30), "telegram-desktop");
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.settings.excluded = {"soffice.bin", "code"};
+  }
+  Json view = run("get_state");
+  EXPECT_EQ(view["appNames"], (Json{{"telegram-desktop", "Telegram Desktop"},
+                                    {"code", "Visual Studio Code"},
+                                    {"soffice.bin", "LibreOffice"}}));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"blank", "code", "firefox", "soffice.bin", "telegram-desktop",
+                                             "unknown-tool"}));  // each once
+  // The segments and the excluded list go on naming the executables.
+  EXPECT_EQ(view["today"][0]["app"], "telegram-desktop");
+  EXPECT_EQ(view["excluded"], Json::array({"soffice.bin", "code"}));
 }
 
 TEST_F(CommandsTest, TheLiveSegmentIsClippedToTheWindowOrLeftOut) {
