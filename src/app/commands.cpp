@@ -231,10 +231,10 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   // The stored segments overlap the window by the way they are loaded; the segment in progress
   // may lie wholly outside it (recorded last night, still open while this program's own window
   // stayed in front), and then nothing of it belongs to today. One just begun inside counts.
-  if (const std::optional<Segment>& live = shared.current;
-      live && live->startMs < window.endMs &&
+  const Segment* live = shared.current ? &*shared.current : nullptr;
+  if (live && live->startMs < window.endMs &&
       (live->endMs > window.startMs || live->startMs >= window.startMs)) {
-    segments.push_back(&*live);
+    segments.push_back(live);
   }
   auto clippedStart = [&](const Segment* s) { return std::max(s->startMs, window.startMs); };
   std::stable_sort(segments.begin(), segments.end(),

@@ -59,9 +59,9 @@ void sealPlaceholders(int reader, Json& rows) {
       std::optional<std::string> ad = associatedData(reader, id, it.key());
       if (!ad) continue;
       if (text.starts_with("@seal:") && text.substr(6) != kMisplaced) {
-        it.value() = lumora::encryptField(kKey, text.substr(6), *ad);
+        it.value() = lumora::encryptField(kKey, text.substr(6), *ad).value();
       } else if (text.starts_with("@other:")) {
-        it.value() = lumora::encryptField(kKey, kMisplaced, *ad + "x");
+        it.value() = lumora::encryptField(kKey, kMisplaced, *ad + "x").value();
       }
     }
   }
