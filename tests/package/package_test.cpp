@@ -19,6 +19,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/x_display.h"
 #include "support/xvfb.h"
 
 // Xlib comes last: its macros (None, Bool, Status) would break the headers above.
@@ -310,7 +311,7 @@ TEST_F(PackageTest, UnpackedProgramStartsInTheTrayAndShowsItsWindowOfTheEntrysCl
   // A second start hands over to the first, which shows its window.
   Outcome second = run({program.string()}, environment);
   EXPECT_EQ(second.code, 0) << second.output;
-  Display* display = XOpenDisplay(xvfb->display().c_str());
+  Display* display = testing::openTestDisplay(xvfb->display());
   ASSERT_TRUE(display);
   std::optional<std::string> windowClass;
   waitFor([&] {

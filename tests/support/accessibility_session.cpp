@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include "support/x_display.h"
+
 namespace lumora::testing {
 namespace {
 
@@ -250,7 +252,7 @@ bool AccessibilitySession::waitForChromiumFrame(const std::string& name, std::ch
 
 std::optional<uint64_t> AccessibilitySession::waitForWindow(const std::string& title,
                                                             std::chrono::milliseconds timeout) {
-  Display* x = XOpenDisplay(display().c_str());
+  Display* x = openTestDisplay(display());
   if (!x) return std::nullopt;
   std::optional<uint64_t> found;
   for (auto end = Clock::now() + timeout; !found && Clock::now() < end; std::this_thread::sleep_for(100ms)) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/x_display.h"
+
 namespace lumora::testing {
 namespace {
 
@@ -15,7 +17,7 @@ Display* asDisplay(void* display) { return static_cast<Display*>(display); }
 }  // namespace
 
 std::optional<XTestWindows> XTestWindows::open(const std::string& display) {
-  Display* connection = XOpenDisplay(display.c_str());
+  Display* connection = openTestDisplay(display);
   if (!connection) return std::nullopt;
   return XTestWindows(connection);
 }

@@ -13,6 +13,7 @@
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
+#include "support/x_display.h"
 #include "support/x_test_windows.h"
 #include "support/xvfb.h"
 #include "util/json.h"
@@ -56,7 +57,7 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(xvfb_) << error;
     bus_ = SessionBus::start(home_.path(), &error);
     ASSERT_TRUE(bus_) << error;
-    display_ = XOpenDisplay(xvfb_->display().c_str());
+    display_ = testing::openTestDisplay(xvfb_->display());
     ASSERT_TRUE(display_);
   }
 

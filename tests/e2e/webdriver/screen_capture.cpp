@@ -7,10 +7,12 @@
 
 #include <algorithm>
 
+#include "support/x_display.h"
+
 namespace lumora::testing {
 
 std::optional<Screen> captureScreen(const std::string& display) {
-  Display* x = XOpenDisplay(display.c_str());
+  Display* x = openTestDisplay(display);
   if (!x) return std::nullopt;
   XWindowAttributes root{};
   XGetWindowAttributes(x, DefaultRootWindow(x), &root);
@@ -44,7 +46,7 @@ bool writeScreenPng(const Screen& screen, const std::filesystem::path& path) {
 
 std::vector<ScreenWindow> shownWindows(const std::string& display) {
   std::vector<ScreenWindow> windows;
-  Display* x = XOpenDisplay(display.c_str());
+  Display* x = openTestDisplay(display);
   if (!x) return windows;
   Window root = 0;
   Window parent = 0;
@@ -64,7 +66,7 @@ std::vector<ScreenWindow> shownWindows(const std::string& display) {
 }
 
 bool clickOnScreen(const std::string& display, int x, int y) {
-  Display* server = XOpenDisplay(display.c_str());
+  Display* server = openTestDisplay(display);
   if (!server) return false;
   bool sent = XTestFakeMotionEvent(server, -1, x, y, CurrentTime) &&
               XTestFakeButtonEvent(server, 1, True, CurrentTime) &&
