@@ -96,11 +96,6 @@ Section "Lumora" SectionProgram
 SectionEnd
 
 Section "-un.Program"
-  Delete "$INSTDIR\Lumora.exe"
-  Delete "$INSTDIR\Uninstall.exe"
-  RMDir "$INSTDIR"
-  Delete "$SMPROGRAMS\Lumora.lnk"
-
   ; What the program itself writes: the autostart value and the native messaging host's keys of
   ; the browsers it registers with.
   DeleteRegValue HKCU "${RUN_KEY}" "Lumora"
@@ -110,6 +105,12 @@ Section "-un.Program"
   DeleteRegKey HKCU "Software\BraveSoftware\Brave-Browser\NativeMessagingHosts\${NATIVE_HOST}"
   DeleteRegKey HKCU "Software\Yandex\YandexBrowser\NativeMessagingHosts\${NATIVE_HOST}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+
+  ; The program's folder goes last: its absence says the rest is done.
+  Delete "$SMPROGRAMS\Lumora.lnk"
+  Delete "$INSTDIR\Lumora.exe"
+  Delete "$INSTDIR\Uninstall.exe"
+  RMDir "$INSTDIR"
 SectionEnd
 
 Section /o "un.$(DataSection)" SectionData
