@@ -35,8 +35,6 @@ void removeTray();
 void trayShellRestarted();
 // The tray's popup menu, null before createTray; its command ids are the entries' positions + 1.
 HMENU trayMenu();
-// Opens the tray's popup menu at a point of the screen and carries out the entry chosen there.
-void openTrayMenu(POINT at);
 // Main thread only. Runs a command of the page through the program's handler; an error rejects
 // the page's call.
 Result<Json> invokeCommand(std::string_view name, const Json& args);

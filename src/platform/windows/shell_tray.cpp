@@ -174,6 +174,23 @@ void applyCheck(bool checked) {
   }
 }
 
+// Opens the popup menu at a point of the screen and carries out the entry chosen there.
+void openTrayMenu(POINT at) {
+  Tray& t = tray();
+  HWND window = win32::shellWindow();
+  if (!t.menu || !window) return;
+  // The menu closes when the user clicks elsewhere only if its owner is the foreground window;
+  // the message posted afterwards lets a second right click open it again at once.
+  ::SetForegroundWindow(window);
+  const UINT command = static_cast<UINT>(::TrackPopupMenuEx(
+      t.menu.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, window, nullptr));
+  ::PostMessageW(window, WM_NULL, 0, 0);
+  if (command == 0 || command > t.ids.size()) return;
+  // The handler may change the tray, which holds the ids: it gets a copy.
+  const std::string id = t.ids[command - 1];
+  win32::trayMenuChosen(id);
+}
+
 }  // namespace
 
 Result<void> createTray(const std::vector<TrayMenuEntry>& entries, const RgbaImage& liveIcon,
@@ -244,22 +261,6 @@ void trayNotification(WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-}
-
-void openTrayMenu(POINT at) {
-  Tray& t = tray();
-  HWND window = shellWindow();
-  if (!t.menu || !window) return;
-  // The menu closes when the user clicks elsewhere only if its owner is the foreground window;
-  // the message posted afterwards lets a second right click open it again at once.
-  ::SetForegroundWindow(window);
-  const UINT command = static_cast<UINT>(::TrackPopupMenuEx(
-      t.menu.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, window, nullptr));
-  ::PostMessageW(window, WM_NULL, 0, 0);
-  if (command == 0 || command > t.ids.size()) return;
-  // The handler may change the tray, which holds the ids: it gets a copy.
-  const std::string id = t.ids[command - 1];
-  trayMenuChosen(id);
 }
 
 HMENU trayMenu() { return tray().menu.get(); }

@@ -89,12 +89,12 @@ TEST(WindowsTray, MenuCheckMarkIconAndChoiceFollowTheShell) {
       EXPECT_TRUE(menuItems()[0].checked);
       EXPECT_TRUE(iconPresent());
 
-      // A right click as the notification area reports it; the keys wait in the queue for the
+      // A right click as the notification area (version 4) reports it; the keys wait in the queue for the
       // menu: down to "record", down to "pause", then Enter.
       HWND window = win32::shellWindow();
       for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) ::PostMessageW(window, WM_KEYDOWN, key, 0);
       const UINT_PTR timer = ::SetTimer(nullptr, 0, 5000, closeMenu);
-      win32::openTrayMenu(POINT{100, 100});
+      ::SendMessageW(window, win32::kTrayMessage, MAKEWPARAM(100, 100), MAKELPARAM(WM_CONTEXTMENU, 1));
       ::KillTimer(nullptr, timer);
       EXPECT_EQ(chosen, std::vector<std::string>{"pause"});
 
