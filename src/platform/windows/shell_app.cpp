@@ -1,6 +1,12 @@
-// The application shell on Windows: a message loop on the main thread around one message-only
-// window, which carries work posted from other threads, the hand-over from a second start, and
-// the console's control events. A named mutex makes the first start the only one that runs.
+// The application shell on Windows: a message loop on the main thread around one hidden window,
+// which carries work posted from other threads, the hand-over from a second start, the console's
+// control events, the end of the user's session and the tray icon's events. A named mutex makes
+// the first start the only one that runs.
+//
+// The window is a top-level window that is never shown rather than a message-only one: the system
+// sends the end of the session (WM_QUERYENDSESSION, WM_ENDSESSION) and Explorer's restart
+// (TaskbarCreated) to top-level windows only, and a popup menu needs a window that can be brought
+// to the foreground.
 
 #include <windows.h>
 
@@ -70,6 +76,12 @@ void runPostedWork() {
   }
 }
 
+// Explorer broadcasts this message when it has started again; icons it showed are gone.
+UINT taskbarCreatedMessage() {
+  static const UINT message = ::RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
 LRESULT CALLBACK shellWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   switch (message) {
     case kRunWorkMessage:
@@ -84,7 +96,19 @@ LRESULT CALLBACK shellWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     case win32::kTrayMessage:
       win32::trayNotification(wParam, lParam);
       return 0;
+    case WM_QUERYENDSESSION:
+      // Another program may still refuse the end, so nothing ends here; the answer lets it go on.
+      return TRUE;
+    case WM_ENDSESSION:
+      // The system ends the process soon after this message has been answered: what must survive
+      // is stored before the answer, not later in the message loop.
+      if (wParam) win32::requestEnd();
+      return 0;
     default:
+      if (message == taskbarCreatedMessage() && message != 0) {
+        win32::trayShellRestarted();
+        return 0;
+      }
       return ::DefWindowProcW(window, message, wParam, lParam);
   }
 }
@@ -101,9 +125,14 @@ Result<HWND> createShellWindow() {
   windowClass.lpfnWndProc = shellWindowProc;
   windowClass.hInstance = win32::programInstance();
   windowClass.lpszClassName = kWindowClass;
-  if (!::RegisterClassExW(&windowClass)) return failure(win32::lastErrorText("RegisterClassExW"));
-  HWND window = ::CreateWindowExW(0, kWindowClass, L"Lumora", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  win32::programInstance(), nullptr);
+  // A shell run before in this process (the tests run several) left the class registered.
+  if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return failure(win32::lastErrorText("RegisterClassExW"));
+  }
+  taskbarCreatedMessage();
+  // A tool window stays out of the taskbar and the Alt+Tab list even if something showed it.
+  HWND window = ::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Lumora", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                  nullptr, win32::programInstance(), nullptr);
   if (!window) return failure(win32::lastErrorText("CreateWindowExW"));
   return window;
 }
@@ -112,7 +141,7 @@ Result<HWND> createShellWindow() {
 // shows its window unless this start was given "--hidden".
 void handOver(bool hidden) {
   if (hidden) return;
-  HWND first = ::FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, nullptr);
+  HWND first = ::FindWindowW(kWindowClass, nullptr);
   if (!first) return;
   // The system lets only the program the user just started bring a window to the front; this one
   // passes that right on to the first instance.
@@ -168,6 +197,8 @@ Result<Json> invokeCommand(std::string_view name, const Json& args) {
 int runShell(const std::vector<std::string>& args, ShellHandlers handlers) {
   Shell& s = shell();
   s.handlers = std::move(handlers);
+  s.ending = false;
+  s.exitCode = 0;
   // The shell's verbs, the image decoder and the web view all want a single-threaded apartment
   // on the thread that shows the window.
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -31,6 +31,10 @@ constexpr UINT kTrayMessage = WM_APP + 4;
 void trayNotification(WPARAM wParam, LPARAM lParam);
 // Takes the tray icon away; the shell calls it when its loop has ended.
 void removeTray();
+// Explorer has started again (TaskbarCreated): the icon shown before is put back.
+void trayShellRestarted();
+// The tray's popup menu, null before createTray; its command ids are the entries' positions + 1.
+HMENU trayMenu();
 // Main thread only. Runs a command of the page through the program's handler; an error rejects
 // the page's call.
 Result<Json> invokeCommand(std::string_view name, const Json& args);

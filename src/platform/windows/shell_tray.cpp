@@ -1,13 +1,18 @@
-// The notification-area icon through Shell_NotifyIconW on the shell's message window: the live or
-// the faded image and the tooltip as the look says, and a left click that shows the window. The
-// menu of a right click, and adding the icon again when Explorer restarts (TaskbarCreated), are
-// not built yet.
+// The notification-area icon through Shell_NotifyIconW on the shell's hidden window: the live or
+// the faded image and the tooltip as the look says, a left click that shows the window, and a
+// popup menu on a right click whose check item follows the look. When Explorer starts again
+// (TaskbarCreated) the icon is added once more, as it was.
 
 #include <windows.h>
 
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <cwchar>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "platform/shell.h"
 #include "platform/windows/shell_runtime.h"
@@ -44,11 +49,24 @@ class UniqueIcon {
   HICON icon_ = nullptr;
 };
 
+// Owns the popup menu.
+struct MenuDeleter {
+  void operator()(HMENU menu) const { ::DestroyMenu(menu); }
+};
+using UniqueMenu = std::unique_ptr<std::remove_pointer_t<HMENU>, MenuDeleter>;
+
 struct Tray {
+  bool created = false;
   bool shown = false;
+  // Whether the notification area speaks NOTIFYICON_VERSION_4; an older one reports plain mouse
+  // messages, and the menu then opens on WM_RBUTTONUP.
+  bool versionFour = false;
   UniqueIcon live;
   UniqueIcon faded;
   TrayLook look;
+  UniqueMenu menu;
+  std::vector<std::string> ids;  // by command id - 1
+  UINT checkableCommand = 0;     // 0 when no entry is checkable
 };
 
 Tray& tray() {
@@ -113,25 +131,86 @@ NOTIFYICONDATAW iconData(const TrayLook& look) {
   return data;
 }
 
+// Puts the icon into the notification area; false when there is none (no Explorer yet).
+bool addIcon() {
+  Tray& t = tray();
+  NOTIFYICONDATAW data = iconData(t.look);
+  if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
+  data.uVersion = NOTIFYICON_VERSION_4;
+  t.versionFour = ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+  return true;
+}
+
+Result<UniqueMenu> menuOf(const std::vector<TrayMenuEntry>& entries) {
+  UniqueMenu menu(::CreatePopupMenu());
+  if (!menu) return failure(win32::lastErrorText("CreatePopupMenu"));
+  Tray& t = tray();
+  t.ids.clear();
+  t.checkableCommand = 0;
+  for (const TrayMenuEntry& entry : entries) {
+    t.ids.push_back(entry.id);
+    const auto command = static_cast<UINT>(t.ids.size());
+    BOOL added = FALSE;
+    if (entry.id.empty()) {
+      added = ::AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+    } else {
+      // A "&" would otherwise underline the letter after it.
+      std::wstring text = win32::wideFromUtf8(entry.text);
+      for (std::size_t at = text.find(L'&'); at != std::wstring::npos; at = text.find(L'&', at + 2)) {
+        text.insert(at, 1, L'&');
+      }
+      added = ::AppendMenuW(menu.get(), MF_STRING, command, text.c_str());
+      if (entry.checkable && t.checkableCommand == 0) t.checkableCommand = command;
+    }
+    if (!added) return failure(win32::lastErrorText("AppendMenuW"));
+  }
+  return menu;
+}
+
+void applyCheck(bool checked) {
+  Tray& t = tray();
+  if (t.menu && t.checkableCommand != 0) {
+    ::CheckMenuItem(t.menu.get(), t.checkableCommand, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+  }
+}
+
+// Opens the popup menu at a point of the screen and carries out the entry chosen there.
+void openTrayMenu(POINT at) {
+  Tray& t = tray();
+  HWND window = win32::shellWindow();
+  if (!t.menu || !window) return;
+  // The menu closes when the user clicks elsewhere only if its owner is the foreground window;
+  // the message posted afterwards lets a second right click open it again at once.
+  ::SetForegroundWindow(window);
+  const UINT command = static_cast<UINT>(::TrackPopupMenuEx(
+      t.menu.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, window, nullptr));
+  ::PostMessageW(window, WM_NULL, 0, 0);
+  if (command == 0 || command > t.ids.size()) return;
+  // The handler may change the tray, which holds the ids: it gets a copy.
+  const std::string id = t.ids[command - 1];
+  win32::trayMenuChosen(id);
+}
+
 }  // namespace
 
-Result<void> createTray(const std::vector<TrayMenuEntry>&, const RgbaImage& liveIcon,
+Result<void> createTray(const std::vector<TrayMenuEntry>& entries, const RgbaImage& liveIcon,
                         const RgbaImage& fadedIcon, const TrayLook& look) {
   if (!win32::shellWindow()) return failure("the shell has no window for the tray icon");
   std::optional<UniqueIcon> live = iconOf(liveIcon);
   std::optional<UniqueIcon> faded = iconOf(fadedIcon);
   if (!live || !faded) return failure("the tray icon could not be made");
+  Result<UniqueMenu> menu = menuOf(entries);
+  if (!menu) return failure(menu.error());
   Tray& t = tray();
   t.live = std::move(*live);
   t.faded = std::move(*faded);
+  t.menu = std::move(*menu);
   t.look = look;
-  NOTIFYICONDATAW data = iconData(look);
-  // Without a notification area (no Explorer yet) the icon is not shown; trayCanAppear says so.
-  t.shown = ::Shell_NotifyIconW(NIM_ADD, &data);
-  if (t.shown) {
-    data.uVersion = NOTIFYICON_VERSION_4;
-    ::Shell_NotifyIconW(NIM_SETVERSION, &data);
-  }
+  applyCheck(look.checked);
+  t.created = true;
+  // Without a notification area (no Explorer yet) the icon is not shown; trayCanAppear says so,
+  // and TaskbarCreated adds it once Explorer runs.
+  t.shown = addIcon();
   return {};
 }
 
@@ -139,33 +218,75 @@ bool trayCanAppear() { return tray().shown; }
 
 void updateTray(const TrayLook& look) {
   Tray& t = tray();
-  if (!t.shown || look == t.look) return;
+  if (!t.created || look == t.look) return;
   t.look = look;
+  applyCheck(look.checked);
+  if (!t.shown) return;
   NOTIFYICONDATAW data = iconData(look);
   ::Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 namespace win32 {
 
-void trayNotification(WPARAM, LPARAM lParam) {
-  // With NOTIFYICON_VERSION_4 the event is the low word: NIN_SELECT for a left click, once its
-  // button is released, and NIN_KEYSELECT for the keyboard's choice of the icon.
-  switch (LOWORD(lParam)) {
-    case NIN_SELECT:
-    case NIN_KEYSELECT:
+void trayNotification(WPARAM wParam, LPARAM lParam) {
+  Tray& t = tray();
+  if (t.versionFour) {
+    // With NOTIFYICON_VERSION_4 the event is the low word of lParam and the point of a mouse event
+    // is in wParam: NIN_SELECT for a left click once its button is released, NIN_KEYSELECT for
+    // the keyboard's choice of the icon, WM_CONTEXTMENU for a right click or the menu key.
+    switch (LOWORD(lParam)) {
+      case NIN_SELECT:
+      case NIN_KEYSELECT:
+        trayIconActivated();
+        break;
+      case WM_CONTEXTMENU:
+        openTrayMenu(POINT{GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)});
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  // An older notification area sends the mouse message itself, without the point.
+  switch (lParam) {
+    case WM_LBUTTONUP:
       trayIconActivated();
       break;
+    case WM_RBUTTONUP: {
+      POINT at{};
+      ::GetCursorPos(&at);
+      openTrayMenu(at);
+      break;
+    }
     default:
       break;
   }
 }
 
+HMENU trayMenu() { return tray().menu.get(); }
+
+void trayShellRestarted() {
+  Tray& t = tray();
+  if (!t.created) return;
+  // A new Explorer knows no icon; an icon that is still there (a repeated message) is replaced.
+  if (t.shown) {
+    NOTIFYICONDATAW data = iconData(t.look);
+    ::Shell_NotifyIconW(NIM_DELETE, &data);
+  }
+  t.shown = addIcon();
+}
+
 void removeTray() {
   Tray& t = tray();
-  if (!t.shown) return;
-  NOTIFYICONDATAW data = iconData(t.look);
-  ::Shell_NotifyIconW(NIM_DELETE, &data);
+  if (t.shown) {
+    NOTIFYICONDATAW data = iconData(t.look);
+    ::Shell_NotifyIconW(NIM_DELETE, &data);
+  }
   t.shown = false;
+  t.created = false;
+  t.menu.reset();
+  t.ids.clear();
+  t.checkableCommand = 0;
 }
 
 }  // namespace win32
