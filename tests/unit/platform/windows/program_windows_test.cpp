@@ -145,18 +145,14 @@ TEST_F(Program, TheApplicationStartsOncePerSession) {
 }
 
 // Wine has no WebView2 runtime: the window cannot open, the program says so in its log, sends the
-// user to the runtime's download page (Wine's launcher of the host's browser is switched off for
-// this start, so the page goes nowhere) and carries on recording from the tray.
+// user to the runtime's download page (scripts/test-windows gives Wine a launcher of the host's
+// browser that only notes the address, so the page goes nowhere) and carries on recording from
+// the tray.
 TEST_F(Program, WithoutAWebViewRuntimeTheLogSaysSoAndTheProgramRuns) {
   if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
     GTEST_SKIP() << "a runtime may be installed here, and the download page would open";
   }
-  wchar_t overrides[512] = L"";
-  ::GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 512);
-  std::wstring withoutBrowser = std::wstring(overrides) + (overrides[0] ? L";" : L"") + L"winebrowser.exe=d";
-  ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", withoutBrowser.c_str());
   Started app(*program(), L"", dir_.path());
-  ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides[0] ? overrides : nullptr);
   ASSERT_TRUE(app.running());
   const fs::path log = data_ / "lumora.log";
   ASSERT_TRUE(waitFor([&] { return readFile(log).find("collector: ready") != std::string::npos; }))
@@ -164,6 +160,12 @@ TEST_F(Program, WithoutAWebViewRuntimeTheLogSaysSoAndTheProgramRuns) {
   EXPECT_NE(readFile(log).find(" window: no WebView2 runtime is installed; opened its download page\n"),
             std::string::npos);
   EXPECT_TRUE(app.stillRunning());
+  if (const char* opened = std::getenv("LUMORA_TEST_OPENED_LOG")) {
+    EXPECT_TRUE(waitFor([&] {
+      return readFile(opened).find("https://developer.microsoft.com/microsoft-edge/webview2/") !=
+             std::string::npos;
+    }));
+  }
 }
 
 }  // namespace

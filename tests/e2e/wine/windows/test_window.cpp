@@ -1,0 +1,107 @@
+// A small Windows program for the end-to-end run under Wine. Copied under the names of the
+// applications it plays, it has two uses:
+//
+//   <name>.exe show <seconds> <title>   shows a window with that title in front for that long,
+//                                       moving the mouse now and then so that the user counts as
+//                                       present, then closes it and ends
+//   <name>.exe open <address>           the desktop's browser: appends the address it was given
+//                                       to the file LUMORA_TEST_OPENED and ends
+//   <name>.exe start <program> <args>   starts the program with APPDATA set to LUMORA_TEST_APPDATA
+//                                       and waits for it: Wine sets APPDATA to the prefix's own
+//                                       folder in every process it starts from the outside
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+void nudgeMouse(int step) {
+  INPUT move{};
+  move.type = INPUT_MOUSE;
+  move.mi.dx = step % 2 ? 3 : -3;
+  move.mi.dwFlags = MOUSEEVENTF_MOVE;
+  ::SendInput(1, &move, sizeof move);
+}
+
+int show(int seconds, const wchar_t* title) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"lumora.test.window";
+  if (!::RegisterClassW(&windowClass)) return 2;
+  HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40,
+                                  40, 480, 320, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (!window) return 2;
+  ::SetForegroundWindow(window);
+  const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  int step = 0;
+  for (ULONGLONG now = ::GetTickCount64(); now < end; now = ::GetTickCount64()) {
+    // Once a second: keep the window in front and the user present.
+    if (::GetForegroundWindow() != window) ::SetForegroundWindow(window);
+    nudgeMouse(++step);
+    const DWORD wait = static_cast<DWORD>(end - now < 1000 ? end - now : 1000);
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, wait, QS_ALLINPUT);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+  }
+  ::DestroyWindow(window);
+  return 0;
+}
+
+int open(const wchar_t* address) {
+  wchar_t file[MAX_PATH];
+  DWORD length = ::GetEnvironmentVariableW(L"LUMORA_TEST_OPENED", file, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 2;
+  FILE* out = _wfopen(file, L"ab");
+  if (!out) return 2;
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, address, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, address, -1, utf8.data(), size, nullptr, nullptr);
+  std::fprintf(out, "%s\n", utf8.c_str());
+  std::fclose(out);
+  return 0;
+}
+
+int start(int argc, wchar_t** argv) {
+  wchar_t appData[MAX_PATH];
+  DWORD length = ::GetEnvironmentVariableW(L"LUMORA_TEST_APPDATA", appData, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 2;
+  ::SetEnvironmentVariableW(L"APPDATA", appData);
+  std::wstring line;
+  for (int i = 2; i < argc; ++i) {
+    if (!line.empty()) line += L' ';
+    line += L'"';
+    line += argv[i];
+    line += L'"';
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+    return 2;
+  }
+  ::CloseHandle(process.hThread);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 2;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wcscmp(argv[1], L"show") == 0) return show(_wtoi(argv[2]), argv[3]);
+  if (argc == 3 && std::wcscmp(argv[1], L"open") == 0) return open(argv[2]);
+  if (argc >= 3 && std::wcscmp(argv[1], L"start") == 0) return start(argc, argv);
+  std::fprintf(stderr, "usage: show <seconds> <title> | open <address> | start <program> <args>\n");
+  return 2;
+}
