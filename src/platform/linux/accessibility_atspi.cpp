@@ -13,8 +13,9 @@
 // nothing beyond GIO is needed.
 //
 // Each call is a round trip to another program, which costs far more than the rest of a tick, so
-// what is read is kept per window and asked again only when the window's title has changed or the
-// answer has grown old, and calls that do not depend on each other are sent together.
+// what is read is kept per window: the address bar's text until the window's title changes, the
+// window's names (which only tell a private window from a normal one) until they grow old. Calls
+// that do not depend on each other are sent together.
 
 namespace lumora {
 namespace {
@@ -158,8 +159,11 @@ struct Reading {
   std::string title;
   uint32_t tickMs = 0;
 
+  bool fresh(uint32_t nowMs) const {
+    return static_cast<uint32_t>(nowMs - tickMs) < kAccessibleReadingMaxAgeMs;
+  }
   bool stillHolds(std::string_view currentTitle, uint32_t nowMs) const {
-    return title == currentTitle && static_cast<uint32_t>(nowMs - tickMs) < kAccessibleReadingMaxAgeMs;
+    return title == currentTitle && fresh(nowMs);
   }
 };
 
@@ -176,8 +180,10 @@ class AtspiTree final : public AccessibilityTree {
       if (!known) return {};
       std::string title = facts_.title(window);
       uint32_t now = facts_.tickMs();
-      // A window is private for its whole life; its names change with its title.
-      if (known->names && known->namesRead.stillHolds(title, now)) return *known->names;
+      // A window is private for its whole life, so what its names said of that holds while its
+      // title changes; they are read again only once they are old, in case the first reading
+      // came before the browser had built the window's tree.
+      if (known->names && known->namesRead.fresh(now)) return *known->names;
       Ref frame = known->frame;
       std::vector<Reply> replies =
           callAll({nameCall(frame), {frame, kAccessible, "GetChildren", nullptr, "(a(so))"}}, deadline);
