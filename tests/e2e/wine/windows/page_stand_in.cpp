@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/windows/com.h"
+#include "platform/windows/com_callback.h"
 #include "platform/windows/webview2_abi.h"
 
 namespace {
@@ -69,35 +70,6 @@ void later(std::function<void()> work, UINT delayMs = 10) {
   if (timer) laterWork()[timer] = std::move(work);
 }
 
-// The IUnknown half of the objects here; most of the runtime's interfaces are only ever reached
-// through the pointers handed out, never asked for by id.
-template <typename Interface>
-class Object : public Interface {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Object() = default;
-
- private:
-  ULONG references_ = 1;  // the runtime's objects live on the one thread of the window
-};
-
 template <typename Interface>
 void keep(ComPtr<Interface>& slot, Interface* given) {
   if (given) given->AddRef();
@@ -105,9 +77,9 @@ void keep(ComPtr<Interface>& slot, Interface* given) {
   *slot.receive() = given;
 }
 
-class Response final : public Object<ICoreWebView2WebResourceResponse> {};
+class Response final : public ComObject<ICoreWebView2WebResourceResponse> {};
 
-class Settings final : public Object<ICoreWebView2Settings> {
+class Settings final : public ComObject<ICoreWebView2Settings> {
  public:
   HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL* on) override { return yes(on); }
   HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) override { return S_OK; }
@@ -136,7 +108,7 @@ class Settings final : public Object<ICoreWebView2Settings> {
   }
 };
 
-class Message final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+class Message final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   Message(std::wstring source, std::wstring json) : source_(std::move(source)), json_(std::move(json)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give(source_, source); }
@@ -156,7 +128,7 @@ class Message final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
 #define NOT_USED(signature) \
   HRESULT STDMETHODCALLTYPE signature override { return E_NOTIMPL; }
 
-class View final : public Object<ICoreWebView2> {
+class View final : public ComObject<ICoreWebView2> {
  public:
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     if (!settings) return E_POINTER;
@@ -302,7 +274,7 @@ class View final : public Object<ICoreWebView2> {
   int lastId_ = 0;
 };
 
-class Controller final : public Object<ICoreWebView2Controller2> {
+class Controller final : public ComObject<ICoreWebView2Controller2> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object &&
@@ -311,7 +283,7 @@ class Controller final : public Object<ICoreWebView2Controller2> {
       AddRef();
       return S_OK;
     }
-    return Object<ICoreWebView2Controller2>::QueryInterface(riid, object);
+    return ComObject<ICoreWebView2Controller2>::QueryInterface(riid, object);
   }
   NOT_USED(get_IsVisible(BOOL*))
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
@@ -353,7 +325,7 @@ class Controller final : public Object<ICoreWebView2Controller2> {
   ComPtr<ICoreWebView2> view_;
 };
 
-class Environment final : public Object<ICoreWebView2Environment> {
+class Environment final : public ComObject<ICoreWebView2Environment> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
