@@ -23,11 +23,14 @@ constexpr int kHeight = 760;
 constexpr int kMinWidth = 380;
 constexpr int kMinHeight = 480;
 
-// The page reaches the program only through this one function.
+// The page reaches the program only through this one function. A reply comes as JSON text, which
+// crosses from this process to the web process as it is and is parsed there once; a reply built
+// as an object here would be parsed here, copied across member by member and rebuilt there.
 constexpr char kBridgeScript[] =
     "(() => {\n"
     "  const handler = window.webkit.messageHandlers.lumora;\n"
-    "  const invoke = (name, args) => handler.postMessage({name: String(name), args: args ?? {}});\n"
+    "  const invoke = (name, args) =>\n"
+    "    handler.postMessage({name: String(name), args: args ?? {}}).then((reply) => JSON.parse(reply));\n"
     "  Object.defineProperty(window, 'invoke', {value: invoke, writable: false, configurable: false});\n"
     "})();\n";
 
@@ -127,7 +130,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
     webkit_script_message_reply_return_error_message(reply, result.error().c_str());
     return TRUE;
   }
-  JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), result->c_str());
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), result->c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;
