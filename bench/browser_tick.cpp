@@ -5,7 +5,10 @@
 // a page whose title changes every seven seconds (a mail box counting new mail), five on the video
 // again. Each tick's time is the whole processed tick; "atspi_us" is the part of it spent in the
 // accessibility calls, "first_us" the first tick, which finds the frame and the address bar, and
-// "max_us" the slowest.
+// "max_us" the slowest. Most of a tick that asks the bus is spent waiting for the browser's reply;
+// "cpu_us" is the processor time the whole process spent per tick (GDBus's own thread included),
+// "atspi_cpu_us" the part of it spent in the accessibility calls and "desktop_cpu_us" the part
+// spent asking the X server.
 //
 // Run: build/bench/bench_browser_tick (about 80 s).
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <type_traits>
 
@@ -29,18 +33,34 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The real desktop, with the time spent looking into windows added up.
+// Processor time used by the whole process so far.
+Clock::duration processCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) +
+                                                     std::chrono::nanoseconds(now.tv_nsec));
+}
+
+// The real desktop, with the time spent looking into windows, and asking the X server, added up.
 class TimedDesktop final : public Desktop {
  public:
   explicit TimedDesktop(std::unique_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
 
-  std::optional<WindowId> foregroundWindow() override { return desktop_->foregroundWindow(); }
-  uint32_t windowProcessId(WindowId window) override { return desktop_->windowProcessId(window); }
-  std::string windowTitle(WindowId window) override { return desktop_->windowTitle(window); }
-  std::optional<std::string> processImageName(uint32_t pid) override {
-    return desktop_->processImageName(pid);
+  std::optional<WindowId> foregroundWindow() override {
+    return desktopTimed([&] { return desktop_->foregroundWindow(); });
   }
-  uint32_t idleMs() override { return desktop_->idleMs(); }
+  uint32_t windowProcessId(WindowId window) override {
+    return desktopTimed([&] { return desktop_->windowProcessId(window); });
+  }
+  std::string windowTitle(WindowId window) override {
+    return desktopTimed([&] { return desktop_->windowTitle(window); });
+  }
+  std::optional<std::string> processImageName(uint32_t pid) override {
+    return desktopTimed([&] { return desktop_->processImageName(pid); });
+  }
+  uint32_t idleMs() override {
+    return desktopTimed([&] { return desktop_->idleMs(); });
+  }
   uint32_t tickMs() override { return desktop_->tickMs(); }
   std::vector<std::string> childNames(WindowId window) override {
     return timed([&] { return desktop_->childNames(window); });
@@ -58,13 +78,25 @@ class TimedDesktop final : public Desktop {
     });
   }
 
-  Clock::duration spent{};
+  Clock::duration spent{};       // in the accessibility calls
+  Clock::duration cpuSpent{};    // processor time in them
+  Clock::duration desktopCpu{};  // processor time in the X server's questions
 
  private:
   template <typename F>
+  std::invoke_result_t<F> desktopTimed(F f) {
+    auto cpuBegan = processCpuTime();
+    auto result = f();
+    desktopCpu += processCpuTime() - cpuBegan;
+    return result;
+  }
+
+  template <typename F>
   std::invoke_result_t<F> timed(F f) {
     auto began = Clock::now();
+    auto cpuBegan = processCpuTime();
     auto result = f();
+    cpuSpent += processCpuTime() - cpuBegan;
     spent += Clock::now() - began;
     return result;
   }
@@ -179,14 +211,22 @@ void BM_BrowsingMinute(benchmark::State& state) {
   state.counters["first_us"] = warmUp(scene.video);
   state.counters["first_other_window_us"] = warmUp(scene.mail);
   timed.spent = {};
+  timed.cpuSpent = {};
+  timed.desktopCpu = {};
 
   int tick = 0;
   Clock::duration slowest{};
+  Clock::duration cpu{};
+  WindowId active = scene.mail;  // where the warm-up left it
   for (auto _ : state) {
-    scene.windows->setActiveWindow(tick < 10 || tick >= 25 ? scene.video : scene.mail);
+    // A window manager announces the active window when it changes, not on every tick.
+    WindowId wanted = tick < 10 || tick >= 25 ? scene.video : scene.mail;
+    if (wanted != active) scene.windows->setActiveWindow(active = wanted);
     scene.windows->resetIdle();
     auto began = Clock::now();
+    auto cpuBegan = processCpuTime();
     collectorTick(collector, shared, {});
+    cpu += processCpuTime() - cpuBegan;
     auto took = Clock::now() - began;
     state.SetIterationTime(std::chrono::duration<double>(took).count());
     slowest = std::max(slowest, took);
@@ -198,6 +238,9 @@ void BM_BrowsingMinute(benchmark::State& state) {
     return std::chrono::duration<double, std::micro>(total).count() / std::max(tick, 1);
   };
   state.counters["atspi_us"] = perTickUs(timed.spent);
+  state.counters["cpu_us"] = perTickUs(cpu);
+  state.counters["desktop_cpu_us"] = perTickUs(timed.desktopCpu);
+  state.counters["atspi_cpu_us"] = perTickUs(timed.cpuSpent);
   state.counters["max_us"] = std::chrono::duration<double, std::micro>(slowest).count();
   state.counters["bus_round_trip_us"] = busRoundTripUs(scene);
   MutexLock lock(shared.mutex);

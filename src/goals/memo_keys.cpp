@@ -32,6 +32,8 @@ std::string memoKey(const std::string& keyText) {
 }
 
 std::optional<std::string> findMemo(const Segment& segment, const std::map<std::string, Memo>& guesses) {
+  // Asked on every tick; without memos (no account) nothing needs hashing.
+  if (guesses.empty()) return std::nullopt;
   const std::optional<std::string> key = recognitionKey(segment);
   if (!key) return std::nullopt;
   const std::string first = memoKey(*key);
