@@ -53,6 +53,11 @@ struct ObjectDeleter {
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectDeleter>;
 
+struct ContextDeleter {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+using ContextPtr = std::unique_ptr<GMainContext, ContextDeleter>;
+
 // An object on the accessibility bus.
 struct Ref {
   std::string bus;
@@ -392,8 +397,10 @@ class AtspiTree final : public AccessibilityTree {
       --*pending->left;
       delete pending;
     };
-    // The replies come to a context of this call's own, so nothing else runs meanwhile.
-    GMainContext* context = g_main_context_new();
+    // The replies come to a context of the tree's own, so nothing else runs meanwhile; every call
+    // has ended when this returns, so the context is free for the next.
+    if (!context_) context_.reset(g_main_context_new());
+    GMainContext* context = context_.get();
     g_main_context_push_thread_default(context);
     std::size_t left = calls.size();
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -407,7 +414,6 @@ class AtspiTree final : public AccessibilityTree {
     // Each call ends by its time limit at the latest.
     while (left > 0) g_main_context_iteration(context, TRUE);
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
     return replies;
   }
 
@@ -525,6 +531,7 @@ class AtspiTree final : public AccessibilityTree {
   }
 
   WindowFacts facts_;
+  ContextPtr context_;
   ConnectionPtr bus_;
   gint64 triedAtUs_ = 0;
   bool askedToEnable_ = false;
