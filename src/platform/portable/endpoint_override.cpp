@@ -6,19 +6,10 @@
 #include <set>
 
 #include "platform/log.h"
+#include "util/text.h"
 
 namespace lumora {
 namespace {
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool allDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -46,8 +37,8 @@ bool isLoopbackIpv4(std::string_view host) {
 }  // namespace
 
 bool isAcceptableEndpointOverride(std::string_view url) {
-  const bool https = startsWithIgnoringCase(url, "https://");
-  if (!https && !startsWithIgnoringCase(url, "http://")) return false;
+  const bool https = startsWithIgnoringAsciiCase(url, "https://");
+  if (!https && !startsWithIgnoringAsciiCase(url, "http://")) return false;
   std::string_view rest = url.substr(https ? 8 : 7);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.empty() || authority.find('@') != std::string_view::npos) return false;

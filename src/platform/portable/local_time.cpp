@@ -5,15 +5,6 @@
 #include <vector>
 
 namespace lumora {
-namespace {
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-}  // namespace
 
 std::optional<LocalDateTime> localDateTime(int64_t ms) {
   std::optional<ZoneReading> reading = readLocalZone(floorDiv(ms, 1000));

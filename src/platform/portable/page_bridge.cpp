@@ -1,17 +1,9 @@
 #include "platform/page_bridge.h"
 
+#include "util/text.h"
+
 namespace lumora {
 namespace {
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (asciiLower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
 
 // The part of an address after the page's origin, starting with "/"; nothing for another origin.
 // Web views report addresses normalised (lower-case scheme and host, no default port), so the

@@ -6,21 +6,9 @@
 
 #include "platform/open_url.h"
 #include "platform/windows/win32.h"
+#include "util/text.h"
 
 namespace lumora {
-namespace {
-
-bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void openInBrowser(std::string_view url) {
   // The shell's "open" verb runs whatever it is given, programs and documents too; only web

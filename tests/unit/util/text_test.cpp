@@ -58,6 +58,9 @@ TEST(Text, ConversionsReplaceWhatIsBroken) {
   EXPECT_EQ(utf16ToUtf8(lone), "x\xEF\xBF\xBD");
   EXPECT_TRUE(equalsIgnoringAsciiCase("Chrome.EXE", "chrome.exe"));
   EXPECT_FALSE(equalsIgnoringAsciiCase("chrome.exe", "chrome.ex"));
+  EXPECT_TRUE(startsWithIgnoringAsciiCase("HTTPS://a.example/", "https://"));
+  EXPECT_FALSE(startsWithIgnoringAsciiCase("http:", "http://"));
+  EXPECT_FALSE(startsWithIgnoringAsciiCase("\xC4\xB0ttps://", "https://"));  // no Unicode folding
 }
 
 }  // namespace
