@@ -34,6 +34,7 @@ std::optional<std::string> FakeDesktop::processImageName(uint32_t pid) {
 
 std::vector<std::string> FakeDesktop::childNames(WindowId window) {
   ++childNameCalls;
+  if (whileLookingInside) whileLookingInside();
   auto found = windows.find(window);
   if (!automation || found == windows.end()) return {};
   return found->second.children;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ class FakeDesktop : public Desktop {
   std::map<uint32_t, std::string> processes;  // pid -> executable name
   std::optional<WindowId> foreground;
   uint32_t idle = 0;
-  bool automation = true;  // false: windows cannot be looked into
+  bool automation = true;                    // false: windows cannot be looked into
+  std::function<void()> whileLookingInside;  // runs in each look at a window's children
 
   int childNameCalls = 0;
   int addressSearches = 0;

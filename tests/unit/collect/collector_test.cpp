@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
 
 #include "browser/browser_state.h"
@@ -372,6 +374,28 @@ TEST_F(CollectorTest, AWindowWhoseChildrenCannotBeReadIsAskedAgainOnTheNextTick)
   tick();
   EXPECT_EQ(desktop_->childNameCalls, 2);
   EXPECT_FALSE(current());
+}
+
+TEST_F(CollectorTest, TheStateIsFreeWhileABrowserIsAsked) {
+  // A browser may take its time to answer; meanwhile the window's poll takes the lock.
+  desktop_->show("chrome.exe", "News - Google Chrome");
+  std::future<void> poll;
+  bool polled = false;
+  desktop_->whileLookingInside = [&] {
+    poll = std::async(std::launch::async, [&] { MutexLock lock(shared_.mutex); });
+    polled = poll.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  };
+  tick();
+  ASSERT_TRUE(polled);
+  ASSERT_TRUE(current());
+  EXPECT_EQ(current()->page, "News");
+
+  // Recording switched off while the browser answered: what it showed is not recorded.
+  desktop_->show("chrome.exe", "Mail - Google Chrome");
+  desktop_->whileLookingInside = [&] { withShared([](SharedState& s) { s.settings.recording = false; }); };
+  tick();
+  ASSERT_TRUE(current());
+  EXPECT_EQ(current()->page, "News");
 }
 
 TEST_F(CollectorTest, TheAddressBarGivesSiteAndChannelAndIsSearchedSparingly) {
