@@ -140,8 +140,8 @@ void setExcluded(SharedState& shared, const AppHooks& hooks, const std::string& 
       // goes the way of the stored ones.
       const std::string id = shared.current->id;
       const bool sent = mayHaveBeenSent(shared, *shared.current);
-      finishCurrent(shared);
-      if (sent) queueDeletion(shared, id);
+      // A short one has its deletion queued as it finishes.
+      if (finishCurrent(shared) && sent) queueDeletion(shared, id);
     }
   }
   saveSettingsOf(shared);

@@ -40,13 +40,6 @@ namespace {
 // set by the program (a hand-edited or damaged file) and would stop recording for good.
 constexpr int64_t kMaxPauseAheadMs = 2 * 86400000;
 
-// A file that exists but cannot be read as its record is kept beside the fresh one, so that
-// nothing in it is destroyed.
-void keepAsideIfPresent(const std::filesystem::path& file) {
-  std::error_code error;
-  if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) keepAside(file, systemNowMs());
-}
-
 // Says on the standard error stream, and in the log when it can be written, that nothing this
 // run records can be kept.
 void reportStorageProblem(const std::string& problem) {
@@ -80,7 +73,9 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   MutexLock lock(shared->mutex);
   std::optional<SyncState> sync = readSyncState(shared->syncPath);
   // Queued deletions and rule changes are in there: keep them for a look rather than drop them.
-  if (!sync) keepAsideIfPresent(shared->syncPath);
+  // A file that exists but cannot be read as its record is kept beside the fresh one, so that
+  // nothing in it is destroyed (a missing one has nothing to keep).
+  if (!sync) keepAside(shared->syncPath, systemNowMs());
   shared->sync = sync.value_or(SyncState{});
   shared->account = loadAccount(shared->accountPath);
   const std::filesystem::path days = *dataDir / kDaysFolder;
@@ -96,7 +91,7 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
 
   std::optional<Settings> settings = loadSettings(*dataDir);
   if (!settings) {
-    keepAsideIfPresent(*dataDir / kSettingsFile);
+    keepAside(*dataDir / kSettingsFile, systemNowMs());
     settings = freshSettings();
   }
   if (settings->pausedUntilMs && *settings->pausedUntilMs > systemNowMs() + kMaxPauseAheadMs) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/app_hooks.h"
 #include "state/shared_state.h"
 
 namespace lumora {

@@ -5,7 +5,6 @@
 #include "collect/segment_builder.h"
 #include "store/day_files.h"
 #include "store/segment_checkpoint.h"
-#include "util/text.h"
 
 namespace lumora {
 
@@ -35,10 +34,8 @@ void recoverCheckpoint(SharedState& shared) {
   }
   const std::vector<std::string>& deleted = shared.sync.deleted;
   bool deletedAlready = std::ranges::find(deleted, segment->id) != deleted.end();
-  bool excluded = std::ranges::any_of(shared.settings.excluded, [&](const std::string& app) {
-    return equalsIgnoringAsciiCase(segment->app, app);
-  });
-  if (segment->endMs - segment->startMs >= kMinSegmentMs && !deletedAlready && !excluded) {
+  if (segment->endMs - segment->startMs >= kMinSegmentMs && !deletedAlready &&
+      !isExcluded(shared.settings, segment->app)) {
     if (!appendSegment(shared.dataDir, *segment)) return;
   } else if (!deletedAlready && (shared.account || shared.sync.sent.contains(segment->id))) {
     // The last run may have sent it while it was in progress, after the checkpoint was written.

@@ -3,11 +3,17 @@
 #include <algorithm>
 
 #include "store/data_files.h"
+#include "util/text.h"
 
 namespace lumora {
 
 bool isActive(const Settings& settings, int64_t nowMs) {
   return settings.recording && !(settings.pausedUntilMs && nowMs < *settings.pausedUntilMs);
+}
+
+bool isExcluded(const Settings& settings, std::string_view app) {
+  return std::ranges::any_of(settings.excluded,
+                             [&](const std::string& entry) { return equalsIgnoringAsciiCase(app, entry); });
 }
 
 void saveSync(SharedState& shared) { saveSyncState(shared.syncPath, shared.sync); }

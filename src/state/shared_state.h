@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/account_record.h"
@@ -61,6 +62,8 @@ struct SharedState {
 
 // Recording is on and no pause is in force at `nowMs`.
 bool isActive(const Settings& settings, int64_t nowMs);
+// Whether the user asked that this application is not recorded.
+bool isExcluded(const Settings& settings, std::string_view app);
 
 // Whether the account may hold a row of this segment: its upload is remembered, or a sync cycle
 // took its copy of the segment in progress after the segment began.

@@ -1,7 +1,6 @@
 #include "store/data_files.h"
 
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -10,6 +9,7 @@
 #include "platform/system.h"
 #include "util/identity.h"
 #include "util/path.h"
+#include "util/thread_annotations.h"
 
 namespace lumora {
 
@@ -28,17 +28,17 @@ class FailingWrites {
  public:
   // True when the file was not failing before.
   bool begins(const std::filesystem::path& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     return paths_.insert(path).second;
   }
   void ended(const std::filesystem::path& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     paths_.erase(path);
   }
 
  private:
-  std::mutex mutex_;
-  std::set<std::filesystem::path> paths_;
+  Mutex mutex_;
+  std::set<std::filesystem::path> paths_ GUARDED_BY(mutex_);
 };
 
 FailingWrites& failingWrites() {

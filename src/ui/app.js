@@ -486,8 +486,17 @@ function goalPicker(record) {
   return picker;
 }
 
+// The goals as a pickers' list shows them, worked out once for each view.
+let goalsSignatureCache = {of: null, text: ''};
+function goalsSignature() {
+  if (goalsSignatureCache.of !== view) {
+    goalsSignatureCache = {of: view, text: JSON.stringify(view.goals.map((goal) => [goal.id, goal.name]))};
+  }
+  return goalsSignatureCache.text;
+}
+
 function fillPicker(picker) {
-  const signature = JSON.stringify(view.goals.map((goal) => [goal.id, goal.name]));
+  const signature = goalsSignature();
   if (picker.dataset.goals === signature) return;
   picker.dataset.goals = signature;
   const option = (value, text) => {
