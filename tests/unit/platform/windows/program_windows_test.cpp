@@ -30,7 +30,8 @@ std::optional<fs::path> program() {
 // A started program with its standard input on a pipe; killed if it is still running at the end.
 class Started {
  public:
-  Started(const fs::path& exe, const std::wstring& arguments, const fs::path& appData) {
+  Started(const fs::path& exe, const std::wstring& arguments, const fs::path& appData)
+      : appData_("APPDATA", appData) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read = nullptr;
     HANDLE write = nullptr;
@@ -38,8 +39,6 @@ class Started {
     input_.reset(write);
     win32::UniqueHandle childInput(read);
     ::SetHandleInformation(write, HANDLE_FLAG_INHERIT, 0);
-    // The child's environment: this one's, with APPDATA pointing at the test's folder.
-    ::SetEnvironmentVariableW(L"APPDATA", appData.wstring().c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -80,6 +79,9 @@ class Started {
   }
 
  private:
+  // The child's environment is this one's, with APPDATA pointing at the test's folder until the
+  // program has ended.
+  testing::ScopedEnv appData_;
   win32::UniqueHandle process_;
   win32::UniqueHandle input_;
 };
