@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "util/text.h"
+
 namespace lumora::devserver {
 
 namespace {
@@ -248,10 +250,7 @@ bool isJsonContentType(std::string_view value) {
   std::string_view media = value.substr(0, value.find(';'));
   while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
   while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  constexpr std::string_view kJson = "application/json";
-  return media.size() == kJson.size() &&
-         std::equal(media.begin(), media.end(), kJson.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return equalsIgnoringAsciiCase(media, "application/json");
 }
 
 Result<Json> parseBoundedJson(std::string_view text) {
@@ -297,11 +296,6 @@ Result<void> hasExactMembers(const Json& object, std::initializer_list<std::stri
     }
   }
   return {};
-}
-
-std::size_t characterCount(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 Result<void> checkTableWrite(const TableWrite& write) {

@@ -41,9 +41,6 @@ Result<Json> readProgramBody(std::string_view text);
 // The object has exactly these members, no more and no fewer.
 Result<void> hasExactMembers(const Json& object, std::initializer_list<std::string_view> names);
 
-// Length in Unicode characters of valid UTF-8.
-std::size_t characterCount(std::string_view text);
-
 // One write to the table interface, as far as the contract fixes it.
 struct TableWrite {
   std::string_view method;  // "POST" or "PATCH"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text.h"
+
 namespace lumora::devserver {
 
 namespace {
@@ -11,11 +13,6 @@ constexpr std::size_t kMaxChunkLineBytes = 1024;
 constexpr std::size_t kMaxTrailerBytes = 8192;
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
 
 bool isTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -102,16 +99,16 @@ bool parseHeaderLine(std::string_view line, RequestHead& head, HttpError& error)
 
 }  // namespace
 
-std::string RequestHead::header(std::string_view name) const {
+std::string headerValue(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (sameIgnoringCase(key, name)) return value;
+    if (equalsIgnoringAsciiCase(key, name)) return value;
   }
   return "";
 }
 
 std::size_t RequestHead::count(std::string_view name) const {
   return static_cast<std::size_t>(std::count_if(
-      headers.begin(), headers.end(), [&](const auto& h) { return sameIgnoringCase(h.first, name); }));
+      headers.begin(), headers.end(), [&](const auto& h) { return equalsIgnoringAsciiCase(h.first, name); }));
 }
 
 HeadParse parseRequestHead(std::string_view buffer) {
@@ -158,7 +155,7 @@ BodyPlanResult planBody(const RequestHead& head, std::size_t maxBody) {
   if (codings > 0) {
     if (lengths > 0) return refuse(400, "a body is announced both by length and by transfer coding");
     if (head.minorVersion == 0) return refuse(400, "HTTP/1.0 has no transfer codings");
-    if (codings > 1 || !sameIgnoringCase(head.header("Transfer-Encoding"), "chunked")) {
+    if (codings > 1 || !equalsIgnoringAsciiCase(head.header("Transfer-Encoding"), "chunked")) {
       return refuse(501, "the only transfer coding spoken is chunked");
     }
     result.plan.kind = BodyPlan::Kind::kChunked;
@@ -171,7 +168,8 @@ BodyPlanResult planBody(const RequestHead& head, std::size_t maxBody) {
     result.plan.length = std::stoull(text);
     result.plan.kind = result.plan.length == 0 ? BodyPlan::Kind::kNone : BodyPlan::Kind::kLength;
   }
-  if (head.count("Content-Encoding") > 0 && !sameIgnoringCase(head.header("Content-Encoding"), "identity")) {
+  if (head.count("Content-Encoding") > 0 &&
+      !equalsIgnoringAsciiCase(head.header("Content-Encoding"), "identity")) {
     return refuse(415, "bodies are accepted without content coding only");
   }
   if (result.plan.kind == BodyPlan::Kind::kLength && result.plan.length > maxBody) {
@@ -185,13 +183,13 @@ bool wantsKeepAlive(const RequestHead& head) {
   bool close = false;
   bool keepAlive = false;
   for (const auto& [name, value] : head.headers) {
-    if (!sameIgnoringCase(name, "Connection")) continue;
+    if (!equalsIgnoringAsciiCase(name, "Connection")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       size_t comma = rest.find(',');
       std::string_view token = trimmed(rest.substr(0, comma));
-      close = close || sameIgnoringCase(token, "close");
-      keepAlive = keepAlive || sameIgnoringCase(token, "keep-alive");
+      close = close || equalsIgnoringAsciiCase(token, "close");
+      keepAlive = keepAlive || equalsIgnoringAsciiCase(token, "keep-alive");
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -200,7 +198,7 @@ bool wantsKeepAlive(const RequestHead& head) {
   return head.minorVersion == 1 || keepAlive;
 }
 
-bool ChunkedDecoder::finishSizeLine() {
+void ChunkedDecoder::finishSizeLine() {
   std::string_view line = line_;
   size_t digits = 0;
   std::size_t size = 0;
@@ -211,7 +209,7 @@ bool ChunkedDecoder::finishSizeLine() {
     // Fifteen hexadecimal digits are far beyond any body accepted here, and cannot overflow.
     if (digits == 15) {
       state_ = State::kError;
-      return false;
+      return;
     }
     size = size * 16 + static_cast<std::size_t>(value);
     ++digits;
@@ -219,20 +217,19 @@ bool ChunkedDecoder::finishSizeLine() {
   std::string_view extension = trimmed(line.substr(digits));
   if (digits == 0 || (!extension.empty() && extension.front() != ';')) {
     state_ = State::kError;
-    return false;
+    return;
   }
   line_.clear();
   if (size == 0) {
     step_ = Step::kTrailer;
-    return true;
+    return;
   }
   if (size > maxBody_ - body_.size()) {
     state_ = State::kTooLarge;
-    return false;
+    return;
   }
   remaining_ = size;
   step_ = Step::kData;
-  return true;
 }
 
 std::size_t ChunkedDecoder::feed(std::string_view data) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,14 +17,18 @@ namespace lumora::devserver {
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 inline constexpr std::size_t kMaxHeaderCount = 100;
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first header of that name (letter case ignored), or "".
+std::string headerValue(const Headers& headers, std::string_view name);
+
 struct RequestHead {
   std::string method;
   std::string target;    // origin form: "/path?query"
   int minorVersion = 1;  // HTTP/1.0 or HTTP/1.1
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
 
-  // The first header of that name (letter case ignored), or "".
-  std::string header(std::string_view name) const;
+  std::string header(std::string_view name) const { return headerValue(headers, name); }
   // How many headers of that name there are.
   std::size_t count(std::string_view name) const;
 };
@@ -83,7 +86,7 @@ class ChunkedDecoder {
 
  private:
   enum class Step { kSizeLine, kData, kDataEnd, kTrailer };
-  bool finishSizeLine();
+  void finishSizeLine();
 
   std::size_t maxBody_;
   State state_ = State::kMore;

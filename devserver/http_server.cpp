@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http_parser.h"
+#include "util/text.h"
 
 namespace lumora::devserver {
 
@@ -90,15 +91,6 @@ const char* reasonPhrase(int status) {
   }
 }
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 std::string addressText(const sockaddr_storage& address, int& port) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET) {
@@ -168,7 +160,6 @@ struct Peer {
   uint32_t interest = 0;
   std::string remoteAddress;
   int remotePort = 0;
-  int localPort = 0;
 };
 
 struct Job {
@@ -269,7 +260,6 @@ struct HttpServer::Impl {
       Peer& connection = connections[id];
       connection.fd = fd;
       connection.remoteAddress = addressText(peer, connection.remotePort);
-      connection.localPort = localPort;
       connection.idleSince = Clock::now();
       connection.deadline = connection.idleSince + limits.idle;
       connection.interest = EPOLLIN;
@@ -305,7 +295,7 @@ struct HttpServer::Impl {
     request.body = std::move(body);
     request.remoteAddress = connection.remoteAddress;
     request.remotePort = connection.remotePort;
-    request.localPort = connection.localPort;
+    request.localPort = localPort;
     connection.state = Peer::State::kHandling;
     setInterest(id, connection, 0);
     {
@@ -342,7 +332,7 @@ struct HttpServer::Impl {
       connection.in.erase(0, parse.length);
       if (!plan.ok) return refuse(id, connection, plan.error);
       std::string expect = connection.head->header("Expect");
-      if (!expect.empty() && !sameIgnoringCase(expect, "100-continue")) {
+      if (!expect.empty() && !equalsIgnoringAsciiCase(expect, "100-continue")) {
         return refuse(id, connection, {417, "the only expectation met is 100-continue"});
       }
       connection.plan = plan.plan;

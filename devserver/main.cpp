@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -49,9 +49,10 @@ struct Options {
 
 // A whole number of milliseconds from 1 to one hour.
 std::optional<std::chrono::milliseconds> milliseconds(const std::string& text) {
-  if (text.empty() || text.size() > 7 || !std::all_of(text.begin(), text.end(), ::isdigit))
-    return std::nullopt;
-  long value = std::stol(text);
+  // Up to seven digits and nothing else; a sign is refused by the range.
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.size() > 7 || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   if (value < 1 || value > 3600000) return std::nullopt;
   return std::chrono::milliseconds(value);
 }

@@ -52,7 +52,6 @@ Result<void> textUpTo(const Json& object, std::string_view name, std::size_t lim
 }  // namespace
 
 Result<void> checkRecognitionRequest(const Json& body) {
-  if (auto exact = hasExactMembers(body, {"goals", "items"}); !exact) return exact;
   const Json& goals = body["goals"];
   const Json& items = body["items"];
   if (!goals.is_array() || goals.empty() || goals.size() > kMaxGoals) {

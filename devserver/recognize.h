@@ -14,9 +14,10 @@ inline constexpr std::size_t kMaxFiles = 20;
 inline constexpr std::size_t kMaxTextCharacters = 300;
 inline constexpr std::size_t kMaxFileCharacters = 100;
 
-// A request as the program sends it: {"goals", "items"}, each goal {"description", "id", "name"}
-// and each item {"app", "channel", "file", "key", "site", "timerGoal", "title"}, none empty or
-// over its bounds, texts cut to their lengths and keys that are page or channel key texts.
+// A request as the program sends it, given a body that has exactly the members "goals" and
+// "items": each goal {"description", "id", "name"} and each item {"app", "channel", "file", "key",
+// "site", "timerGoal", "title"}, none empty or over its bounds, texts cut to their lengths and keys
+// that are page or channel key texts.
 Result<void> checkRecognitionRequest(const Json& body);
 
 // Answers a recognition request {"goals": [...], "items": [...]} with {"answers": [{"key",

@@ -167,8 +167,8 @@ std::expected<Param, RestError> paramOf(const Table& table, const Column& column
   return refuse("a value");
 }
 
-// Members of a row sent by the client: every name a visible column other than "user_id", which
-// rows never carry (the backend assigns them to the user of the token).
+// Members of a row sent by the client: every name a visible column. Rows never carry "user_id"
+// (the backend assigns them to the user of the token); checkTableWrite refuses it before.
 std::expected<std::vector<std::pair<const Column*, Param>>, RestError> rowMembers(
     const Table& table, const std::vector<Column>& columns, const Json& row) {
   if (!row.is_object()) return std::unexpected(RestError{400, "PGRST102", "every row must be a JSON object"});
@@ -179,10 +179,6 @@ std::expected<std::vector<std::pair<const Column*, Param>>, RestError> rowMember
       return std::unexpected(RestError{400, "PGRST204",
                                        "Could not find the '" + name + "' column of '" +
                                            std::string(table.name) + "' in the schema cache"});
-    }
-    if (column->name == "user_id") {
-      return std::unexpected(RestError{
-          400, "PGRST204", "rows never carry \"user_id\": the backend assigns them to the token's user"});
     }
     auto param = paramOf(table, *column, value);
     if (!param) return std::unexpected(param.error());
@@ -236,7 +232,6 @@ HttpResponse handlePost(Connection& conn, const Table& table, const std::vector<
   if (!query.filters.empty() || !query.order.empty() || query.limit) {
     return errorResponse(400, "PGRST100", "filters, order and limit are not accepted by POST");
   }
-  if (!rows.is_array()) return errorResponse(400, "PGRST102", "the body must be a JSON array of rows");
   auto select = selectList(table, columns, query);
   if (!select) return fromError(select.error());
 
@@ -248,57 +243,45 @@ HttpResponse handlePost(Connection& conn, const Table& table, const std::vector<
     target += (target.empty() ? "" : ", ") + quoted(column->name);
   }
 
-  if (auto begun = conn.exec("BEGIN"); !begun) return dbErrorResponse(begun.error());
-  Json returned = Json::array();
-  for (const Json& row : rows) {
-    auto members = rowMembers(table, columns, row);
-    if (!members) return fromError(members.error());
-    Statement statement(userId);
-    std::string names = "\"user_id\"";
-    std::string values = "$1::uuid";
-    std::string updates;
-    for (auto& [column, value] : *members) {
-      names += ", " + quoted(column->name);
-      values += ", " + statement.bind(value, column->type);
-      if (std::ranges::find(conflict, std::string(column->name)) == conflict.end()) {
-        updates +=
-            (updates.empty() ? "" : ", ") + quoted(column->name) + " = EXCLUDED." + quoted(column->name);
-      }
+  // checkTableWrite lets through exactly one row, upserted on (user_id, id): one statement, which
+  // needs no transaction of its own.
+  auto members = rowMembers(table, columns, rows[0]);
+  if (!members) return fromError(members.error());
+  Statement statement(userId);
+  std::string names = "\"user_id\"";
+  std::string values = "$1::uuid";
+  std::string updates;
+  for (auto& [column, value] : *members) {
+    names += ", " + quoted(column->name);
+    values += ", " + statement.bind(value, column->type);
+    if (std::ranges::find(conflict, std::string(column->name)) == conflict.end()) {
+      updates += (updates.empty() ? "" : ", ") + quoted(column->name) + " = EXCLUDED." + quoted(column->name);
     }
-    std::string sql = "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + values + ")";
-    if (conflict.empty()) {
-      // A plain insert: a row that exists already is a conflict, never an update.
-    } else if (prefer.mergeDuplicates && !updates.empty()) {
-      sql += " ON CONFLICT (" + target + ") DO UPDATE SET " + updates;
-    } else if (prefer.mergeDuplicates || prefer.ignoreDuplicates) {
-      sql += " ON CONFLICT (" + target + ") DO NOTHING";
-    }
-    sql = "WITH r AS (" + sql + " RETURNING *) SELECT row_to_json(t)::text FROM (SELECT " + *select +
-          " FROM r) t";
-    auto inserted = jsonRows(conn, sql, statement);
-    if (!inserted) return inserted.error();
-    for (Json& one : *inserted) returned.push_back(std::move(one));
   }
-  if (auto committed = conn.exec("COMMIT"); !committed) return dbErrorResponse(committed.error());
+  std::string sql = "INSERT INTO " + quoted(table.name) + " (" + names + ") VALUES (" + values + ")";
+  if (prefer.mergeDuplicates && !updates.empty()) {
+    sql += " ON CONFLICT (" + target + ") DO UPDATE SET " + updates;
+  } else if (prefer.mergeDuplicates || prefer.ignoreDuplicates) {
+    sql += " ON CONFLICT (" + target + ") DO NOTHING";
+  }
+  sql = "WITH r AS (" + sql + " RETURNING *) SELECT row_to_json(t)::text FROM (SELECT " + *select +
+        " FROM r) t";
+  auto returned = jsonRows(conn, sql, statement);
+  if (!returned) return returned.error();
   if (!prefer.representation) {
     HttpResponse response;
     response.status = 201;
     response.contentType = "";
     return response;
   }
-  return jsonResponse(201, returned);
+  return jsonResponse(201, *returned);
 }
 
 HttpResponse handlePatch(Connection& conn, const Table& table, const std::vector<Column>& columns,
                          const RestQuery& query, const Prefer& prefer, const Json& body,
                          const std::string& userId) {
-  if (!query.onConflict.empty() || !query.order.empty() || query.limit) {
-    return errorResponse(400, "PGRST100", "on_conflict, order and limit are not accepted by PATCH");
-  }
-  if (!body.is_object()) return errorResponse(400, "PGRST102", "the body must be one JSON object");
   auto members = rowMembers(table, columns, body);
   if (!members) return fromError(members.error());
-  if (members->empty()) return errorResponse(400, "PGRST102", "nothing to update");
   auto select = selectList(table, columns, query);
   if (!select) return fromError(select.error());
   Statement statement(userId);

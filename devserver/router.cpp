@@ -8,12 +8,6 @@ namespace lumora::devserver {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 HttpResponse applyFault(const FaultAction& action) {
   HttpResponse response;
   if (action.kind == "drop") {
@@ -34,14 +28,6 @@ HttpResponse applyFault(const FaultAction& action) {
 }
 
 }  // namespace
-
-std::string HttpRequest::header(std::string_view name) const {
-  std::string wanted = lower(name);
-  for (const auto& [key, value] : headers) {
-    if (lower(key) == wanted) return value;
-  }
-  return "";
-}
 
 std::string HttpRequest::cookie(std::string_view name) const {
   std::string all = header("Cookie");

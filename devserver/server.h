@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "database.h"
+#include "http_parser.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace lumora::devserver {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One request as the handlers see it, independent of the HTTP library.
 struct HttpRequest {
@@ -31,7 +30,7 @@ struct HttpRequest {
   int localPort = 0;
 
   // The first header of that name (letter case ignored), or "".
-  std::string header(std::string_view name) const;
+  std::string header(std::string_view name) const { return headerValue(headers, name); }
   // The value of the cookie of that name, or "".
   std::string cookie(std::string_view name) const;
 };

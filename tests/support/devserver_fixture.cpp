@@ -71,6 +71,25 @@ std::string contractJson(const Json& value) {
   return dumpCompact(value);
 }
 
+Json activityRow(const std::string& id, const std::string& startedAt, const std::string& endedAt) {
+  return {{"app", "enc1:a"},
+          {"deleted_at", nullptr},
+          {"device_id", "dev1"},
+          {"ended_at", endedAt},
+          {"goal_id", nullptr},
+          {"id", id},
+          {"page", nullptr},
+          {"site", nullptr},
+          {"started_at", startedAt},
+          {"title", nullptr},
+          {"updated_at", "2023-11-14T23:00:00.000Z"}};
+}
+
+Json ruleRow(const std::string& id, const std::string& pattern) {
+  return {{"deleted_at", nullptr}, {"goal_id", nullptr}, {"id", id},
+          {"kind", "app"},         {"pattern", pattern}, {"updated_at", "2023-11-14T23:00:00.000Z"}};
+}
+
 std::optional<Json> HttpReply::json() const { return parseJsonStrict(body); }
 
 std::string HttpReply::header(std::string_view name) const {

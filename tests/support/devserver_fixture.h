@@ -83,6 +83,12 @@ struct Fault {
 // as the program writes the bodies it sends; the stand-in refuses objects in any other order.
 std::string contractJson(const Json& value);
 
+// Rows as the program uploads them, one activity segment of a minute and one rule of the kind
+// "app", both updated at 2023-11-14T23:00:00.000Z.
+Json activityRow(const std::string& id, const std::string& startedAt = "2023-11-14T22:13:20.000Z",
+                 const std::string& endedAt = "2023-11-14T22:14:20.000Z");
+Json ruleRow(const std::string& id, const std::string& pattern = "enc1:p");
+
 class DevServer {
  public:
   // The server of this test process, started on first use.

@@ -116,14 +116,6 @@ class Connections : public ::testing::Test {
     token = server.signIn(user.id).accessToken;
   }
 
-  std::string ruleRows() const {
-    return contractJson(Json::array({{{"deleted_at", nullptr},
-                                      {"goal_id", nullptr},
-                                      {"id", "r1"},
-                                      {"kind", "app"},
-                                      {"pattern", "enc1:p"},
-                                      {"updated_at", "2023-11-14T23:00:00.000Z"}}}));
-  }
   std::string restHeaders() const {
     return "apikey: " + server.anonKey() + "\r\nAuthorization: Bearer " + token +
            "\r\nPrefer: resolution=merge-duplicates\r\nContent-Type: application/json\r\n";
@@ -167,7 +159,7 @@ TEST_F(Connections, BodiesAreCappedHoweverTheyAreFramed) {
   EXPECT_EQ(server.rows("activity_rules", user.id), Json::array());
 
   // A body within the cap may come in chunks of any size.
-  std::string rows = ruleRows();
+  std::string rows = contractJson(Json::array({ruleRow("r1")}));
   RawConnection connection(server.port());
   std::string body;
   for (size_t at = 0; at < rows.size(); at += 7) {

@@ -5,31 +5,15 @@
 namespace lumora::testing {
 namespace {
 
-constexpr const char* kUpdatedAt = "2023-11-14T23:00:00.000Z";
-
-// A rule row as the program uploads it, in the order the program writes its members.
+// The body of an upload of one rule row, as the program writes it.
 std::string ruleRows(const std::string& id, const std::string& pattern = "enc1:p") {
-  return contractJson(Json::array({{{"deleted_at", nullptr},
-                                    {"goal_id", nullptr},
-                                    {"id", id},
-                                    {"kind", "app"},
-                                    {"pattern", pattern},
-                                    {"updated_at", kUpdatedAt}}}));
+  return contractJson(Json::array({ruleRow(id, pattern)}));
 }
 
-std::string activityRows(const std::string& id, std::optional<std::string> channel) {
-  Json row = {{"app", "enc1:a"},
-              {"deleted_at", nullptr},
-              {"device_id", "dev1"},
-              {"ended_at", "2023-11-14T22:14:20.000Z"},
-              {"goal_id", nullptr},
-              {"id", id},
-              {"page", nullptr},
-              {"site", nullptr},
-              {"started_at", "2023-11-14T22:13:20.000Z"},
-              {"title", nullptr},
-              {"updated_at", kUpdatedAt}};
-  if (channel) row["channel"] = *channel;
+// The body of an upload of one activity row with a channel.
+std::string activityRows(const std::string& id, const std::string& channel) {
+  Json row = activityRow(id);
+  row["channel"] = channel;
   return contractJson(Json::array({row}));
 }
 

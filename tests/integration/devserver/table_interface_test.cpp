@@ -5,30 +5,11 @@
 namespace lumora::testing {
 namespace {
 
-// Rows as the program uploads them.
-Json activityRow(const std::string& id, const std::string& startedAt, const std::string& endedAt) {
-  return {{"app", "enc1:a"},
-          {"deleted_at", nullptr},
-          {"device_id", "dev1"},
-          {"ended_at", endedAt},
-          {"goal_id", nullptr},
-          {"id", id},
-          {"page", nullptr},
-          {"site", nullptr},
-          {"started_at", startedAt},
-          {"title", nullptr},
-          {"updated_at", "2023-11-14T23:00:00.000Z"}};
-}
-
+// A session row as the program uploads it.
 Json sessionRow(const std::string& id, const std::string& goalId, const std::string& startedAt,
                 const std::string& endedAt) {
   return {{"ended_at", endedAt}, {"goal_id", goalId},       {"id", id},
           {"source", "auto"},    {"started_at", startedAt}, {"updated_at", "2023-11-14T23:00:00.000Z"}};
-}
-
-Json ruleRow(const std::string& id, const std::string& pattern = "enc1:p") {
-  return {{"deleted_at", nullptr}, {"goal_id", nullptr}, {"id", id},
-          {"kind", "app"},         {"pattern", pattern}, {"updated_at", "2023-11-14T23:00:00.000Z"}};
 }
 
 // A fresh server state with one signed-in user per test.
@@ -61,7 +42,7 @@ class TableInterface : public ::testing::Test {
 };
 
 TEST_F(TableInterface, RepeatedMergeUpsertKeepsOneRowWithTheLatestMembers) {
-  Json row = activityRow("dev1-1700000000000", "2023-11-14T22:13:20.000Z", "2023-11-14T22:14:20.000Z");
+  Json row = activityRow("dev1-1700000000000");
   EXPECT_EQ(upsert("activity", row).status, 201);
   row["ended_at"] = "2023-11-14T22:15:20.123Z";
   HttpReply again = upsert("activity", row);
@@ -301,7 +282,7 @@ TEST_F(TableInterface, MalformedRequestsGiveJsonErrors) {
 // server as it would against the real backend, and nothing of it is stored.
 TEST_F(TableInterface, WritesTheProgramNeverSendsAreRefused) {
   server.insertRow(user.id, "devices", {{"id", "0a1b2c3d"}});
-  const Json activity = activityRow("dev1-1", "2023-11-14T22:13:20.000Z", "2023-11-14T22:14:20.000Z");
+  const Json activity = activityRow("dev1-1");
   const Json session = sessionRow("auto-dev1-1", "g", "2023-11-14T22:00:00.000Z", "2023-11-14T22:05:00.000Z");
   auto with = [](Json row, const std::string& name, Json value) {
     row[name] = std::move(value);
