@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "platform/linux/private_bus.h"
+
 // The accessibility bus is a D-Bus bus of its own, whose address the session bus's org.a11y.Bus
 // service gives. Programs put their trees on it as objects (org.a11y.atspi.Accessible and the
 // interfaces beside it); the registry lists the programs. GDBus speaks the protocol directly, so
@@ -36,17 +38,10 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 // for this long: a browser started before accessibility was switched on never appears, and one
 // that hangs must not cost the time limit on every tick.
 constexpr uint32_t kUnreachableRetryMs = 10000;
-// How long to wait before trying again to reach a bus that could not be reached.
-constexpr gint64 kReconnectDelayUs = 30 * G_USEC_PER_SEC;
 // Windows whose frame is remembered; the user switches among a few.
 constexpr std::size_t kKeptWindows = 8;
 // Longest address read, in characters.
 constexpr gint32 kMaxTextCharacters = 4096;
-
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
 struct ObjectDeleter {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -189,9 +184,8 @@ class AtspiTree final : public AccessibilityTree {
       // title changes; they are read again only once they are old, in case the first reading
       // came before the browser had built the window's tree.
       if (known->names && known->namesRead.fresh(now)) return *known->names;
-      Ref frame = known->frame;
-      std::vector<Reply> replies =
-          callAll({nameCall(frame), {frame, kAccessible, "GetChildren", nullptr, "(a(so))"}}, deadline);
+      std::vector<Reply> replies = callAll(
+          {nameCall(known->frame), {known->frame, kAccessible, "GetChildren", nullptr, "(a(so))"}}, deadline);
       std::optional<std::string> name = nameIn(replies[0]);
       if (!name) {
         if (replies[0].timedOut) {
@@ -207,10 +201,8 @@ class AtspiTree final : public AccessibilityTree {
       for (const Reply& reply : callAll(std::move(childCalls), deadline)) {
         if (std::optional<std::string> childName = nameIn(reply)) names.push_back(std::move(*childName));
       }
-      if ((known = findKnown(window))) {
-        known->names = names;
-        known->namesRead = {std::move(title), now};
-      }
+      known->names = names;
+      known->namesRead = {std::move(title), now};
       return names;
     }
     return {};
@@ -222,16 +214,19 @@ class AtspiTree final : public AccessibilityTree {
       KnownWindow* known = frameOf(window, deadline);
       if (!known) return {};
       if (!known->bar) {
-        Ref frame = known->frame;
-        bool firstLook = woken_.insert(frame.bus).second;
+        bool firstLook = woken_.insert(known->frame.bus).second;
+        std::vector<Call> calls;
         // Chromium builds the tree below its frames only once an assistive technology has shown
         // itself, which asking for an object's attributes does (Orca does so first); the search
-        // that follows sees the tree built.
-        std::vector<Reply> replies =
-            callAll({{Ref{frame.bus, kRootPath}, kAccessible, "GetAttributes", nullptr, "(a{ss})"},
-                     {frame, "org.a11y.atspi.Collection", "GetMatches", firstEntryRule(), "(a(so))"}},
-                    deadline);
-        const Reply& matches = replies[1];
+        // that follows sees the tree built. Once per program is enough.
+        if (firstLook) {
+          calls.push_back(
+              {Ref{known->frame.bus, kRootPath}, kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+        }
+        calls.push_back(
+            {known->frame, "org.a11y.atspi.Collection", "GetMatches", firstEntryRule(), "(a(so))"});
+        std::vector<Reply> replies = callAll(std::move(calls), deadline);
+        const Reply& matches = replies.back();
         if (!matches.value) {
           if (matches.timedOut) {
             markUnreachable(window);
@@ -246,8 +241,6 @@ class AtspiTree final : public AccessibilityTree {
           if (firstLook) return {};
           return {.outcome = AddressBarSearch::Outcome::kNotFound};
         }
-        known = findKnown(window);
-        if (!known) return {};
         known->bar = std::move(found.front());
       }
       AddressBarId id = ++lastBar_;
@@ -272,8 +265,6 @@ class AtspiTree final : public AccessibilityTree {
     std::vector<Reply> replies = callAll({{*known->bar, "org.a11y.atspi.Text", "GetText",
                                            g_variant_new("(ii)", 0, kMaxTextCharacters), "(s)"}},
                                          deadline);
-    known = findKnown(window);
-    if (!known) return std::nullopt;
     if (!replies[0].value) {
       // The bar is gone with its window; a new search finds the one that replaced it.
       known->bar.reset();
@@ -313,9 +304,9 @@ class AtspiTree final : public AccessibilityTree {
       known_.clear();
     }
     gint64 now = g_get_monotonic_time();
-    if (triedAtUs_ != 0 && now - triedAtUs_ < kReconnectDelayUs) return false;
+    if (triedAtUs_ != 0 && now - triedAtUs_ < kBusReconnectDelayUs) return false;
     triedAtUs_ = now;
-    ConnectionPtr session = connect(nullptr);
+    ConnectionPtr session(openPrivateBusConnection(nullptr));
     if (!session) return false;
     // The bus starts on demand, so this call may be what starts it.
     VariantPtr address(g_dbus_connection_call_sync(
@@ -328,25 +319,8 @@ class AtspiTree final : public AccessibilityTree {
     }
     const gchar* text = nullptr;
     g_variant_get(address.get(), "(&s)", &text);
-    bus_ = connect(text);
+    bus_.reset(openPrivateBusConnection(text));
     return bus_ != nullptr;
-  }
-
-  // A connection of our own, so that losing a bus never ends the process (the shared session
-  // connection exits on close) and our calls never queue behind anyone else's. Without an
-  // address, the session bus.
-  static ConnectionPtr connect(const char* address) {
-    gchar* session =
-        address ? nullptr : g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address && !session) return nullptr;
-    ConnectionPtr connection(g_dbus_connection_new_for_address_sync(
-        address ? address : session,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
-    g_free(session);
-    if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-    return connection;
   }
 
   // Programs such as Chromium put their tree on the bus only when the session says that
@@ -397,8 +371,9 @@ class AtspiTree final : public AccessibilityTree {
       --*pending->left;
       delete pending;
     };
-    // The replies come to a context of the tree's own, so nothing else runs meanwhile; every call
-    // has ended when this returns, so the context is free for the next.
+    // The replies come to a context of the tree's own, so nothing else runs meanwhile (what is
+    // known of the windows stays as it was); every call has ended when this returns, so the
+    // context is free for the next.
     if (!context_) context_.reset(g_main_context_new());
     GMainContext* context = context_.get();
     g_main_context_push_thread_default(context);
@@ -454,8 +429,18 @@ class AtspiTree final : public AccessibilityTree {
 
   void markUnreachable(WindowId window) {
     forget(window);
-    unreachable_[window] = facts_.tickMs();
-    if (unreachable_.size() > kKeptWindows) unreachable_.erase(unreachable_.begin());
+    uint32_t now = facts_.tickMs();
+    unreachable_[window] = now;
+    if (unreachable_.size() <= kKeptWindows) return;
+    // Windows whose wait is over are tried again anyway; beyond those, the longest known goes.
+    std::erase_if(unreachable_, [&](const auto& miss) {
+      return static_cast<uint32_t>(now - miss.second) >= kUnreachableRetryMs;
+    });
+    if (unreachable_.size() <= kKeptWindows) return;
+    unreachable_.erase(
+        std::min_element(unreachable_.begin(), unreachable_.end(), [&](const auto& a, const auto& b) {
+          return static_cast<uint32_t>(now - a.second) > static_cast<uint32_t>(now - b.second);
+        }));
   }
 
   // The window's frame and what is known of it: remembered from an earlier call while the

@@ -4,6 +4,7 @@
 #include <map>
 #include <string_view>
 
+#include "platform/linux/private_bus.h"
 #include "platform/media.h"
 
 // The media sessions of a Linux desktop are the MPRIS players on the session bus.
@@ -16,13 +17,6 @@ constexpr const char* kPlayerPath = "/org/mpris/MediaPlayer2";
 // The collector asks while it holds the application's lock, so a player that hangs must not
 // hold it for long; a healthy one answers within a few milliseconds.
 constexpr int kCallTimeoutMs = 200;
-// How long to wait before trying again to reach a session bus that could not be reached.
-constexpr gint64 kReconnectDelayUs = 30 * G_USEC_PER_SEC;
-
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
 // A text member of an a{sv} dictionary; empty when absent or not a string.
 std::string dictString(GVariant* dict, const char* key) {
@@ -85,21 +79,10 @@ class MprisSessions final : public MediaSessionSource {
       connection_ = nullptr;
     }
     gint64 now = g_get_monotonic_time();
-    if (triedAtUs_ != 0 && now - triedAtUs_ < kReconnectDelayUs) return false;
+    if (triedAtUs_ != 0 && now - triedAtUs_ < kBusReconnectDelayUs) return false;
     triedAtUs_ = now;
-    // A connection of our own, so that losing the bus never ends the process (the shared one
-    // exits on close) and our calls never queue behind anyone else's.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address) return false;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    if (!connection_) return false;
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
-    return true;
+    connection_ = openPrivateBusConnection(nullptr);
+    return connection_ != nullptr;
   }
 
   VariantPtr call(const char* destination, const char* path, const char* interface, const char* method,

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,10 +10,19 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "util/path.h"
 
 namespace lumora {
 namespace {
+
+#ifdef LUMORA_BUILD_MODULE_DIR
+// Whether `folder` is `ancestor` or lies below it, by whole names: /x/build-other is not in /x/build.
+bool isWithin(const std::filesystem::path& folder, const std::filesystem::path& ancestor) {
+  std::filesystem::path inner = folder.lexically_normal();
+  std::filesystem::path outer = ancestor.lexically_normal();
+  if (!outer.has_filename()) outer = outer.parent_path();  // a trailing separator
+  return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+#endif
 
 std::vector<std::filesystem::path> moduleFolders() {
   std::vector<std::filesystem::path> folders;
@@ -25,7 +35,7 @@ std::vector<std::filesystem::path> moduleFolders() {
   // Only programs that run inside the build folder (the tests, the benchmarks) look there, so a
   // copy of the program elsewhere never borrows the modules of a build.
   std::filesystem::path build(LUMORA_BUILD_MODULE_DIR);
-  if (exe && pathToUtf8(exe->parent_path()).starts_with(pathToUtf8(build))) folders.push_back(build);
+  if (exe && isWithin(exe->parent_path(), build)) folders.push_back(build);
 #endif
   return folders;
 }

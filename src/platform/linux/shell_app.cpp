@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/linux/program_module.h"
+#include "platform/linux/shell_gtk_module.h"
 #include "platform/linux/shell_runtime.h"
 #include "platform/log.h"
 #include "platform/shell.h"
@@ -41,9 +42,9 @@ struct Shell {
   bool automation = false;
   GDBusConnection* bus = nullptr;
 
-  bool toolkitTried = false;
+  // Once the toolkit has been tried, one of these is set.
   const GtkModuleApi* toolkit = nullptr;
-  std::string toolkitProblem;  // why the toolkit could not be started, once it was tried
+  std::string toolkitProblem;  // why the toolkit could not be started
   std::string toldWindowProblem;
   GtkModuleHost moduleHost;
   std::optional<RgbaImage> icon;
@@ -182,6 +183,8 @@ std::string builtInFile(std::string_view name) {
   return file;
 }
 
+namespace {
+
 // Tells why no window can be shown, on the standard error stream and in the log, once.
 void tellWindowProblem(const std::string& reason) {
   Shell& s = shell();
@@ -197,10 +200,11 @@ const GtkModuleApi* noToolkit(const std::string& reason) {
   return nullptr;
 }
 
+// Loads the toolkit module and opens the display the first time it is asked for; null when the
+// module or the display is missing. Main thread only.
 const GtkModuleApi* toolkit() {
   Shell& s = shell();
-  if (s.toolkitTried) return s.toolkit;
-  s.toolkitTried = true;
+  if (s.toolkit || !s.toolkitProblem.empty()) return s.toolkit;
   auto entry =
       reinterpret_cast<const GtkModuleApi* (*)()>(loadModuleEntry(kModuleName, "lumora_gtk_module_api"));
   if (!entry)
@@ -216,6 +220,8 @@ const GtkModuleApi* toolkit() {
   s.toolkit = api;
   return api;
 }
+
+}  // namespace
 
 Result<void> windowCanAppear() {
   Shell& s = shell();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/shell_gtk_module.h"
+#include "platform/page_bridge.h"
 #include "util/identity.h"
 
 namespace lumora {
@@ -16,8 +17,7 @@ namespace {
 
 constexpr char kScheme[] = "lumora";
 constexpr char kPageUri[] = "lumora://app/index.html";
-constexpr char kPageOrigin[] = "lumora://app/";
-constexpr char kContentSecurityPolicy[] = "default-src 'self'; style-src 'self' 'unsafe-inline'";
+constexpr char kSchemeOrigin[] = "lumora://app/";
 constexpr int kWidth = 1040;
 constexpr int kHeight = 760;
 constexpr int kMinWidth = 380;
@@ -68,7 +68,7 @@ void finishWithError(WebKitURISchemeRequest* request, const char* message) {
 // Serves the built-in page files at lumora://app/<name>; nothing else exists under the scheme.
 void servePageFile(WebKitURISchemeRequest* request, gpointer) noexcept {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!g_str_has_prefix(uri, kPageOrigin)) return finishWithError(request, "unknown address");
+  if (!g_str_has_prefix(uri, kSchemeOrigin)) return finishWithError(request, "unknown address");
   std::string name = webkit_uri_scheme_request_get_path(request);
   while (!name.empty() && name.front() == '/') name.erase(0, 1);
   if (name.empty()) name = "index.html";
@@ -84,7 +84,8 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer) noexcept {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
   webkit_uri_scheme_response_set_content_type(response, mimeTypeOf(name));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  // The policy is a view of a literal, so its data ends in a NUL.
+  soup_message_headers_append(headers, "Content-Security-Policy", kPageContentSecurityPolicy.data());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -99,7 +100,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
   // Only the built-in page may call commands; anything else the view might show is refused.
   const char* uri =
       window ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)))) : nullptr;
-  if (!uri || !g_str_has_prefix(uri, kPageOrigin)) {
+  if (!uri || !g_str_has_prefix(uri, kSchemeOrigin)) {
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
   }
@@ -143,7 +144,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && g_str_has_prefix(uri, kPageOrigin)) {
+  if (uri && g_str_has_prefix(uri, kSchemeOrigin)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }

@@ -64,6 +64,8 @@ struct Tray {
   std::string busName;
   bool nameOwned = false;
   bool watcherPresent = false;
+  // Whether a watcher owned its name when the tray was made: what start-up goes by.
+  bool watcherAtCreate = false;
   bool statusIconShown = false;
   DbusmenuServer* menuServer = nullptr;
   DbusmenuMenuitem* checkItem = nullptr;
@@ -280,7 +282,8 @@ Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage&
                                  onWatcherVanished, nullptr, nullptr);
   // Asked now rather than when the watch reports, so that start-up knows whether the icon can
   // show at all.
-  if (!watcherOnBus(bus)) showStatusIcon();
+  t.watcherAtCreate = watcherOnBus(bus);
+  if (!t.watcherAtCreate) showStatusIcon();
   t.created = true;
   return {};
 }
@@ -288,7 +291,7 @@ Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage&
 bool trayCanAppear() {
   const Tray& t = tray();
   if (!t.created) return false;
-  return t.statusIconShown || (shellBus() && watcherOnBus(shellBus()));
+  return t.statusIconShown || t.watcherAtCreate;
 }
 
 void updateTray(const TrayLook& look) {

@@ -88,7 +88,6 @@ struct XTray {
   Window tray = None;  // the system tray we are docked in, or None while we wait for one
   Window icon = None;
   Visual* iconVisual = nullptr;
-  int iconDepth = 0;
   Colormap iconColormap = None;  // ours to free when the tray asked for its own visual
   int width = kInitialIconSize;
   int height = kInitialIconSize;
@@ -519,11 +518,12 @@ void createIcon(Window owner) {
   XTray& t = tray();
   XSetWindowAttributes attributes{};
   unsigned long mask = CWEventMask;
+  int depth = 0;
   attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                           EnterWindowMask | LeaveWindowMask;
   if (std::optional<XVisualInfo> visual = trayVisual(owner)) {
     t.iconVisual = visual->visual;
-    t.iconDepth = 32;
+    depth = 32;
     t.iconColormap = XCreateColormap(t.display, t.root, visual->visual, AllocNone);
     attributes.colormap = t.iconColormap;
     attributes.background_pixel = 0;
@@ -532,13 +532,13 @@ void createIcon(Window owner) {
   } else {
     // Drawn over the tray's own background.
     t.iconVisual = DefaultVisual(t.display, t.screen);
-    t.iconDepth = DefaultDepth(t.display, t.screen);
+    depth = DefaultDepth(t.display, t.screen);
     attributes.background_pixmap = ParentRelative;
     mask |= CWBackPixmap;
   }
   t.width = t.height = kInitialIconSize;
-  t.icon = XCreateWindow(t.display, t.root, 0, 0, kInitialIconSize, kInitialIconSize, 0, t.iconDepth,
-                         InputOutput, t.iconVisual, mask, &attributes);
+  t.icon = XCreateWindow(t.display, t.root, 0, 0, kInitialIconSize, kInitialIconSize, 0, depth, InputOutput,
+                         t.iconVisual, mask, &attributes);
   XClassHint hint{const_cast<char*>("lumora"), const_cast<char*>(kProductName)};
   XSetClassHint(t.display, t.icon, &hint);
   XStoreName(t.display, t.icon, kProductName);
@@ -650,8 +650,6 @@ gboolean onConnectionReadable(gint, GIOCondition, gpointer) noexcept {
 }
 
 // ---- The module's operations ----
-
-void hide();
 
 bool show(const XTrayHost* host, const std::vector<TrayMenuEntry>* menu, const RgbaImage* live,
           const RgbaImage* faded, const TrayLook* look) {
