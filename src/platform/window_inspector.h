@@ -43,7 +43,9 @@ class AccessibleTree {
 class WindowInspector {
  public:
   // Opens the tree on a new thread. Nothing when `openTree` (which runs on that thread) gives no
-  // tree or does not return within `limit`; the thread has then ended again.
+  // tree or does not return within `limit`; the thread has then ended again. The limit decides
+  // only the answer: when it runs out, open still waits for `openTree` to return (or to give up)
+  // before it ends the thread.
   static std::unique_ptr<WindowInspector> open(std::function<std::unique_ptr<AccessibleTree>()> openTree,
                                                std::chrono::milliseconds limit);
   ~WindowInspector();

@@ -22,6 +22,7 @@ std::unique_ptr<WindowInspector> WindowInspector::open(
         return side->tree != nullptr;
       },
       limit);
+  // An inspector given up on here ends its thread as it goes, which waits for openTree to return.
   if (!opened || !*opened) return nullptr;
   return inspector;
 }

@@ -10,6 +10,7 @@
 #include <objbase.h>
 
 #include <chrono>
+#include <optional>
 
 #include "platform/call_worker.h"
 #include "platform/media.h"
@@ -34,7 +35,7 @@ struct AudioMeterInformation : IUnknown {
 };
 
 struct MeterSide {
-  bool apartment = false;
+  std::optional<win32::ComApartment> apartment;
   ComPtr<IMMDeviceEnumerator> enumerator;
 };
 
@@ -80,18 +81,17 @@ std::vector<AudioStream> readStreams(IMMDeviceEnumerator* enumerator) {
 class CoreAudioMeters final : public AudioMeterSource {
  public:
   CoreAudioMeters()
-      : worker_(
-            [side = &side_] { side->apartment = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)); },
-            [side = &side_] {
-              side->enumerator.reset();
-              if (side->apartment) ::CoUninitialize();
-            }) {}
+      : worker_([side = &side_] { side->apartment.emplace(COINIT_MULTITHREADED); },
+                [side = &side_] {
+                  side->enumerator.reset();
+                  side->apartment.reset();
+                }) {}
 
   bool open() {
     return worker_
         .call<bool>(
             [side = &side_] {
-              return side->apartment &&
+              return side->apartment && side->apartment->joined() &&
                      SUCCEEDED(::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                                   __uuidof(IMMDeviceEnumerator),
                                                   side->enumerator.receiveVoid())) &&

@@ -8,7 +8,9 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "platform/windows/win32.h"
 
@@ -29,32 +31,10 @@ constexpr wchar_t kUserAgent[] = L"Lumora/" LUMORA_VERSION;
 constexpr char kTimedOut[] = "the request took longer than its time limit";
 
 // Owns a WinHTTP handle (session, connection or request).
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  InternetHandle(InternetHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  InternetHandle& operator=(InternetHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() { reset(); }
-
-  HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void reset() {
-    if (handle_) ::WinHttpCloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HINTERNET handle_ = nullptr;
+struct InternetHandleDeleter {
+  void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
 };
+using InternetHandle = std::unique_ptr<std::remove_pointer_t<HINTERNET>, InternetHandleDeleter>;
 
 std::string httpError(std::string_view call, DWORD code) {
   // WinHTTP's own codes have their texts in its module, not in the system's table.

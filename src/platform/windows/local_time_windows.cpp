@@ -82,12 +82,8 @@ constexpr int64_t kFirstYear = 1601;
 constexpr int64_t kLastYear = 30827;
 
 std::optional<SYSTEMTIME> systemTimeOf(int64_t unixSeconds) {
-  int64_t days = unixSeconds / 86400;
-  int64_t seconds = unixSeconds % 86400;
-  if (seconds < 0) {
-    seconds += 86400;
-    days -= 1;
-  }
+  const int64_t days = floorDiv(unixSeconds, 86400);
+  const int64_t seconds = unixSeconds - days * 86400;
   CivilDate date = civilFromDays(days);
   if (date.year < kFirstYear || date.year > kLastYear) return std::nullopt;
   SYSTEMTIME time{};
@@ -123,8 +119,7 @@ constexpr int64_t kCycleYears = 400;
 constexpr int64_t kCycleSeconds = 146097LL * 86400;
 
 int64_t cyclesOutsideTheSystemsYears(int64_t unixSeconds) {
-  int64_t days = unixSeconds / 86400 - (unixSeconds % 86400 < 0 ? 1 : 0);
-  const int64_t year = civilFromDays(days).year;
+  const int64_t year = civilFromDays(floorDiv(unixSeconds, 86400)).year;
   if (year >= kFirstYear + 1 && year <= kLastYear - 1) return 0;
   return (year - 2000) / kCycleYears - (year < 2000 ? 1 : 0);
 }

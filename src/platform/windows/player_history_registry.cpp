@@ -12,14 +12,9 @@ constexpr DWORD kMaxSubkeyName = 256;  // UTF-16 units
 constexpr DWORD kMaxValueBytes = 2048;
 
 std::optional<std::string> stringValue(HKEY key, const wchar_t* subkey, const wchar_t* name) {
-  wchar_t data[kMaxValueBytes / sizeof(wchar_t)];
-  DWORD size = sizeof data;
-  if (::RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::size_t units = size / sizeof(wchar_t);
-  // The size counts the terminating zero.
-  if (units > 0 && data[units - 1] == L'\0') --units;
-  return win32::utf8FromWide(std::wstring_view(data, units));
+  std::optional<std::wstring> value = win32::registryString(key, subkey, name, kMaxValueBytes);
+  if (!value) return std::nullopt;
+  return win32::utf8FromWide(*value);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace lumora::win32 {
 
 // The window that receives the shell's messages (work posted to the main thread, a second start,
-// the end of the program); a message-only window, so it never shows. Null before runShell made it.
+// the end of the program); a hidden top-level window, never shown. Null before runShell made it.
 HWND shellWindow();
 // The program's module, for resources and window classes.
 HINSTANCE programInstance();

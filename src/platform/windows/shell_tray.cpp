@@ -24,30 +24,10 @@ namespace {
 constexpr UINT kIconId = 1;
 
 // Owns an icon made by the program.
-class UniqueIcon {
- public:
-  UniqueIcon() = default;
-  explicit UniqueIcon(HICON icon) : icon_(icon) {}
-  UniqueIcon(UniqueIcon&& other) noexcept : icon_(std::exchange(other.icon_, nullptr)) {}
-  UniqueIcon& operator=(UniqueIcon&& other) noexcept {
-    if (this != &other) {
-      reset();
-      icon_ = std::exchange(other.icon_, nullptr);
-    }
-    return *this;
-  }
-  UniqueIcon(const UniqueIcon&) = delete;
-  UniqueIcon& operator=(const UniqueIcon&) = delete;
-  ~UniqueIcon() { reset(); }
-  HICON get() const { return icon_; }
-  void reset() {
-    if (icon_) ::DestroyIcon(icon_);
-    icon_ = nullptr;
-  }
-
- private:
-  HICON icon_ = nullptr;
+struct IconDeleter {
+  void operator()(HICON icon) const { ::DestroyIcon(icon); }
 };
+using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
 
 // Owns the popup menu.
 struct MenuDeleter {

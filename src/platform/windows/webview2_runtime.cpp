@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <system_error>
 
+#include "platform/system.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/win32.h"
 
@@ -27,32 +28,12 @@ constexpr wchar_t kRuntimeClientStateKey[] =
 constexpr wchar_t kClientLibrary[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 constexpr wchar_t kLoaderLibrary[] = L"WebView2Loader.dll";
 
-std::optional<std::wstring> registryString(HKEY root, REGSAM view, const std::wstring& subkey,
-                                           const wchar_t* name) {
+std::optional<std::wstring> runtimeString(HKEY root, REGSAM view, const std::wstring& subkey,
+                                          const wchar_t* name) {
   UniqueKey key;
   if (::RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | view, key.receive()) != ERROR_SUCCESS)
     return std::nullopt;
-  DWORD size = 0;
-  if (::RegGetValueW(key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (::RegGetValueW(key.get(), nullptr, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  value.resize(size / sizeof(wchar_t));
-  while (!value.empty() && value.back() == L'\0') value.pop_back();
-  return value;
-}
-
-std::filesystem::path knownFolder(REFKNOWNFOLDERID id) {
-  wchar_t* path = nullptr;
-  std::filesystem::path folder;
-  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path))) folder = path;
-  ::CoTaskMemFree(path);
-  return folder;
+  return win32::registryString(key.get(), nullptr, name);
 }
 
 bool isFile(const std::filesystem::path& path) {
@@ -63,15 +44,15 @@ bool isFile(const std::filesystem::path& path) {
 // The version folder of one registration, checked to hold the client library.
 std::optional<WebViewRuntime> runtimeOf(const RuntimeRegistration& registration) {
   std::optional<std::wstring> version =
-      registryString(registration.root, registration.view, registration.clientsKey, L"pv");
+      runtimeString(registration.root, registration.view, registration.clientsKey, L"pv");
   if (!version || !isInstalledRuntimeVersion(*version)) return std::nullopt;
   std::vector<std::filesystem::path> folders;
   if (std::optional<std::wstring> folder =
-          registryString(registration.root, registration.view, registration.clientStateKey, L"EBWebView")) {
+          runtimeString(registration.root, registration.view, registration.clientStateKey, L"EBWebView")) {
     folders.emplace_back(*folder);
   }
   if (std::optional<std::wstring> location =
-          registryString(registration.root, registration.view, registration.clientsKey, L"location")) {
+          runtimeString(registration.root, registration.view, registration.clientsKey, L"location")) {
     folders.push_back(std::filesystem::path(*location) / *version);
   }
   if (!registration.defaultApplicationFolder.empty()) {
@@ -151,8 +132,9 @@ std::optional<unsigned long> versionPart(std::wstring_view& rest) {
 }  // namespace
 
 std::vector<RuntimeRegistration> documentedRuntimeRegistrations() {
-  std::filesystem::path machineFolder = knownFolder(FOLDERID_ProgramFilesX86);
-  std::filesystem::path userFolder = knownFolder(FOLDERID_LocalAppData);
+  std::filesystem::path machineFolder =
+      knownFolder(FOLDERID_ProgramFilesX86).value_or(std::filesystem::path());
+  std::filesystem::path userFolder = knownFolder(FOLDERID_LocalAppData).value_or(std::filesystem::path());
   auto applicationFolder = [](const std::filesystem::path& base) {
     return base.empty() ? base : base / L"Microsoft\\EdgeWebView\\Application";
   };
@@ -227,10 +209,8 @@ Result<void> createWebViewEnvironment(const WebViewRuntime& runtime,
   if (!options || !handler) return failure("creating the WebView2 environment failed: out of memory");
 
   // The libraries stay loaded for the life of the process: the environment's code lives in them.
-  std::filesystem::path programFolder;
-  wchar_t program[MAX_PATH];
-  DWORD length = ::GetModuleFileNameW(nullptr, program, MAX_PATH);
-  if (length > 0 && length < MAX_PATH) programFolder = std::filesystem::path(program).parent_path();
+  std::optional<std::filesystem::path> program = executablePath();
+  std::filesystem::path programFolder = program ? program->parent_path() : std::filesystem::path();
   // Microsoft's loader, when it was installed beside the program, is the documented way in.
   if (!programFolder.empty() && isFile(programFolder / kLoaderLibrary)) {
     HMODULE loader =

@@ -1,5 +1,7 @@
 #include "platform/windows/win32.h"
 
+#include <shlobj.h>
+
 #include <cstdio>
 
 #include "util/text.h"
@@ -54,5 +56,31 @@ std::string errorText(std::string_view call, DWORD code, HMODULE source) {
 }
 
 std::string lastErrorText(std::string_view call) { return errorText(call, ::GetLastError()); }
+
+std::optional<std::filesystem::path> knownFolder(REFKNOWNFOLDERID id) {
+  wchar_t* path = nullptr;
+  HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+  std::optional<std::filesystem::path> folder;
+  if (SUCCEEDED(result) && path != nullptr && path[0] != L'\0') folder = std::filesystem::path(path);
+  ::CoTaskMemFree(path);
+  return folder;
+}
+
+std::optional<std::wstring> registryString(HKEY key, const wchar_t* subkey, const wchar_t* name,
+                                           DWORD maxBytes) {
+  DWORD size = 0;
+  if (::RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS ||
+      size > maxBytes) {
+    return std::nullopt;
+  }
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (::RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  // The size counts the terminating zero.
+  value.resize(size / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  return value;
+}
 
 }  // namespace lumora::win32

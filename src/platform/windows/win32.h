@@ -1,11 +1,17 @@
 #pragma once
 
 // What the Windows implementations of the seams share: text conversion between the program's UTF-8
-// and the system's UTF-16 (done here and nowhere else), owners for the system's handles, and the
-// one place that turns a failed call into a message. Only files in this folder include it.
+// and the system's UTF-16 (done here and nowhere else), owners for the system's handles, the one
+// place that turns a failed call into a message, and reading a known folder or a registry text.
+// Only files in this folder include it.
 
 #include <windows.h>
 
+#include <shtypes.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,18 +91,17 @@ class UniqueKey {
 };
 
 // Owns memory that the system allocated with LocalAlloc (CryptProtectData's output, message texts).
-class UniqueLocal {
- public:
-  UniqueLocal() = default;
-  explicit UniqueLocal(void* memory) : memory_(memory) {}
-  UniqueLocal(const UniqueLocal&) = delete;
-  UniqueLocal& operator=(const UniqueLocal&) = delete;
-  ~UniqueLocal() {
-    if (memory_) ::LocalFree(memory_);
-  }
-
- private:
-  void* memory_ = nullptr;
+struct LocalDeleter {
+  void operator()(void* memory) const { ::LocalFree(memory); }
 };
+using UniqueLocal = std::unique_ptr<void, LocalDeleter>;
+
+// The path of a known folder; nothing when the system has none for this user.
+std::optional<std::filesystem::path> knownFolder(REFKNOWNFOLDERID id);
+
+// The text of a REG_SZ value under `key` (in its subkey `subkey` unless that is null); nothing
+// when the value is missing, of another type, or takes more than `maxBytes`.
+std::optional<std::wstring> registryString(HKEY key, const wchar_t* subkey, const wchar_t* name,
+                                           DWORD maxBytes = MAXDWORD);
 
 }  // namespace lumora::win32
