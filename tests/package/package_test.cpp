@@ -8,17 +8,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/tray_host.h"
 #include "support/x_display.h"
 #include "support/xvfb.h"
 
@@ -30,9 +31,12 @@ namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::Process;
 using testing::readFile;
+using testing::SessionBus;
 using testing::TempDir;
+using testing::TrayHost;
 using testing::Xvfb;
 namespace fs = std::filesystem;
 
@@ -51,15 +55,6 @@ Outcome run(const std::vector<std::string>& argv, std::optional<std::vector<std:
   std::optional<int> status = child->wait(120s);
   if (!status) return {-1, "no end in time: " + readFile(output)};
   return {testing::exitCodeOf(*status).value_or(-1), readFile(output)};
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -265,34 +260,12 @@ TEST_F(PackageTest, UnpackedProgramStartsInTheTrayAndShowsItsWindowOfTheEntrysCl
   // The user's folders are the scratch folder's, for the bus and the services it starts as much as
   // for the program, so that nothing is written into the home of the user running the test.
   const fs::path home = scratch_.path() / "home";
-  const fs::path runtime = home / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  std::map<std::string, std::optional<std::string>> session = {
-      {"DISPLAY", xvfb->display()},
-      {"HOME", home.string()},
-      {"XDG_DATA_HOME", (home / "data").string()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_CACHE_HOME", (home / "cache").string()},
-      {"XDG_RUNTIME_DIR", runtime.string()},
-      {"LANG", "C.UTF-8"},
-      {"LC_ALL", std::nullopt},
-      {"NO_AT_BRIDGE", "1"},
-      {"LUMORA_SITE_URL", "http://127.0.0.1:9"}};
-  std::optional<Process> bus = Process::spawn({{"dbus-daemon", "--session", "--nofork", "--print-address=3"},
-                                               testing::environmentWith(session),
-                                               {},
-                                               scratch_.path() / "bus.err",
-                                               {3}},
-                                              &error);
+  std::optional<SessionBus> bus = SessionBus::start(home, &error);
   ASSERT_TRUE(bus) << error;
-  std::optional<std::string> address = bus->readLine(3, 10s);
-  ASSERT_TRUE(address);
-  session["DBUS_SESSION_BUS_ADDRESS"] = *address;
-  const std::vector<std::string> environment = testing::environmentWith(session);
-  std::optional<Process> watcher = Process::spawn({{SNI_WATCHER}, environment, {}, {}, {1}}, &error);
-  ASSERT_TRUE(watcher) << error;
-  ASSERT_EQ(watcher->readLine(1, 10s), "ready");
+  std::optional<TrayHost> trayHost = TrayHost::start(*bus, &error);
+  ASSERT_TRUE(trayHost) << error;
+  const std::vector<std::string> environment =
+      testing::environmentWith(testing::sessionEnvironment(xvfb->display(), *bus, home));
 
   const fs::path program = root_ / "usr/bin/lumora";
   const fs::path output = scratch_.path() / "program.out";
@@ -300,13 +273,14 @@ TEST_F(PackageTest, UnpackedProgramStartsInTheTrayAndShowsItsWindowOfTheEntrysCl
       Process::spawn({{program.string(), "--hidden"}, environment, output, output, {}}, &error);
   ASSERT_TRUE(first) << error;
 
-  std::optional<std::string> item = watcher->readLine(1, 20s);
+  std::optional<std::string> item = trayHost->nextLine(20s);
   ASSERT_TRUE(item) << readFile(output);
   EXPECT_TRUE(item->starts_with("RegisterStatusNotifierItem ")) << *item;
   const fs::path log = home / "data/app.lumora.desktop/lumora.log";
   const std::string startLine = "start: version=" LUMORA_VERSION " exe=" + program.string() +
                                 " data=" + (home / "data/app.lumora.desktop").string() + "\n";
-  EXPECT_TRUE(waitFor([&] { return readFile(log).find(startLine) != std::string::npos; })) << readFile(log);
+  EXPECT_TRUE(eventually([&] { return readFile(log).find(startLine) != std::string::npos; }, 20s))
+      << readFile(log);
 
   // A second start hands over to the first, which shows its window.
   Outcome second = run({program.string()}, environment);
@@ -314,27 +288,29 @@ TEST_F(PackageTest, UnpackedProgramStartsInTheTrayAndShowsItsWindowOfTheEntrysCl
   Display* display = testing::openTestDisplay(xvfb->display());
   ASSERT_TRUE(display);
   std::optional<std::string> windowClass;
-  waitFor([&] {
-    Window rootWindow = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &rootWindow, &parent, &children, &count);
-    for (unsigned i = 0; i < count && !windowClass; ++i) {
-      XWindowAttributes attributes;
-      char* name = nullptr;
-      XClassHint hint{};
-      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-          XFetchName(display, children[i], &name) && std::string_view(name) == "Lumora" &&
-          XGetClassHint(display, children[i], &hint)) {
-        windowClass = hint.res_class;
-      }
-      if (name) XFree(name);
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
-    if (children) XFree(children);
-    return windowClass.has_value();
-  });
+  eventually(
+      [&] {
+        Window rootWindow = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &rootWindow, &parent, &children, &count);
+        for (unsigned i = 0; i < count && !windowClass; ++i) {
+          XWindowAttributes attributes;
+          char* name = nullptr;
+          XClassHint hint{};
+          if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+              XFetchName(display, children[i], &name) && std::string_view(name) == "Lumora" &&
+              XGetClassHint(display, children[i], &hint)) {
+            windowClass = hint.res_class;
+          }
+          if (name) XFree(name);
+          if (hint.res_name) XFree(hint.res_name);
+          if (hint.res_class) XFree(hint.res_class);
+        }
+        if (children) XFree(children);
+        return windowClass.has_value();
+      },
+      20s);
   XCloseDisplay(display);
   ASSERT_TRUE(windowClass) << "no window shown: " << readFile(output);
   EXPECT_EQ(*windowClass, entryValue(entry(), "StartupWMClass"));

@@ -55,22 +55,11 @@ uint64_t ProgramRig::showApp(const std::string& exe, const std::string& title, u
 }
 
 std::optional<Process> ProgramRig::launch(const std::map<std::string, std::optional<std::string>>& changes) {
-  std::map<std::string, std::optional<std::string>> environment = {
-      {"DISPLAY", xvfb_->display()},
-      {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-      {"XDG_DATA_HOME", (home() / "data").string()},
-      {"XDG_CONFIG_HOME", (home() / "config").string()},
-      {"XDG_CACHE_HOME", (home() / "cache").string()},
-      {"XDG_RUNTIME_DIR", (home() / "run").string()},
-      {"HOME", home().string()},
-      {"LANG", "C.UTF-8"},
-      {"LC_ALL", std::nullopt},
-      {"LC_MESSAGES", std::nullopt},
-      {"TZ", "UTC"},
-      {"NO_AT_BRIDGE", "1"},
-      {"LUMORA_SITE_URL", "http://127.0.0.1:9"},
-      {"LUMORA_OEMBED_URL", "http://127.0.0.1:9/oembed"},
-  };
+  std::map<std::string, std::optional<std::string>> environment =
+      sessionEnvironment(xvfb_->display(), *bus_, home());
+  environment["LC_MESSAGES"] = std::nullopt;
+  environment["TZ"] = "UTC";
+  environment["LUMORA_OEMBED_URL"] = "http://127.0.0.1:9/oembed";
   for (const auto& [name, value] : changes) environment[name] = value;
   // Lines about an item that a program killed earlier registered are no news.
   trayHost_->forgetItems();

@@ -68,4 +68,22 @@ bool SessionBus::waitForName(const std::string& name, std::chrono::milliseconds 
   }
 }
 
+std::map<std::string, std::optional<std::string>> sessionEnvironment(const std::string& display,
+                                                                     const SessionBus& bus,
+                                                                     const std::filesystem::path& home) {
+  return {
+      {"DISPLAY", display},
+      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+      {"HOME", home.string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"XDG_RUNTIME_DIR", (home / "run").string()},
+      {"LANG", "C.UTF-8"},
+      {"LC_ALL", std::nullopt},
+      {"NO_AT_BRIDGE", "1"},
+      {"LUMORA_SITE_URL", "http://127.0.0.1:9"},
+  };
+}
+
 }  // namespace lumora::testing

@@ -7,6 +7,7 @@
 
 #include "collect/media_detection.h"
 #include "platform/processes.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
@@ -15,17 +16,7 @@ namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits for a condition that depends on another process, for at most `limit`.
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 15s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
+using testing::eventually;
 
 // A sound server of the test's own, with a folder beside it for the sounds the test plays.
 struct Sound {

@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <sstream>
-#include <thread>
 
 #include "store/data_files.h"
 #include "store/day_files.h"
@@ -28,15 +27,6 @@ GVariant* callSync(GDBusConnection* connection, const std::string& service, cons
 }
 
 }  // namespace
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 std::optional<int> minutesOfClock(const std::string& text) {
   int hours = 0;
@@ -118,26 +108,18 @@ void WindowTest::startProgram(const WindowOptions& options) {
     std::optional<int> status = localedef->wait(60s);
     ASSERT_TRUE(status && exitCodeOf(*status) == 0) << readFile(home() / "localedef.log");
   }
-  std::vector<std::string> environment = environmentWith({
-      {"DISPLAY", xvfb_->display()},
-      {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-      {"HOME", home().string()},
-      {"XDG_DATA_HOME", (home() / "data").string()},
-      {"XDG_CONFIG_HOME", (home() / "config").string()},
-      {"XDG_CACHE_HOME", (home() / "cache").string()},
-      {"XDG_RUNTIME_DIR", (home() / "run").string()},
-      {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
-      {"XDG_CURRENT_DESKTOP", std::nullopt},
-      {"LANG", russian ? "ru_RU.UTF-8" : "C.UTF-8"},
-      {"LANGUAGE", std::nullopt},
-      {"LOCPATH", russian ? std::optional<std::string>(locales.string()) : std::nullopt},
-      {"LC_ALL", std::nullopt},
-      {"LC_MESSAGES", std::nullopt},
-      {"NO_AT_BRIDGE", "1"},
-      {"LUMORA_SITE_URL", options.siteUrl},
-      {"WEBKIT_INSPECTOR_SERVER", std::nullopt},
-      {"WEBKIT_INSPECTOR_HTTP_SERVER", std::nullopt},
-  });
+  std::map<std::string, std::optional<std::string>> variables =
+      sessionEnvironment(xvfb_->display(), *bus_, home());
+  variables["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
+  variables["XDG_CURRENT_DESKTOP"] = std::nullopt;
+  variables["LANG"] = russian ? "ru_RU.UTF-8" : "C.UTF-8";
+  variables["LANGUAGE"] = std::nullopt;
+  variables["LOCPATH"] = russian ? std::optional<std::string>(locales.string()) : std::nullopt;
+  variables["LC_MESSAGES"] = std::nullopt;
+  variables["LUMORA_SITE_URL"] = options.siteUrl;
+  variables["WEBKIT_INSPECTOR_SERVER"] = std::nullopt;
+  variables["WEBKIT_INSPECTOR_HTTP_SERVER"] = std::nullopt;
+  const std::vector<std::string> environment = environmentWith(variables);
   std::optional<WebDriverClient> started = WebDriverClient::start(environment, home() / "driver.log", &error);
   ASSERT_TRUE(started) << error;
   driver_.emplace(std::move(*started));

@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "store/records.h"
+#include "support/eventually.h"
 #include "support/keyring.h"
 #include "support/process.h"
 #include "support/session_bus.h"
@@ -26,10 +26,6 @@
 #include "webdriver_client.h"
 
 namespace lumora::testing {
-
-// Polls `done` until it holds or `limit` passes. End-to-end waits only: the program runs on its own.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(15));
 
 // The page's time of day ("07:25", "07:25 AM", "19:05") as minutes since midnight.
 std::optional<int> minutesOfClock(const std::string& text);

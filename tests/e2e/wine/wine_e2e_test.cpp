@@ -12,15 +12,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "account/field_encryption.h"
 #include "store/day_files.h"
 #include "support/devserver_fixture.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -33,15 +32,6 @@ using namespace std::chrono_literals;
 // The runtime version the stand-in is registered as; any installed version will do.
 constexpr char kRuntimeVersion[] = "120.0.2210.91";
 constexpr char kRuntimeKey[] = "Software\\Microsoft\\EdgeUpdate\\%s\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
-}
 
 // The path under which Wine's programs see a file of this machine: the drive Z: is its root.
 std::string windowsPath(const std::filesystem::path& path) {

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "support/native_frame.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
 namespace {
 
+using testing::frame;
 using testing::readFile;
 using testing::TempDir;
 
@@ -39,14 +41,6 @@ TEST(StartingBrowser, WalksUpAtMostFourGenerations) {
       {"empty table", {}, "browser"},
   };
   for (const Case& c : cases) EXPECT_EQ(startingBrowser(c.table, 10, isTestBrowser), c.expected) << c.what;
-}
-
-// Frames as the browser sends them.
-std::string frame(std::string_view body) {
-  uint32_t n = static_cast<uint32_t>(body.size());
-  std::string out{static_cast<char>(n & 0xff), static_cast<char>(n >> 8 & 0xff),
-                  static_cast<char>(n >> 16 & 0xff), static_cast<char>(n >> 24 & 0xff)};
-  return out.append(body);
 }
 
 class RelayTest : public ::testing::Test {

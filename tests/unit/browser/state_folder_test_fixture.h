@@ -10,20 +10,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "browser/native_host.h"
+#include "support/native_frame.h"
 #include "support/temp_dir.h"
 
 namespace lumora::testing {
-
-// One native messaging frame: the body's length in four bytes of native (little-endian) order.
-inline std::string frame(std::string_view body) {
-  uint32_t n = static_cast<uint32_t>(body.size());
-  std::string out{static_cast<char>(n & 0xff), static_cast<char>(n >> 8 & 0xff),
-                  static_cast<char>(n >> 16 & 0xff), static_cast<char>(n >> 24 & 0xff)};
-  return out.append(body);
-}
 
 class StateFolderTest : public ::testing::Test {
  protected:

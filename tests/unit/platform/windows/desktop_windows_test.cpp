@@ -13,12 +13,11 @@
 #include "platform/desktop.h"
 #include "platform/system.h"
 #include "platform/windows/win32.h"
+#include "support/eventually.h"
 #include "util/path.h"
 
 namespace lumora {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 void pumpMessages() {
   MSG message;
@@ -28,17 +27,9 @@ void pumpMessages() {
   }
 }
 
-// Waits for a condition while the window's messages are handled; false after five seconds.
-template <typename Condition>
-bool waitFor(Condition condition) {
-  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (Clock::now() > give_up) return false;
-    pumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// How long the test waits for the desktop, handling the window's messages every step meanwhile.
+constexpr std::chrono::seconds kWait{5};
+constexpr std::chrono::milliseconds kStep{20};
 
 // A top-level window of the test; only a window that is to come to the front is shown.
 class TestWindow {
@@ -66,7 +57,12 @@ class TestWindow {
   WindowId id() const { return static_cast<WindowId>(reinterpret_cast<uintptr_t>(window_)); }
   bool bringToFront() {
     ::SetForegroundWindow(window_);
-    return waitFor([&] { return ::GetForegroundWindow() == window_; });
+    return testing::eventually(
+        [&] {
+          pumpMessages();
+          return ::GetForegroundWindow() == window_;
+        },
+        kWait, kStep);
   }
 
  private:
@@ -130,7 +126,12 @@ TEST_F(WindowsDesktop, InputEndsTheIdleTime) {
   ASSERT_TRUE(window.bringToFront());
   // Idle time grows while nothing happens; a mouse move there and back ends it.
   uint32_t before = 0;
-  ASSERT_TRUE(waitFor([&] { return (before = desktop_->idleMs()) >= 300; }));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        pumpMessages();
+        return (before = desktop_->idleMs()) >= 300;
+      },
+      kWait, kStep));
   INPUT moves[2] = {};
   for (INPUT& move : moves) {
     move.type = INPUT_MOUSE;

@@ -8,15 +8,20 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/windows/win32.h"
+#include "support/eventually.h"
+#include "support/native_frame.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// How long the program may take for a step, and how often the test looks.
+constexpr std::chrono::seconds kWait{10};
+constexpr std::chrono::milliseconds kStep{50};
+using testing::eventually;
+using testing::frame;
 using testing::readFile;
 using testing::TempDir;
 namespace fs = std::filesystem;
@@ -86,23 +91,6 @@ class Started {
   win32::UniqueHandle input_;
 };
 
-std::string frame(std::string_view body) {
-  const auto n = static_cast<uint32_t>(body.size());
-  std::string out{static_cast<char>(n & 0xff), static_cast<char>(n >> 8 & 0xff),
-                  static_cast<char>(n >> 16 & 0xff), static_cast<char>(n >> 24 & 0xff)};
-  return out.append(body);
-}
-
-template <typename Condition>
-bool waitFor(Condition condition) {
-  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (Clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,9 +119,10 @@ TEST_F(Program, TheRelayReadsBinaryFramesIntoTheStateFile) {
 TEST_F(Program, TheApplicationStartsOncePerSession) {
   Started first(*program(), L"--hidden", dir_.path());
   ASSERT_TRUE(first.running());
-  ASSERT_TRUE(waitFor([&] {
-    return readFile(data_ / "lumora.log").find("collector: ready") != std::string::npos;
-  })) << readFile(data_ / "lumora.log");
+  ASSERT_TRUE(
+      eventually([&] { return readFile(data_ / "lumora.log").find("collector: ready") != std::string::npos; },
+                 kWait, kStep))
+      << readFile(data_ / "lumora.log");
   const std::string log = readFile(data_ / "lumora.log");
   EXPECT_NE(log.find(" start: version=0.1.0 exe="), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(data_ / "settings.json"));
@@ -157,16 +146,19 @@ TEST_F(Program, WithoutAWebViewRuntimeTheLogSaysSoAndTheProgramRuns) {
   Started app(*program(), L"", dir_.path());
   ASSERT_TRUE(app.running());
   const fs::path log = data_ / "lumora.log";
-  ASSERT_TRUE(waitFor([&] { return readFile(log).find("collector: ready") != std::string::npos; }))
+  ASSERT_TRUE(
+      eventually([&] { return readFile(log).find("collector: ready") != std::string::npos; }, kWait, kStep))
       << readFile(log);
   EXPECT_NE(readFile(log).find(" window: no WebView2 runtime is installed; opened its download page\n"),
             std::string::npos);
   EXPECT_TRUE(app.stillRunning());
   if (const char* opened = std::getenv("LUMORA_TEST_OPENED_LOG")) {
-    EXPECT_TRUE(waitFor([&] {
-      return readFile(opened).find("https://developer.microsoft.com/microsoft-edge/webview2/") !=
-             std::string::npos;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+          return readFile(opened).find("https://developer.microsoft.com/microsoft-edge/webview2/") !=
+                 std::string::npos;
+        },
+        kWait, kStep));
   }
 }
 
