@@ -42,6 +42,21 @@ TEST(DevServerStart, ListensOnLoopbackAddressLiteralsOnly) {
   EXPECT_EQ(other->request("GET", "/api/devices/config").status, 200);
 }
 
+TEST(DevServerStart, RefusesTimeLimitsThatAreNotPlainMilliseconds) {
+  // Digits of other scripts and bytes beyond ASCII are no number, whatever the locale says.
+  for (const std::string limit : {"", "0", "-5", "+5", "5x", " 5", "3600001", "99999999999999999999",
+                                  "\xD9\xA3", "\xEF\xBC\x91", "\xFF"}) {
+    SpawnOptions options;
+    options.argv = {LUMORA_DEVSERVER_PATH, "--port", "0", "--idle-ms", limit};
+    options.stderrPath = "/dev/null";
+    std::optional<Process> started = Process::spawn(options);
+    ASSERT_TRUE(started) << limit;
+    std::optional<int> status = started->wait(20s);
+    ASSERT_TRUE(status) << limit << " was not refused";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << limit;
+  }
+}
+
 std::set<std::string> entries(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code error;
