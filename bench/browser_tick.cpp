@@ -6,7 +6,7 @@
 // again. Each tick's time is the whole processed tick; "atspi_us" is the part of it spent in the
 // accessibility calls, "first_us" the first tick, which finds the frame and the address bar, and
 // "max_us" the slowest. Most of a tick that asks the bus is spent waiting for the browser's reply;
-// "cpu_us" is the processor time the whole process spent per tick (GDBus's own thread included),
+// "cpu_us" is the processor time the whole process spent per tick (all its threads included),
 // "atspi_cpu_us" the part of it spent in the accessibility calls and "desktop_cpu_us" the part
 // spent asking the X server.
 //

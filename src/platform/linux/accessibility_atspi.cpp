@@ -7,17 +7,20 @@
 #include <set>
 #include <string_view>
 
+#include "platform/linux/direct_bus.h"
 #include "platform/linux/private_bus.h"
 
 // The accessibility bus is a D-Bus bus of its own, whose address the session bus's org.a11y.Bus
 // service gives. Programs put their trees on it as objects (org.a11y.atspi.Accessible and the
-// interfaces beside it); the registry lists the programs. GDBus speaks the protocol directly, so
-// nothing beyond GIO is needed.
+// interfaces beside it); the registry lists the programs. GIO speaks the protocol, so nothing
+// beyond it is needed; the calls go over a connection that this thread drives itself
+// (direct_bus.h), since a tick waits for each of them.
 //
 // Each call is a round trip to another program, which costs far more than the rest of a tick, so
 // what is read is kept per window: the address bar's text until the window's title changes, the
 // window's names (which only tell a private window from a normal one) until they grow old. Calls
-// that do not depend on each other are sent together.
+// that do not depend on each other are sent together, and the address bar's question is written
+// once per bar.
 
 namespace lumora {
 namespace {
@@ -48,11 +51,6 @@ struct ObjectDeleter {
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectDeleter>;
 
-struct ContextDeleter {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
-using ContextPtr = std::unique_ptr<GMainContext, ContextDeleter>;
-
 // An object on the accessibility bus.
 struct Ref {
   std::string bus;
@@ -73,21 +71,16 @@ class Deadline {
   gint64 endUs_;
 };
 
-// One method call, and its outcome: the reply, or whether it failed by running out of time.
-struct Call {
-  Ref object;
-  const char* interface = nullptr;
-  const char* method = nullptr;
-  GVariant* parameters = nullptr;  // floating, consumed by the call
-  const char* replyType = nullptr;
-};
-struct Reply {
-  VariantPtr value;
-  bool timedOut = false;
-};
+using Call = BusCall;
+using Reply = BusReply;
 
-Call nameCall(Ref object) {
-  return {std::move(object), kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)"};
+Call call(const Ref& object, const char* interface, const char* method, GVariant* parameters,
+          const char* replyType) {
+  return {object.bus, object.path, interface, method, parameters, replyType};
+}
+
+Call nameCall(const Ref& object) {
+  return call(object, kProperties, "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)");
 }
 
 std::optional<std::string> nameIn(const Reply& reply) {
@@ -185,7 +178,8 @@ class AtspiTree final : public AccessibilityTree {
       // came before the browser had built the window's tree.
       if (known->names && known->namesRead.fresh(now)) return *known->names;
       std::vector<Reply> replies = callAll(
-          {nameCall(known->frame), {known->frame, kAccessible, "GetChildren", nullptr, "(a(so))"}}, deadline);
+          {nameCall(known->frame), call(known->frame, kAccessible, "GetChildren", nullptr, "(a(so))")},
+          deadline);
       std::optional<std::string> name = nameIn(replies[0]);
       if (!name) {
         if (replies[0].timedOut) {
@@ -197,7 +191,7 @@ class AtspiTree final : public AccessibilityTree {
       }
       std::vector<std::string> names = {std::move(*name)};
       std::vector<Call> childCalls;
-      for (Ref& child : refsIn(replies[1])) childCalls.push_back(nameCall(std::move(child)));
+      for (const Ref& child : refsIn(replies[1])) childCalls.push_back(nameCall(child));
       for (const Reply& reply : callAll(std::move(childCalls), deadline)) {
         if (std::optional<std::string> childName = nameIn(reply)) names.push_back(std::move(*childName));
       }
@@ -213,7 +207,7 @@ class AtspiTree final : public AccessibilityTree {
     for (int attempt = 0; attempt < 2; ++attempt) {
       KnownWindow* known = frameOf(window, deadline);
       if (!known) return {};
-      if (!known->bar) {
+      if (!known->textCall) {
         bool firstLook = woken_.insert(known->frame.bus).second;
         std::vector<Call> calls;
         // Chromium builds the tree below its frames only once an assistive technology has shown
@@ -221,10 +215,10 @@ class AtspiTree final : public AccessibilityTree {
         // that follows sees the tree built. Once per program is enough.
         if (firstLook) {
           calls.push_back(
-              {Ref{known->frame.bus, kRootPath}, kAccessible, "GetAttributes", nullptr, "(a{ss})"});
+              call(Ref{known->frame.bus, kRootPath}, kAccessible, "GetAttributes", nullptr, "(a{ss})"));
         }
         calls.push_back(
-            {known->frame, "org.a11y.atspi.Collection", "GetMatches", firstEntryRule(), "(a(so))"});
+            call(known->frame, "org.a11y.atspi.Collection", "GetMatches", firstEntryRule(), "(a(so))"));
         std::vector<Reply> replies = callAll(std::move(calls), deadline);
         const Reply& matches = replies.back();
         if (!matches.value) {
@@ -241,7 +235,9 @@ class AtspiTree final : public AccessibilityTree {
           if (firstLook) return {};
           return {.outcome = AddressBarSearch::Outcome::kNotFound};
         }
-        known->bar = std::move(found.front());
+        // The bar is asked the same question whenever the title changes.
+        known->textCall.emplace(call(found.front(), "org.a11y.atspi.Text", "GetText",
+                                     g_variant_new("(ii)", 0, kMaxTextCharacters), "(s)"));
       }
       AddressBarId id = ++lastBar_;
       bars_[id] = window;
@@ -256,24 +252,22 @@ class AtspiTree final : public AccessibilityTree {
     WindowId window = bar->second;
     KnownWindow* known = findKnown(window);
     // A window forgotten since the bar was found is searched again.
-    if (!known || !known->bar) return std::nullopt;
+    if (!known || !known->textCall) return std::nullopt;
     std::string title = facts_.title(window);
     uint32_t now = facts_.tickMs();
     // The address changes with the page, and the page with the title.
     if (known->text && known->textRead.stillHolds(title, now)) return known->text;
     Deadline deadline;
-    std::vector<Reply> replies = callAll({{*known->bar, "org.a11y.atspi.Text", "GetText",
-                                           g_variant_new("(ii)", 0, kMaxTextCharacters), "(s)"}},
-                                         deadline);
-    if (!replies[0].value) {
+    Reply reply = callOne(*known->textCall, deadline);
+    if (!reply.value) {
       // The bar is gone with its window; a new search finds the one that replaced it.
-      known->bar.reset();
+      known->textCall.reset();
       known->text.reset();
-      if (replies[0].timedOut) markUnreachable(window);
+      if (reply.timedOut) markUnreachable(window);
       return std::nullopt;
     }
     const gchar* text = nullptr;
-    g_variant_get(replies[0].value.get(), "(&s)", &text);
+    g_variant_get(reply.value.get(), "(&s)", &text);
     known->text = text;
     known->textRead = {std::move(title), now};
     return known->text;
@@ -289,13 +283,13 @@ class AtspiTree final : public AccessibilityTree {
     Ref frame;
     std::optional<std::vector<std::string>> names;
     Reading namesRead;
-    std::optional<Ref> bar;
+    std::optional<PreparedCall> textCall;  // the address bar's text, asked for
     std::optional<std::string> text;
     Reading textRead;
   };
 
   bool connected(const Deadline& deadline) {
-    if (bus_ && !g_dbus_connection_is_closed(bus_.get())) return true;
+    if (bus_ && !bus_->closed()) return true;
     if (bus_) {
       // Names and objects of a bus that went away mean nothing on its successor.
       bus_.reset();
@@ -319,7 +313,9 @@ class AtspiTree final : public AccessibilityTree {
     }
     const gchar* text = nullptr;
     g_variant_get(address.get(), "(&s)", &text);
-    bus_.reset(openPrivateBusConnection(text));
+    // The calls that follow are waited for on this thread, so they go over a connection that
+    // this thread drives itself.
+    bus_ = DirectBusConnection::open(text, deadline.remainingMs());
     return bus_ != nullptr;
   }
 
@@ -346,50 +342,22 @@ class AtspiTree final : public AccessibilityTree {
   // Sends the calls together and waits for all their replies, so that they cost the programs'
   // answering one round trip rather than one each.
   std::vector<Reply> callAll(std::vector<Call> calls, const Deadline& deadline) {
-    std::vector<Reply> replies(calls.size());
-    if (calls.empty()) return replies;
     int timeout = deadline.remainingMs();
-    if (!bus_ || timeout == 0) {
-      for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].parameters) g_variant_unref(g_variant_ref_sink(calls[i].parameters));
-        replies[i].timedOut = timeout == 0;
-      }
-      return replies;
-    }
-    struct Pending {
-      Reply* reply;
-      std::size_t* left;
-    };
-    auto finish = [](GObject* source, GAsyncResult* result, gpointer data) {
-      auto* pending = static_cast<Pending*>(data);
-      GError* error = nullptr;
-      pending->reply->value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-      if (error) {
-        pending->reply->timedOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-        g_error_free(error);
-      }
-      --*pending->left;
-      delete pending;
-    };
-    // The replies come to a context of the tree's own, so nothing else runs meanwhile (what is
-    // known of the windows stays as it was); every call has ended when this returns, so the
-    // context is free for the next.
-    if (!context_) context_.reset(g_main_context_new());
-    GMainContext* context = context_.get();
-    g_main_context_push_thread_default(context);
-    std::size_t left = calls.size();
+    if (bus_ && timeout > 0) return bus_->callAll(std::move(calls), timeout);
+    std::vector<Reply> replies(calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      const Call& call = calls[i];
-      // Programs on this bus are never started by a call.
-      g_dbus_connection_call(bus_.get(), call.object.bus.c_str(), call.object.path.c_str(), call.interface,
-                             call.method, call.parameters, G_VARIANT_TYPE(call.replyType),
-                             G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout, nullptr, finish,
-                             new Pending{&replies[i], &left});
+      if (calls[i].parameters) g_variant_unref(g_variant_ref_sink(calls[i].parameters));
+      replies[i].timedOut = timeout == 0;
     }
-    // Each call ends by its time limit at the latest.
-    while (left > 0) g_main_context_iteration(context, TRUE);
-    g_main_context_pop_thread_default(context);
     return replies;
+  }
+
+  Reply callOne(const PreparedCall& prepared, const Deadline& deadline) {
+    int timeout = deadline.remainingMs();
+    if (bus_ && timeout > 0) return bus_->call(prepared, timeout);
+    Reply none;
+    none.timedOut = timeout == 0;
+    return none;
   }
 
   // The process behind each name on the bus (0 when the bus cannot tell), asked once per name.
@@ -398,8 +366,9 @@ class AtspiTree final : public AccessibilityTree {
     std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < programs.size(); ++i) {
       if (pids_.contains(programs[i].bus)) continue;
-      calls.push_back({Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-                       "GetConnectionUnixProcessID", g_variant_new("(s)", programs[i].bus.c_str()), "(u)"});
+      calls.push_back(call(Ref{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", g_variant_new("(s)", programs[i].bus.c_str()),
+                           "(u)"));
       asked.push_back(i);
     }
     std::vector<Reply> replies = callAll(std::move(calls), deadline);
@@ -473,7 +442,7 @@ class AtspiTree final : public AccessibilityTree {
 
   std::optional<Ref> lookForFrame(uint32_t pid, const std::string& title, const Deadline& deadline) {
     std::vector<Reply> listed =
-        callAll({{Ref{kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr, "(a(so))"}}, deadline);
+        callAll({call(Ref{kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr, "(a(so))")}, deadline);
     if (!listed[0].value) return std::nullopt;
     std::vector<Ref> programs = refsIn(listed[0]);
     // Names that left the bus are never given again, so what is known of them can go.
@@ -486,7 +455,7 @@ class AtspiTree final : public AccessibilityTree {
     for (std::size_t i = 0; i < programs.size(); ++i) {
       if (pids[i] != pid) continue;
       std::vector<Reply> children =
-          callAll({{programs[i], kAccessible, "GetChildren", nullptr, "(a(so))"}}, deadline);
+          callAll({call(programs[i], kAccessible, "GetChildren", nullptr, "(a(so))")}, deadline);
       std::vector<Ref> frames = refsIn(children[0]);
       std::vector<Call> nameCalls;
       for (const Ref& frame : frames) nameCalls.push_back(nameCall(frame));
@@ -505,7 +474,7 @@ class AtspiTree final : public AccessibilityTree {
       // window's frame never has exactly the title, so it wins only when it is active.
       std::vector<Call> stateCalls;
       for (const Ref& frame : candidates)
-        stateCalls.push_back({frame, kAccessible, "GetState", nullptr, "(au)"});
+        stateCalls.push_back(call(frame, kAccessible, "GetState", nullptr, "(au)"));
       std::vector<Reply> states = callAll(std::move(stateCalls), deadline);
       for (std::size_t c = 0; c < candidates.size(); ++c) {
         if (isActive(states[c])) return candidates[c];
@@ -516,8 +485,7 @@ class AtspiTree final : public AccessibilityTree {
   }
 
   WindowFacts facts_;
-  ContextPtr context_;
-  ConnectionPtr bus_;
+  std::unique_ptr<DirectBusConnection> bus_;
   gint64 triedAtUs_ = 0;
   bool askedToEnable_ = false;
   std::map<std::string, uint32_t> pids_;
