@@ -71,19 +71,10 @@ void setSerial(std::string& bytes, std::size_t message, guint32 serial) {
   }
 }
 
-// What a received message answers: whether it is a reply (a return or an error), to which call,
-// and a return's body.
-struct Answer {
-  bool isReply = false;
-  bool succeeded = false;
-  guint32 replySerial = 0;
-  VariantPtr body;
-};
-
 // A reply whose body is one string (a text, a name) read straight from its bytes; nothing when
 // the message is of another form, which is then read in full. Most replies a tick waits for are
 // of this form, and building a message object for each costs more than the rest of the call.
-std::optional<Answer> stringReplyIn(std::string_view message) {
+std::optional<BusAnswer> stringReplyIn(std::string_view message) {
   if (message.size() < kFixedHeaderBytes || (message[0] != 'l' && message[0] != 'B')) return std::nullopt;
   if (message[1] != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
   Numbers numbers(message);
@@ -127,20 +118,21 @@ std::optional<Answer> stringReplyIn(std::string_view message) {
   if (!length || *length != message.size() - at - 1 || message.back() != '\0') return std::nullopt;
   // Texts on the bus are UTF-8 without NUL, as a GVariant string must be.
   if (!g_utf8_validate(message.data() + at, *length, nullptr)) return std::nullopt;
-  return Answer{.isReply = true,
-                .succeeded = true,
-                .replySerial = *replySerial,
-                .body = VariantPtr(g_variant_ref_sink(g_variant_new("(s)", message.data() + at)))};
+  return BusAnswer{.isReply = true,
+                   .succeeded = true,
+                   .replySerial = *replySerial,
+                   .body = VariantPtr(g_variant_ref_sink(g_variant_new("(s)", message.data() + at)))};
 }
 
-// What the message answers, or nothing when it is not a message at all.
-std::optional<Answer> answerIn(std::string_view message) {
-  if (std::optional<Answer> answer = stringReplyIn(message)) return answer;
+}  // namespace
+
+std::optional<BusAnswer> readBusAnswer(std::string_view message) {
+  if (std::optional<BusAnswer> answer = stringReplyIn(message)) return answer;
   GDBusMessage* parsed =
       g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(const_cast<char*>(message.data())),
                                    message.size(), G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
   if (!parsed) return std::nullopt;
-  Answer answer;
+  BusAnswer answer;
   GDBusMessageType type = g_dbus_message_get_message_type(parsed);
   answer.isReply = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR;
   answer.succeeded = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
@@ -150,8 +142,6 @@ std::optional<Answer> answerIn(std::string_view message) {
   g_object_unref(parsed);
   return answer;
 }
-
-}  // namespace
 
 std::unique_ptr<DirectBusConnection> DirectBusConnection::open(const std::string& address, int timeoutMs) {
   gint64 endUs = endAfter(timeoutMs);
@@ -255,7 +245,7 @@ std::vector<BusReply> DirectBusConnection::exchange(const std::vector<const Prep
       }
       if (input_.size() < static_cast<std::size_t>(needed)) break;
       std::string_view message(input_.data(), static_cast<std::size_t>(needed));
-      std::optional<Answer> answer = answerIn(message);
+      std::optional<BusAnswer> answer = readBusAnswer(message);
       if (!answer) {
         close();  // not a message of the protocol
         break;

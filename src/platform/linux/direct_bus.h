@@ -9,7 +9,9 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/private_bus.h"
@@ -33,6 +35,19 @@ struct BusReply {
   VariantPtr value;
   bool timedOut = false;
 };
+
+// What a message received from the bus answers: whether it is a reply (a return or an error),
+// to which call, and a return's body.
+struct BusAnswer {
+  bool isReply = false;
+  bool succeeded = false;
+  guint32 replySerial = 0;
+  VariantPtr body;
+};
+
+// Reads one whole message (as long as g_dbus_message_bytes_needed says); nothing when the bytes
+// are not a message of the protocol.
+std::optional<BusAnswer> readBusAnswer(std::string_view message);
 
 // A call written out once, to be sent as often as wanted: a tick that asks the same object the
 // same question every time (a window's address bar for its text) pays for making the message
