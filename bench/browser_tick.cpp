@@ -22,6 +22,7 @@
 
 #include "collect/collector.h"
 #include "platform/desktop.h"
+#include "process_time.h"
 #include "support/accessibility_session.h"
 #include "support/temp_dir.h"
 #include "support/x_test_windows.h"
@@ -32,14 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Processor time used by the whole process so far.
-Clock::duration processCpuTime() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(now.tv_sec) +
-                                                     std::chrono::nanoseconds(now.tv_nsec));
-}
+using bench::processCpuTime;
 
 // The real desktop, with the time spent looking into windows, and asking the X server, added up.
 class TimedDesktop final : public Desktop {
