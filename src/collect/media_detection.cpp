@@ -21,6 +21,16 @@ std::string executableStem(std::string_view name) {
   return toLowerUnicode(name);
 }
 
+namespace {
+
+const std::vector<MediaSession>& sessionsAt(MediaState& media, int64_t nowMs) {
+  if (!media.sessionsRead || media.sessionsRead->atMs != nowMs)
+    media.sessionsRead = MediaState::SessionsRead{nowMs, media.sessions->sessions()};
+  return media.sessionsRead->sessions;
+}
+
+}  // namespace
+
 bool isPlaying(MediaState& media, std::string_view app, int64_t nowMs) {
   return playingSeenMs(media, app, nowMs).has_value();
 }
@@ -28,7 +38,7 @@ bool isPlaying(MediaState& media, std::string_view app, int64_t nowMs) {
 std::optional<int64_t> playingSeenMs(MediaState& media, std::string_view app, int64_t nowMs) {
   std::string stem = executableStem(app);
   if (media.sessions && !stem.empty()) {
-    for (const MediaSession& session : media.sessions->sessions()) {
+    for (const MediaSession& session : sessionsAt(media, nowMs)) {
       if (session.playing && toLowerUnicode(session.identity).find(stem) != std::string::npos) return nowMs;
     }
   }
@@ -68,7 +78,7 @@ bool sessionOfPlayer(std::string_view identity, std::string_view stem) {
 std::optional<std::string> sessionMediaTitle(MediaState& media, std::string_view app, int64_t nowMs) {
   std::string stem = executableStem(app);
   if (media.sessions && !stem.empty()) {
-    for (const MediaSession& session : media.sessions->sessions()) {
+    for (const MediaSession& session : sessionsAt(media, nowMs)) {
       if (!sessionOfPlayer(session.identity, stem) || !session.title) continue;
       std::string_view title = trimWhiteSpace(*session.title);
       if (!title.empty()) return std::string(title);

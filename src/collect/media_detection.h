@@ -29,6 +29,14 @@ struct MediaState {
   };
   std::optional<Heard> lastAudible;
 
+  // The sessions as the last tick read them: a tick asks whether the application in front plays
+  // and, for a player, what it plays, and the players are asked once for both.
+  struct SessionsRead {
+    int64_t atMs = 0;
+    std::vector<MediaSession> sessions;
+  };
+  std::optional<SessionsRead> sessionsRead;
+
   // The last read of the player history and its result (nothing is a result too).
   struct HistoryRead {
     int64_t atMs = 0;

@@ -4,7 +4,7 @@
 #include <map>
 #include <string_view>
 
-#include "platform/linux/private_bus.h"
+#include "platform/linux/direct_bus.h"
 #include "platform/media.h"
 
 // The media sessions of a Linux desktop are the MPRIS players on the session bus.
@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kPlayerPrefix = "org.mpris.MediaPlayer2.";
 constexpr const char* kPlayerPath = "/org/mpris/MediaPlayer2";
-// The collector asks while it holds the application's lock, so a player that hangs must not
-// hold it for long; a healthy one answers within a few milliseconds.
+// The collector's tick waits for the players, so one that hangs must not hold it for long; a
+// healthy one answers within a few milliseconds. The players are asked together, within this.
 constexpr int kCallTimeoutMs = 200;
 
 // A text member of an a{sv} dictionary; empty when absent or not a string.
@@ -44,10 +44,6 @@ std::string playerNameOf(std::string_view busName) {
 
 class MprisSessions final : public MediaSessionSource {
  public:
-  ~MprisSessions() override {
-    if (connection_) g_object_unref(connection_);
-  }
-
   std::vector<MediaSession> sessions() override {
     std::vector<MediaSession> result;
     if (!connected()) return result;
@@ -56,8 +52,21 @@ class MprisSessions final : public MediaSessionSource {
     std::erase_if(identities_, [&](const auto& known) {
       return std::find(players.begin(), players.end(), known.first) == players.end();
     });
-    for (const std::string& name : players) {
-      VariantPtr props = getAll(name, "org.mpris.MediaPlayer2.Player");
+    // Every player is asked at once, and one not met before for its names as well.
+    std::vector<BusCall> calls;
+    for (const std::string& name : players) calls.push_back(getAll(name, "org.mpris.MediaPlayer2.Player"));
+    std::vector<std::size_t> unnamed;
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      if (identities_.contains(players[i])) continue;
+      calls.push_back(getAll(players[i], "org.mpris.MediaPlayer2"));
+      unnamed.push_back(i);
+    }
+    std::vector<BusReply> replies = bus_->callAll(std::move(calls), kCallTimeoutMs);
+    for (std::size_t k = 0; k < unnamed.size(); ++k) {
+      if (VariantPtr root = dictOf(replies[players.size() + k])) nameFrom(players[unnamed[k]], root.get());
+    }
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      VariantPtr props = dictOf(replies[i]);
       if (!props) continue;
       MediaSession session;
       session.playing = dictString(props.get(), "PlaybackStatus") == "Playing";
@@ -65,7 +74,9 @@ class MprisSessions final : public MediaSessionSource {
         std::string title = dictString(metadata.get(), "xesam:title");
         if (!title.empty()) session.title = std::move(title);
       }
-      session.identity = identityOf(name);
+      // A player whose names could not be read is known by its bus name, and asked again.
+      auto known = identities_.find(players[i]);
+      session.identity = known != identities_.end() ? known->second : playerNameOf(players[i]);
       result.push_back(std::move(session));
     }
     return result;
@@ -73,33 +84,29 @@ class MprisSessions final : public MediaSessionSource {
 
  private:
   bool connected() {
-    if (connection_ && !g_dbus_connection_is_closed(connection_)) return true;
-    if (connection_) {
-      g_object_unref(connection_);
-      connection_ = nullptr;
-    }
+    if (bus_ && !bus_->closed()) return true;
+    bus_.reset();
     gint64 now = g_get_monotonic_time();
     if (triedAtUs_ != 0 && now - triedAtUs_ < kBusReconnectDelayUs) return false;
     triedAtUs_ = now;
-    connection_ = openPrivateBusConnection(nullptr);
-    return connection_ != nullptr;
-  }
-
-  VariantPtr call(const char* destination, const char* path, const char* interface, const char* method,
-                  GVariant* parameters, const GVariantType* replyType) {
-    VariantPtr reply(g_dbus_connection_call_sync(connection_, destination, path, interface, method,
-                                                 parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                 kCallTimeoutMs, nullptr, nullptr));
-    return reply;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!address) return false;
+    // The players are asked on every tick, which waits for them: over a connection that this
+    // thread drives itself.
+    bus_ = DirectBusConnection::open(address, kCallTimeoutMs);
+    g_free(address);
+    return bus_ != nullptr;
   }
 
   std::vector<std::string> playerNames() {
     std::vector<std::string> names;
-    VariantPtr reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                            "ListNames", nullptr, G_VARIANT_TYPE("(as)"));
-    if (!reply) return names;
+    BusReply reply = std::move(bus_->callAll({{"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "ListNames", nullptr, "(as)"}},
+                                             kCallTimeoutMs)
+                                   .front());
+    if (!reply.value) return names;
     GVariantIter* iter = nullptr;
-    g_variant_get(reply.get(), "(as)", &iter);
+    g_variant_get(reply.value.get(), "(as)", &iter);
     const gchar* name = nullptr;
     while (g_variant_iter_loop(iter, "&s", &name)) {
       if (std::string_view(name).starts_with(kPlayerPrefix)) names.emplace_back(name);
@@ -108,30 +115,30 @@ class MprisSessions final : public MediaSessionSource {
     return names;
   }
 
-  VariantPtr getAll(const std::string& name, const char* interface) {
-    VariantPtr reply = call(name.c_str(), kPlayerPath, "org.freedesktop.DBus.Properties", "GetAll",
-                            g_variant_new("(s)", interface), G_VARIANT_TYPE("(a{sv})"));
-    if (!reply) return nullptr;
-    return VariantPtr(g_variant_get_child_value(reply.get(), 0));
+  static BusCall getAll(const std::string& name, const char* interface) {
+    return {
+        name,     kPlayerPath, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", interface),
+        "(a{sv})"};
+  }
+
+  static VariantPtr dictOf(const BusReply& reply) {
+    if (!reply.value) return nullptr;
+    return VariantPtr(g_variant_get_child_value(reply.value.get(), 0));
   }
 
   // What names the player: the rest of its bus name without the instance suffix, its desktop
   // entry and its human-readable name. They do not change while the player is on the bus, so
   // they are asked once.
-  std::string identityOf(const std::string& name) {
-    if (auto known = identities_.find(name); known != identities_.end()) return known->second;
+  void nameFrom(const std::string& name, GVariant* root) {
     std::string identity = playerNameOf(name);
-    VariantPtr root = getAll(name, "org.mpris.MediaPlayer2");
-    if (!root) return identity;  // asked again on the next call
     for (const char* key : {"DesktopEntry", "Identity"}) {
-      std::string value = dictString(root.get(), key);
+      std::string value = dictString(root, key);
       if (!value.empty()) identity += "\n" + value;
     }
     identities_[name] = identity;
-    return identity;
   }
 
-  GDBusConnection* connection_ = nullptr;
+  std::unique_ptr<DirectBusConnection> bus_;
   gint64 triedAtUs_ = 0;
   std::map<std::string, std::string> identities_;
 };

@@ -10,7 +10,11 @@ namespace {
 // Sessions and meters that the test sets tick by tick; both stay owned by the MediaState.
 struct FakeSessions : MediaSessionSource {
   std::vector<MediaSession> now;
-  std::vector<MediaSession> sessions() override { return now; }
+  int reads = 0;
+  std::vector<MediaSession> sessions() override {
+    ++reads;
+    return now;
+  }
 };
 struct FakeMeters : AudioMeterSource {
   std::vector<AudioStream> now;
@@ -73,9 +77,10 @@ TEST_F(MediaDetectionTest, PlayingSessionOfTheApplicationCounts) {
       {"vlc\nvlc\nVLC media player", true, "chromium", false},
       {"anything", true, ".exe", false},  // an empty stem matches nothing
   };
+  int64_t tick = 1000;
   for (const Case& c : cases) {
     sessions_->now = {{c.identity, c.playing, std::nullopt}};
-    EXPECT_EQ(isPlaying(media_, c.app, 1000), c.expected) << c.identity << " " << c.app;
+    EXPECT_EQ(isPlaying(media_, c.app, tick += 2000), c.expected) << c.identity << " " << c.app;
   }
   EXPECT_FALSE(media_.lastAudible);  // sessions do not start the hold
 }
@@ -128,10 +133,23 @@ TEST_F(MediaDetectionTest, PublishedTitleOfAMatchingSessionWhateverItsState) {
       {{{"x.MediaPlayer", true, "Clip"}}, "Microsoft.Media.Player.exe", "Clip"},
       {{{"Microsoft.ZuneMusic", true, "Song"}}, "vlc.exe", std::nullopt},
   };
+  int64_t tick = 1000;
   for (const Case& c : cases) {
     sessions_->now = c.sessions;
-    EXPECT_EQ(sessionMediaTitle(media_, c.app, 1000), c.expected) << c.app;
+    EXPECT_EQ(sessionMediaTitle(media_, c.app, tick += 2000), c.expected) << c.app;
   }
+}
+
+// Asking the players is a round trip to each; a tick's questions share one reading of them.
+TEST_F(MediaDetectionTest, TheSessionsAreReadOncePerTick) {
+  sessions_->now = {{"vlc", true, "Lecture 3"}};
+  EXPECT_TRUE(isPlaying(media_, "vlc", 1000));
+  EXPECT_EQ(sessionMediaTitle(media_, "vlc", 1000), "Lecture 3");
+  EXPECT_EQ(sessions_->reads, 1);
+  sessions_->now = {{"vlc", false, "Lecture 4"}};
+  EXPECT_FALSE(isPlaying(media_, "vlc", 3000));
+  EXPECT_EQ(sessionMediaTitle(media_, "vlc", 3000), "Lecture 4");
+  EXPECT_EQ(sessions_->reads, 2);
 }
 
 TEST_F(MediaDetectionTest, PlayerHistoryGivesTheLatestFileAtMostEveryTenSeconds) {
