@@ -133,7 +133,9 @@ std::optional<BusAnswer> readBusAnswer(std::string_view message) {
                                    message.size(), G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
   if (!parsed) return std::nullopt;
   BusAnswer answer;
-  GDBusMessageType type = g_dbus_message_get_message_type(parsed);
+  // The type from the message's own byte: the protocol lets messages of types unknown to GIO's
+  // enumeration through, to be passed over, and such a value is no GDBusMessageType.
+  auto type = static_cast<unsigned char>(message[1]);
   answer.isReply = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR;
   answer.succeeded = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
   answer.replySerial = g_dbus_message_get_reply_serial(parsed);

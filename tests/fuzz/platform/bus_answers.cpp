@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GDBusMessage* message = g_dbus_message_new_from_blob(blob, size, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
   if (!message) return 0;
   if (!answer) abort();
-  GDBusMessageType type = g_dbus_message_get_message_type(message);
+  auto type = static_cast<unsigned char>(bytes[1]);  // of any value the protocol lets through
   bool succeeded = type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN;
   if (answer->succeeded != succeeded || answer->isReply != (succeeded || type == G_DBUS_MESSAGE_TYPE_ERROR))
     abort();
