@@ -265,7 +265,7 @@ TEST_F(PackageTest, UnpackedProgramStartsInTheTrayAndShowsItsWindowOfTheEntrysCl
   std::optional<TrayHost> trayHost = TrayHost::start(*bus, &error);
   ASSERT_TRUE(trayHost) << error;
   const std::vector<std::string> environment =
-      testing::environmentWith(testing::sessionEnvironment(xvfb->display(), *bus, home));
+      testing::environmentWith(testing::sessionEnvironment(xvfb->display(), bus->address(), home));
 
   const fs::path program = root_ / "usr/bin/lumora";
   const fs::path output = scratch_.path() / "program.out";

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "support/session_bus.h"
 #include "support/x_display.h"
 
 namespace lumora::testing {
@@ -118,18 +119,13 @@ AccessibilitySession::~AccessibilitySession() {
 
 std::vector<std::string> AccessibilitySession::environment(
     const std::map<std::string, std::optional<std::string>>& changes) const {
-  std::map<std::string, std::optional<std::string>> all = {
-      {"DISPLAY", display()},
-      {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-      {"HOME", root_.string()},
-      {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-      {"XDG_CONFIG_HOME", (root_ / "config").string()},
-      {"XDG_CACHE_HOME", (root_ / "cache").string()},
-      {"XDG_DATA_HOME", (root_ / "data").string()},
-      {"GSETTINGS_BACKEND", "memory"},
-      {"AT_SPI_BUS_ADDRESS", std::nullopt},
-      {"ACCESSIBILITY_ENABLED", std::nullopt},
-  };
+  std::map<std::string, std::optional<std::string>> all = sessionEnvironment(display(), busAddress_, root_);
+  // Programs here put their trees on the session's own accessibility bus, and what they read of
+  // the session's settings stays in memory.
+  all["NO_AT_BRIDGE"] = std::nullopt;
+  all["AT_SPI_BUS_ADDRESS"] = std::nullopt;
+  all["ACCESSIBILITY_ENABLED"] = std::nullopt;
+  all["GSETTINGS_BACKEND"] = "memory";
   for (const auto& [name, value] : changes) all[name] = value;
   return environmentWith(all);
 }

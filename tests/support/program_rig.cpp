@@ -56,7 +56,7 @@ uint64_t ProgramRig::showApp(const std::string& exe, const std::string& title, u
 
 std::optional<Process> ProgramRig::launch(const std::map<std::string, std::optional<std::string>>& changes) {
   std::map<std::string, std::optional<std::string>> environment =
-      sessionEnvironment(xvfb_->display(), *bus_, home());
+      sessionEnvironment(xvfb_->display(), bus_->address(), home());
   environment["LC_MESSAGES"] = std::nullopt;
   environment["TZ"] = "UTC";
   environment["LUMORA_OEMBED_URL"] = "http://127.0.0.1:9/oembed";

@@ -69,11 +69,11 @@ bool SessionBus::waitForName(const std::string& name, std::chrono::milliseconds 
 }
 
 std::map<std::string, std::optional<std::string>> sessionEnvironment(const std::string& display,
-                                                                     const SessionBus& bus,
+                                                                     const std::string& busAddress,
                                                                      const std::filesystem::path& home) {
   return {
       {"DISPLAY", display},
-      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+      {"DBUS_SESSION_BUS_ADDRESS", busAddress},
       {"HOME", home.string()},
       {"XDG_DATA_HOME", (home / "data").string()},
       {"XDG_CONFIG_HOME", (home / "config").string()},

@@ -46,12 +46,12 @@ class SessionBus {
   std::unique_ptr<GDBusConnection, CloseConnection> connection_;
 };
 
-// The environment of the real program in a session of its own: the X server of `display`, `bus`
-// (started with `home`), and `home` as its home with its data, settings, cache and runtime folders
+// The environment of a program in a session of its own: the X server of `display`, the session
+// bus at `busAddress`, and `home` as its home with its data, settings, cache and runtime folders
 // in it, in a plain UTF-8 locale, with no accessibility bridge and the site out of reach. The
 // caller changes what its test needs before it hands the map to environmentWith.
 std::map<std::string, std::optional<std::string>> sessionEnvironment(const std::string& display,
-                                                                     const SessionBus& bus,
+                                                                     const std::string& busAddress,
                                                                      const std::filesystem::path& home);
 
 }  // namespace lumora::testing

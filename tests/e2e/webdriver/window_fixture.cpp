@@ -109,7 +109,7 @@ void WindowTest::startProgram(const WindowOptions& options) {
     ASSERT_TRUE(status && exitCodeOf(*status) == 0) << readFile(home() / "localedef.log");
   }
   std::map<std::string, std::optional<std::string>> variables =
-      sessionEnvironment(xvfb_->display(), *bus_, home());
+      sessionEnvironment(xvfb_->display(), bus_->address(), home());
   variables["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
   variables["XDG_CURRENT_DESKTOP"] = std::nullopt;
   variables["LANG"] = russian ? "ru_RU.UTF-8" : "C.UTF-8";
