@@ -30,6 +30,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/ui/icon.svg DESTINATION share/icons/hico
 install(FILES ${PROJECT_SOURCE_DIR}/src/ui/icon.png DESTINATION share/icons/hicolor/64x64/apps
   RENAME app.lumora.desktop.png)
 
+# The GNOME Shell extension that tells the program the window in front on GNOME's Wayland session,
+# where GNOME Shell finds it at the next login (for a user's own install, the user's extension
+# folder). The program also carries it, and the KWin script, built in.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/gnome-shell/ DESTINATION share/gnome-shell/extensions)
+
 configure_file(${PROJECT_SOURCE_DIR}/data/app.lumora.desktop.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/data/app.lumora.desktop.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/data/app.lumora.desktop.metainfo.xml DESTINATION share/metainfo)

@@ -179,6 +179,8 @@ TEST_F(PackageTest, HoldsTheProgramItsModulesAndItsDesktopFilesOnly) {
       {"./usr/share/applications/app.lumora.desktop.desktop", "-rw-r--r--"},
       {"./usr/share/doc/lumora/changelog.gz", "-rw-r--r--"},
       {"./usr/share/doc/lumora/copyright", "-rw-r--r--"},
+      {"./usr/share/gnome-shell/extensions/window-in-front@lumora.app/extension.js", "-rw-r--r--"},
+      {"./usr/share/gnome-shell/extensions/window-in-front@lumora.app/metadata.json", "-rw-r--r--"},
       {"./usr/share/icons/hicolor/64x64/apps/app.lumora.desktop.png", "-rw-r--r--"},
       {"./usr/share/icons/hicolor/scalable/apps/app.lumora.desktop.svg", "-rw-r--r--"},
       {"./usr/share/man/man1/lumora.1.gz", "-rw-r--r--"},

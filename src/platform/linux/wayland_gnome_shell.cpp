@@ -1,11 +1,206 @@
+// The window in front under GNOME Shell on Wayland. The shell tells other programs nothing of its
+// windows (Eval and the window list of its introspection are closed to them), so Lumora ships a
+// small extension of the shell that publishes the focused window on the session bus. It is
+// installed for the user and enabled through the shell's own extension service the first time
+// Lumora starts on GNOME; the shell loads an extension it did not know at its start only at the
+// next login. Signals are taken only from the unique name that owns org.gnome.Shell.
+
+#include <glib/gstdio.h>
+
+#include <string>
+
+#include "platform/linux/bus_listener.h"
 #include "platform/linux/window_source.h"
 
-namespace lumora {
+extern "C" GResource* lumora_scripts_get_resource(void);
 
-// Not built yet: this desktop is reported as one Lumora cannot see into.
+namespace lumora {
+namespace {
+
+constexpr char kShellName[] = "org.gnome.Shell";
+constexpr char kObjectPath[] = "/app/lumora/desktop/WindowInFront";
+constexpr char kInterface[] = "app.lumora.desktop.WindowInFront";
+// The shell serves its extension service on its main object.
+constexpr char kExtensionsPath[] = "/org/gnome/Shell";
+constexpr char kExtensionsInterface[] = "org.gnome.Shell.Extensions";
+constexpr char kUuid[] = "window-in-front@lumora.app";
+constexpr const char* kExtensionFiles[] = {"metadata.json", "extension.js"};
+constexpr char kWindowType[] = "(tussb)";
+constexpr int kCallTimeoutMs = 2000;
+// How often to ask again for the window while the extension does not answer (it may be starting).
+constexpr gint64 kRetryUs = 5 * G_USEC_PER_SEC;
+
+// The shell's states of an extension, as its extension service reports them.
+enum ExtensionState { kEnabled = 1, kDisabled = 2, kError = 3, kOutOfDate = 4, kInitialized = 6 };
+
+std::optional<FrontWindow> windowFrom(GVariant* value) {
+  guint64 id = 0;
+  guint32 pid = 0;
+  const char* wmClass = nullptr;
+  const char* title = nullptr;
+  gboolean xwayland = FALSE;
+  g_variant_get(value, "(tu&s&sb)", &id, &pid, &wmClass, &title, &xwayland);
+  if (id == 0) return std::nullopt;
+  FrontWindow window;
+  window.id = id;
+  window.pid = pid;
+  window.appId = wmClass;
+  window.title = title;
+  window.xwayland = xwayland;
+  return window;
+}
+
+// Writes the shipped extension into the user's extension folder, unless the same files are
+// there already; false when it cannot.
+std::string userFolder() { return std::string(g_get_user_data_dir()) + "/gnome-shell/extensions/" + kUuid; }
+
+bool installForUser(std::string* why) {
+  std::string folder = userFolder();
+  if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+    if (why) *why = "cannot create " + folder;
+    return false;
+  }
+  for (const char* file : kExtensionFiles) {
+    std::string resource = std::string("/app/lumora/desktop/scripts/gnome-shell/") + kUuid + "/" + file;
+    GBytes* bytes = g_resource_lookup_data(lumora_scripts_get_resource(), resource.c_str(),
+                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) {
+      if (why) *why = "the GNOME Shell extension is missing from the program";
+      return false;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string path = folder + "/" + file;
+    gchar* present = nullptr;
+    gsize presentSize = 0;
+    bool same = g_file_get_contents(path.c_str(), &present, &presentSize, nullptr) && presentSize == size &&
+                memcmp(present, data, size) == 0;
+    g_free(present);
+    GError* error = nullptr;
+    bool written = same || g_file_set_contents_full(path.c_str(), data, static_cast<gssize>(size),
+                                                    G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error);
+    g_bytes_unref(bytes);
+    if (!written) {
+      if (why) *why = error->message;
+      g_error_free(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+class GnomeShellWindows final : public WindowSource {
+ public:
+  explicit GnomeShellWindows(std::unique_ptr<BusListener> listener) : listener_(std::move(listener)) {
+    listener_->enter();
+    subscription_ = g_dbus_connection_signal_subscribe(listener_->connection(), kShellName, kInterface,
+                                                       "Changed", kObjectPath, nullptr,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, onChanged, this, nullptr);
+    listener_->leave();
+  }
+
+  ~GnomeShellWindows() override {
+    if (subscription_) g_dbus_connection_signal_unsubscribe(listener_->connection(), subscription_);
+  }
+
+  // Asks the extension for the window in front; false when it does not answer.
+  bool ask() {
+    lastAskUs_ = g_get_monotonic_time();
+    GVariant* reply = g_dbus_connection_call_sync(
+        listener_->connection(), kShellName, kObjectPath, kInterface, "Get", nullptr,
+        G_VARIANT_TYPE(kWindowType), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
+    if (!reply) return false;
+    answered_ = true;
+    front_ = windowFrom(reply);
+    g_variant_unref(reply);
+    return true;
+  }
+
+  // Has the shell load the extension; false (with the reason) when it cannot do so now.
+  bool enable(std::string* why) {
+    GVariant* info = callExtensions("GetExtensionInfo", g_variant_new("(s)", kUuid), "(a{sv})");
+    if (!info) {
+      if (why) *why = "GNOME Shell's extension service does not answer";
+      return false;
+    }
+    GVariant* fields = g_variant_get_child_value(info, 0);
+    double state = 0;
+    bool known = g_variant_lookup(fields, "state", "d", &state);
+    const char* path = nullptr;
+    bool ours = g_variant_lookup(fields, "path", "&s", &path) && userFolder() == path;
+    g_variant_unref(fields);
+    g_variant_unref(info);
+    if (!known) {
+      // The shell looks for extensions only as it starts.
+      if (!installForUser(why)) return false;
+      callExtensions("EnableExtension", g_variant_new("(s)", kUuid), "(b)");
+      if (why)
+        *why = std::string("installed the GNOME Shell extension ") + kUuid +
+               ", which starts with the next login";
+      return false;
+    }
+    // A newer Lumora brings a newer extension; the shell runs it from the next login. A copy
+    // installed for every user (the package's) is the package's to update.
+    if (ours) installForUser(nullptr);
+    int shellState = static_cast<int>(state);
+    if (shellState == kError || shellState == kOutOfDate) {
+      if (why) *why = std::string("GNOME Shell cannot run the extension ") + kUuid;
+      return false;
+    }
+    if (shellState != kEnabled) callExtensions("EnableExtension", g_variant_new("(s)", kUuid), "(b)");
+    return true;
+  }
+
+  std::optional<FrontWindow> front() override {
+    listener_->pump();
+    if (!answered_ && g_get_monotonic_time() - lastAskUs_ >= kRetryUs) ask();
+    return front_;
+  }
+
+  std::string name() const override { return "GNOME Shell extension"; }
+
+ private:
+  // The reply of a call to the shell's extension service; null when it failed. A reply whose
+  // type was not asked for is dropped at once.
+  GVariant* callExtensions(const char* method, GVariant* parameters, const char* replyType) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        listener_->connection(), kShellName, kExtensionsPath, kExtensionsInterface, method, parameters,
+        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
+    if (reply && std::string_view(method) == "EnableExtension") {
+      g_variant_unref(reply);
+      return nullptr;
+    }
+    return reply;
+  }
+
+  static void onChanged(GDBusConnection*, const char* sender, const char*, const char*, const char*,
+                        GVariant* parameters, gpointer data) noexcept {
+    auto* self = static_cast<GnomeShellWindows*>(data);
+    if (!self->listener_->fromPeer(sender)) return;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(kWindowType))) return;
+    self->answered_ = true;
+    self->front_ = windowFrom(parameters);
+  }
+
+  std::unique_ptr<BusListener> listener_;
+  guint subscription_ = 0;
+  bool answered_ = false;
+  gint64 lastAskUs_ = 0;
+  std::optional<FrontWindow> front_;
+};
+
+}  // namespace
+
 std::unique_ptr<WindowSource> openGnomeShellWindows(std::string* why) {
-  if (why) *why = "not supported yet";
-  return nullptr;
+  std::unique_ptr<BusListener> listener = BusListener::open(kShellName, why);
+  if (!listener) return nullptr;
+  if (listener->peerOwner().empty()) {
+    if (why) *why = "GNOME Shell is not on the session bus";
+    return nullptr;
+  }
+  auto source = std::make_unique<GnomeShellWindows>(std::move(listener));
+  if (!source->ask() && !source->enable(why)) return nullptr;
+  return source;
 }
 
 }  // namespace lumora

@@ -1,0 +1,281 @@
+// The window in front and the idle time as KDE Plasma's KWin and GNOME Shell tell them, each
+// compositor running headless with native GTK windows: what the Wayland desktop builds on.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/linux/window_source.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "support/wayland_sessions.h"
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::GnomeShellSession;
+using testing::KWinSession;
+using testing::readFile;
+using testing::ScopedEnv;
+using testing::WaylandApp;
+using testing::WaylandSession;
+
+// The test process talks to the session as one of its programs does.
+class InSession {
+ public:
+  explicit InSession(const WaylandSession& session) {
+    for (const auto& [name, value] : session.environment()) {
+      scopes_.emplace_back(std::make_unique<ScopedEnv>(name.c_str(), value ? value->c_str() : nullptr));
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> scopes_;
+};
+
+// Waits until the source names the window of `pid` titled `title` as the one in front.
+bool shows(WindowSource& source, uint32_t pid, const std::string& title, std::optional<FrontWindow>* seen = nullptr) {
+  return eventually(
+      [&] {
+        std::optional<FrontWindow> front = source.front();
+        if (seen) *seen = front;
+        return front && front->pid == pid && front->title == title;
+      },
+      10s, 20ms);
+}
+
+std::string describe(const std::optional<FrontWindow>& window) {
+  if (!window) return "no window";
+  return "pid " + std::to_string(window->pid) + " app " + window->appId + " title " + window->title;
+}
+
+// Calls `method` of a source's object as some program other than the compositor, while the
+// source handles what arrives; the error of the reply, or null when the call succeeded.
+GError* callAsStranger(GDBusConnection* bus, const std::string& destination, const char* method,
+                       GVariant* parameters, WindowSource& source) {
+  struct Outcome {
+    bool done = false;
+    GError* error = nullptr;
+  } outcome;
+  g_dbus_connection_call(
+      bus, destination.c_str(), "/app/lumora/desktop/KWinWindow", "app.lumora.desktop.KWinWindow", method,
+      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* connection, GAsyncResult* result, gpointer data) {
+        auto* outcome = static_cast<Outcome*>(data);
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &outcome->error);
+        if (reply) g_variant_unref(reply);
+        outcome->done = true;
+      },
+      &outcome);
+  eventually([&] {
+    source.front();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return outcome.done;
+  }, 10s, 10ms);
+  return outcome.error;
+}
+
+bool kwinHasScript(const KWinSession& kwin, const char* plugin) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      kwin.bus().connection(), "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
+      g_variant_new("(s)", plugin), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  gboolean loaded = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &loaded);
+    g_variant_unref(reply);
+  }
+  return loaded;
+}
+
+TEST(KWinWindows, FollowsTheActiveWindowAndItsCaption) {
+  std::string error;
+  std::unique_ptr<KWinSession> kwin = KWinSession::start(&error);
+  ASSERT_TRUE(kwin) << error;
+  InSession env(*kwin);
+  std::optional<WaylandApp> notes = kwin->showApp("notes", "app.lumora.notes", "Заметки — черновик");
+  std::optional<WaylandApp> mail = kwin->showApp("mail", "app.lumora.mail", "Inbox (3)");
+  ASSERT_TRUE(notes && mail) << readFile(kwin->home() / "kwin.log");
+
+  std::unique_ptr<WindowSource> source = openKWinWindows(&error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_EQ(source->name(), "KWin script");
+
+  std::optional<FrontWindow> seen;
+  ASSERT_TRUE(kwin->activate("app.lumora.notes"));
+  ASSERT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+  EXPECT_EQ(seen->appId, "app.lumora.notes");
+  EXPECT_FALSE(seen->xwayland);
+  uint64_t notesId = seen->id;
+
+  ASSERT_TRUE(kwin->activate("app.lumora.mail"));
+  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (3)", &seen)) << describe(seen);
+  EXPECT_NE(seen->id, notesId);
+  uint64_t mailId = seen->id;
+
+  ASSERT_TRUE(WaylandSession::retitle(*mail, "Inbox (4)"));
+  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (4)", &seen)) << describe(seen);
+  EXPECT_EQ(seen->id, mailId);
+
+  ASSERT_TRUE(kwin->activate("app.lumora.notes"));
+  ASSERT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+  EXPECT_EQ(seen->id, notesId);
+}
+
+TEST(KWinWindows, TakesCallsFromKWinAloneAndUnloadsItsScriptAtTheEnd) {
+  std::string error;
+  std::unique_ptr<KWinSession> kwin = KWinSession::start(&error);
+  ASSERT_TRUE(kwin) << error;
+  InSession env(*kwin);
+  std::optional<WaylandApp> notes = kwin->showApp("notes", "app.lumora.notes", "Notes");
+  ASSERT_TRUE(notes);
+  std::unique_ptr<WindowSource> source = openKWinWindows(&error);
+  ASSERT_TRUE(source) << error;
+  ASSERT_TRUE(shows(*source, notes->pid, "Notes"));
+  EXPECT_TRUE(kwinHasScript(*kwin, "app.lumora.desktop.window"));
+
+  // The script KWin runs names the program's connection; only this user can read it.
+  std::filesystem::path script = kwin->home() / "run" / "app.lumora.desktop" / "kwin-window.js";
+  EXPECT_TRUE(testing::isTheUsersAlone(script));
+  std::smatch name;
+  std::string text = readFile(script);
+  ASSERT_TRUE(std::regex_search(text, name, std::regex("const service = \"(:[0-9.]+)\"")));
+
+  for (auto [method, parameters] : {
+           std::pair{"Activated", g_variant_new("(ssssss)", "{0}", "1", "forged", "Forged", "", "wayland")},
+           std::pair{"Cleared", static_cast<GVariant*>(nullptr)}}) {
+    GError* refused = callAsStranger(kwin->bus().connection(), name[1], method, parameters, *source);
+    ASSERT_TRUE(refused) << method;
+    gchar* remote = g_dbus_error_get_remote_error(refused);
+    EXPECT_STREQ(remote, "org.freedesktop.DBus.Error.AccessDenied") << refused->message;
+    g_free(remote);
+    g_error_free(refused);
+  }
+  std::optional<FrontWindow> front = source->front();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, notes->pid);
+  EXPECT_EQ(front->title, "Notes");
+
+  source.reset();
+  EXPECT_FALSE(kwinHasScript(*kwin, "app.lumora.desktop.window"));
+  EXPECT_FALSE(std::filesystem::exists(script));
+}
+
+TEST(KWinWindows, AnswersNothingWithoutKWin) {
+  testing::TempDir home;
+  std::string error;
+  std::optional<testing::SessionBus> bus = testing::SessionBus::start(home.path(), &error);
+  ASSERT_TRUE(bus) << error;
+  ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
+  std::string why;
+  EXPECT_FALSE(openKWinWindows(&why));
+  EXPECT_EQ(why, "KWin is not on the session bus");
+  why.clear();
+  EXPECT_FALSE(openGnomeShellWindows(&why));
+  EXPECT_EQ(why, "GNOME Shell is not on the session bus");
+  why.clear();
+  EXPECT_FALSE(openMutterIdle(&why));
+  EXPECT_FALSE(why.empty());
+}
+
+const char kExtension[] = "window-in-front@lumora.app";
+
+TEST(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextLogin) {
+  std::string error;
+  std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
+  ASSERT_TRUE(shell) << error;
+  InSession env(*shell);
+
+  // The shell knew no such extension as it started: it is installed and enabled for next time.
+  std::string why;
+  EXPECT_FALSE(openGnomeShellWindows(&why));
+  EXPECT_NE(why.find("next login"), std::string::npos) << why;
+  std::filesystem::path installed = shell->home() / "data" / "gnome-shell" / "extensions" / kExtension;
+  EXPECT_TRUE(std::filesystem::exists(installed / "metadata.json"));
+  EXPECT_TRUE(std::filesystem::exists(installed / "extension.js"));
+
+  ASSERT_TRUE(shell->restart(&error)) << error;
+  std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Заметки — черновик");
+  ASSERT_TRUE(notes) << readFile(shell->home() / "shell.log");
+  std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
+  ASSERT_TRUE(source) << error << readFile(shell->home() / "shell.log");
+  EXPECT_EQ(source->name(), "GNOME Shell extension");
+
+  std::optional<FrontWindow> seen;
+  ASSERT_TRUE(shell->activate("app.lumora.notes"));
+  ASSERT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+  EXPECT_EQ(seen->appId, "app.lumora.notes");
+  EXPECT_FALSE(seen->xwayland);
+  uint64_t notesId = seen->id;
+
+  std::optional<WaylandApp> mail = shell->showApp("mail", "app.lumora.mail", "Inbox (3)");
+  ASSERT_TRUE(mail);
+  ASSERT_TRUE(shell->activate("app.lumora.mail"));
+  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (3)", &seen)) << describe(seen);
+  EXPECT_NE(seen->id, notesId);
+  ASSERT_TRUE(WaylandSession::retitle(*mail, "Inbox (4)"));
+  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (4)", &seen)) << describe(seen);
+
+  ASSERT_TRUE(shell->activate("app.lumora.notes"));
+  ASSERT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+  EXPECT_EQ(seen->id, notesId);
+
+  // Another program's signal of the same name and object does not move the window in front.
+  ASSERT_TRUE(g_dbus_connection_emit_signal(shell->bus().connection(), nullptr, "/app/lumora/desktop/WindowInFront",
+                                            "app.lumora.desktop.WindowInFront", "Changed",
+                                            g_variant_new("(tussb)", guint64{77}, 1u, "forged", "Forged", FALSE),
+                                            nullptr));
+  g_dbus_connection_flush_sync(shell->bus().connection(), nullptr, nullptr);
+  ASSERT_TRUE(shell->activate("app.lumora.mail"));
+  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (4)", &seen)) << describe(seen);
+  ASSERT_TRUE(shell->activate("app.lumora.notes"));
+  EXPECT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+}
+
+TEST(GnomeShellWindows, EnablesTheExtensionTheUserSwitchedOff) {
+  std::string error;
+  std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
+  ASSERT_TRUE(shell) << error;
+  InSession env(*shell);
+  EXPECT_FALSE(openGnomeShellWindows(nullptr));
+  ASSERT_TRUE(shell->restart(&error)) << error;
+  GVariant* off = g_dbus_connection_call_sync(shell->bus().connection(), "org.gnome.Shell", "/org/gnome/Shell",
+                                              "org.gnome.Shell.Extensions", "DisableExtension",
+                                              g_variant_new("(s)", kExtension), G_VARIANT_TYPE("(b)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_TRUE(off);
+  g_variant_unref(off);
+
+  std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Notes");
+  ASSERT_TRUE(notes);
+  std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
+  ASSERT_TRUE(source) << error;
+  ASSERT_TRUE(shell->activate("app.lumora.notes"));
+  EXPECT_TRUE(shows(*source, notes->pid, "Notes"));
+}
+
+TEST(MutterIdle, CountsFromTheLastInput) {
+  std::string error;
+  std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
+  ASSERT_TRUE(shell) << error;
+  InSession env(*shell);
+  std::unique_ptr<IdleSource> idle = openMutterIdle(&error);
+  ASSERT_TRUE(idle) << error;
+  EXPECT_EQ(idle->name(), "Mutter idle monitor");
+  ASSERT_TRUE(eventually([&] { return idle->idleMs().value_or(0) >= 1500; }, 10s, 50ms));
+
+  GVariant* reset = g_dbus_connection_call_sync(shell->bus().connection(), "org.gnome.Mutter.IdleMonitor",
+                                                "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                                                "ResetIdletime", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                nullptr, nullptr);
+  ASSERT_TRUE(reset);
+  g_variant_unref(reset);
+  std::optional<uint32_t> after = idle->idleMs();
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after, 1500u);
+}
+
+}  // namespace
+}  // namespace lumora

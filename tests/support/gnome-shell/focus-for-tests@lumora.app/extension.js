@@ -1,0 +1,41 @@
+// Lets a test put a window in front by its class: GNOME Shell lets no other program focus a
+// window (its own methods for that are closed to programs it does not know).
+'use strict';
+
+const {Gio} = imports.gi;
+const Main = imports.ui.main;
+
+const INTERFACE_XML = `<node>
+  <interface name="app.lumora.tests.Focus">
+    <method name="Activate">
+      <arg name="wmClass" type="s" direction="in"/>
+      <arg name="done" type="b" direction="out"/>
+    </method>
+  </interface>
+</node>`;
+
+class Focus {
+  enable() {
+    this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this);
+    this._exported.export(Gio.DBus.session, '/app/lumora/tests/Focus');
+  }
+
+  disable() {
+    this._exported.unexport();
+  }
+
+  Activate(wmClass) {
+    for (const actor of global.get_window_actors()) {
+      const window = actor.get_meta_window();
+      if (window.get_wm_class() === wmClass) {
+        Main.activateWindow(window);
+        return true;
+      }
+    }
+    return false;
+  }
+}
+
+function init() {
+  return new Focus();
+}

@@ -1,0 +1,205 @@
+#include "support/wayland_sessions.h"
+
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "support/eventually.h"
+
+namespace lumora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The reply of a call on the test's connection, or null.
+GVariant* callOn(GDBusConnection* connection, const char* destination, const char* path, const char* interface,
+                 const char* method, GVariant* parameters, const char* replyType) {
+  return g_dbus_connection_call_sync(connection, destination, path, interface, method, parameters,
+                                     replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                     nullptr, nullptr);
+}
+
+bool succeeded(GVariant* reply) {
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+bool waitForSocket(const std::filesystem::path& path, Process& owner) {
+  return eventually([&] { return std::filesystem::exists(path) || !owner.running(); }, 30s, 20ms) &&
+         std::filesystem::exists(path);
+}
+
+}  // namespace
+
+std::map<std::string, std::optional<std::string>> WaylandSession::environment() const {
+  std::map<std::string, std::optional<std::string>> env = sessionEnvironment("", bus_->address(), home());
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = waylandDisplay_;
+  env["XDG_SESSION_TYPE"] = "wayland";
+  env["XDG_CURRENT_DESKTOP"] = desktop_;
+  env["GDK_BACKEND"] = "wayland";
+  env["SWAYSOCK"] = std::nullopt;
+  return env;
+}
+
+std::optional<WaylandApp> WaylandSession::showApp(const std::string& exe, const std::string& appId,
+                                                  const std::string& title) {
+  std::filesystem::path bin = home() / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::path copy = bin / exe;
+  std::error_code ignored;
+  std::filesystem::copy_file(WAYLAND_WINDOW_CLIENT, copy, std::filesystem::copy_options::overwrite_existing, ignored);
+  SpawnOptions options;
+  options.argv = {copy.string(), appId, title};
+  options.environment = environmentWith(environment());
+  options.pipes = {1};
+  options.pipeInput = true;
+  options.stderrPath = home() / (exe + ".log");
+  std::optional<Process> process = Process::spawn(options);
+  if (!process) return std::nullopt;
+  std::optional<std::string> line = process->readLine(1, 15s);
+  if (line != "shown") return std::nullopt;
+  uint32_t pid = static_cast<uint32_t>(process->pid());
+  return WaylandApp{std::move(*process), pid};
+}
+
+bool WaylandSession::retitle(WaylandApp& app, const std::string& title) {
+  return app.process.writeInput("title " + title + "\n") && app.process.readLine(1, 10s) == "titled";
+}
+
+std::unique_ptr<KWinSession> KWinSession::start(std::string* error) {
+  std::unique_ptr<KWinSession> session(new KWinSession());
+  session->desktop_ = "KDE";
+  session->waylandDisplay_ = "wayland-lumora";
+  session->bus_ = SessionBus::start(session->home(), error);
+  if (!session->bus_) return nullptr;
+  std::filesystem::path kwin = session->home() / "kwin_wayland";
+  std::error_code failure;
+  std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin, failure);
+  if (failure) {
+    if (error) *error = "cannot copy kwin_wayland: " + failure.message();
+    return nullptr;
+  }
+  SpawnOptions options;
+  options.argv = {kwin.string(),           "--virtual",  "--socket",  session->waylandDisplay_, "--no-lockscreen",
+                  "--no-global-shortcuts", "--no-kactivities", "--width", "1280",                   "--height",
+                  "800"};
+  std::map<std::string, std::optional<std::string>> env = session->environment();
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  env["QT_QPA_PLATFORM"] = std::nullopt;
+  options.environment = environmentWith(env);
+  options.stdoutPath = session->home() / "kwin.log";
+  options.stderrPath = session->home() / "kwin.log";
+  session->compositor_ = Process::spawn(options, error);
+  if (!session->compositor_) return nullptr;
+  if (!waitForSocket(session->home() / "run" / session->waylandDisplay_, *session->compositor_) ||
+      !session->bus_->waitForName("org.kde.KWin")) {
+    if (error) *error = "KWin did not come up: " + readFile(session->home() / "kwin.log");
+    return nullptr;
+  }
+  return session;
+}
+
+bool KWinSession::runScript(const std::string& script) {
+  std::string plugin = "lumora-test-" + std::to_string(++scripts_);
+  std::filesystem::path path = home() / (plugin + ".js");
+  writeFile(path, script);
+  GDBusConnection* bus = bus_->connection();
+  GVariant* loaded = callOn(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                            g_variant_new("(ss)", path.c_str(), plugin.c_str()), "(i)");
+  if (!loaded) return false;
+  int id = -1;
+  g_variant_get(loaded, "(i)", &id);
+  g_variant_unref(loaded);
+  // KWin may run the script after start has answered, so it stays loaded (it does nothing more
+  // once it has run).
+  return id >= 0 &&
+         succeeded(callOn(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr));
+}
+
+bool KWinSession::activate(const std::string& appId) {
+  return runScript("for (const c of workspace.clientList()) {\n  if (c.resourceClass == " + std::string("\"") +
+                   appId + "\") workspace.activeClient = c;\n}\n");
+}
+
+std::unique_ptr<GnomeShellSession> GnomeShellSession::start(std::string* error) {
+  std::unique_ptr<GnomeShellSession> session(new GnomeShellSession());
+  session->desktop_ = "GNOME";
+  session->waylandDisplay_ = "wayland-0";
+  session->bus_ = SessionBus::start(session->home(), error);
+  if (!session->bus_) return nullptr;
+  // The shell asks the system bus for logind, accounts and power; a daemon of the test's own
+  // answers that nobody offers them.
+  session->systemBus_ = SessionBus::start(session->home() / "system", error);
+  if (!session->systemBus_) return nullptr;
+  // The test's focus helper is an extension of the user's, enabled once the shell runs.
+  std::filesystem::path extensions = session->home() / "data" / "gnome-shell" / "extensions";
+  std::filesystem::create_directories(extensions);
+  std::filesystem::copy(LUMORA_TEST_EXTENSIONS_DIR, extensions, std::filesystem::copy_options::recursive);
+  if (!session->startShell(error)) return nullptr;
+  return session;
+}
+
+bool GnomeShellSession::startShell(std::string* error) {
+  SpawnOptions options;
+  options.argv = {"gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800"};
+  std::map<std::string, std::optional<std::string>> env = environment();
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  env["GDK_BACKEND"] = std::nullopt;
+  env["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus_->address();
+  env["MUTTER_DEBUG_RESET_IDLETIME"] = "1";
+  options.environment = environmentWith(env);
+  options.stdoutPath = home() / "shell.log";
+  options.stderrPath = home() / "shell.log";
+  compositor_ = Process::spawn(options, error);
+  if (!compositor_) return false;
+  GDBusConnection* bus = bus_->connection();
+  bool up = eventually(
+      [&] {
+        return !compositor_->running() ||
+               succeeded(callOn(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                                "GetExtensionInfo", g_variant_new("(s)", "focus-for-tests@lumora.app"), nullptr));
+      },
+      30s, 50ms);
+  if (!up || !compositor_->running() || !waitForSocket(home() / "run" / waylandDisplay_, *compositor_)) {
+    if (error) *error = "GNOME Shell did not come up: " + readFile(home() / "shell.log");
+    return false;
+  }
+  // The shell starts in the overview, where a new window does not take the focus.
+  succeeded(callOn(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+                   g_variant_new("(ssv)", "org.gnome.Shell", "OverviewActive", g_variant_new_boolean(FALSE)),
+                   nullptr));
+  if (!succeeded(callOn(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
+                        g_variant_new("(s)", "focus-for-tests@lumora.app"), "(b)"))) {
+    if (error) *error = "GNOME Shell did not enable the test's focus helper";
+    return false;
+  }
+  return true;
+}
+
+bool GnomeShellSession::restart(std::string* error) {
+  compositor_->stop(SIGTERM);
+  compositor_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(home() / "run" / waylandDisplay_, ignored);
+  return startShell(error);
+}
+
+bool GnomeShellSession::activate(const std::string& appId) {
+  // The client may see its window mapped before the shell has put it on the stage.
+  return eventually([&] { return activateOnce(appId); }, 10s, 50ms);
+}
+
+bool GnomeShellSession::activateOnce(const std::string& appId) {
+  GVariant* reply = callOn(bus_->connection(), "org.gnome.Shell", "/app/lumora/tests/Focus", "app.lumora.tests.Focus",
+                           "Activate", g_variant_new("(s)", appId.c_str()), "(b)");
+  if (!reply) return false;
+  gboolean done = FALSE;
+  g_variant_get(reply, "(b)", &done);
+  g_variant_unref(reply);
+  return done;
+}
+
+}  // namespace lumora::testing

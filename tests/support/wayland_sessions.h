@@ -1,0 +1,80 @@
+#pragma once
+
+// Desktop sessions of KDE Plasma's and GNOME's compositors for tests, each headless and of its
+// own: a fresh home with a runtime folder only the test user can enter, a private session bus
+// whose services get that home, the compositor on it, and native Wayland windows of a small GTK
+// client. Everything is stopped by its pid when the session object goes.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/process.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
+
+namespace lumora::testing {
+
+// A window of the stand-in client (WAYLAND_WINDOW_CLIENT) run under the executable name given.
+struct WaylandApp {
+  Process process;
+  uint32_t pid = 0;
+};
+
+class WaylandSession {
+ public:
+  virtual ~WaylandSession() = default;
+
+  const std::filesystem::path& home() const { return home_.path(); }
+  const SessionBus& bus() const { return *bus_; }
+  // The environment of a program of the session (see sessionEnvironment), on its Wayland display.
+  std::map<std::string, std::optional<std::string>> environment() const;
+
+  // Shows a window with `appId` and `title` in a process whose executable is named `exe`, and
+  // waits until it is on screen; nothing when it does not come.
+  std::optional<WaylandApp> showApp(const std::string& exe, const std::string& appId, const std::string& title);
+  // Gives the app's window a new title; false when the client does not confirm it.
+  static bool retitle(WaylandApp& app, const std::string& title);
+  // Puts the window of `appId` in front; false when the compositor refused the request.
+  virtual bool activate(const std::string& appId) = 0;
+
+ protected:
+  std::string desktop_;
+  std::string waylandDisplay_;
+  TempDir home_;
+  std::optional<SessionBus> bus_;
+  std::optional<Process> compositor_;
+};
+
+// kwin_wayland 5.27 on a virtual output. Its binary carries a file capability that this container
+// cannot grant, so a copy of it runs (KWin goes by the end of its name).
+class KWinSession final : public WaylandSession {
+ public:
+  static std::unique_ptr<KWinSession> start(std::string* error);
+  bool activate(const std::string& appId) override;
+  // Loads and starts `script` (JavaScript) in KWin.
+  bool runScript(const std::string& script);
+
+ private:
+  int scripts_ = 0;
+};
+
+// gnome-shell 43 headless on a virtual monitor, with a private system bus of its own.
+class GnomeShellSession final : public WaylandSession {
+ public:
+  // The shell's session with a focus helper of the test's own enabled: an extension, since the
+  // shell lets no other program put a window in front.
+  static std::unique_ptr<GnomeShellSession> start(std::string* error);
+  bool activate(const std::string& appId) override;
+  // Stops the shell and starts it again in the same home, as a new login does.
+  bool restart(std::string* error);
+
+ private:
+  bool startShell(std::string* error);
+  bool activateOnce(const std::string& appId);
+  std::optional<SessionBus> systemBus_;
+};
+
+}  // namespace lumora::testing
