@@ -13,11 +13,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // The reply of a call on the test's connection, or null.
-GVariant* callOn(GDBusConnection* connection, const char* destination, const char* path, const char* interface,
-                 const char* method, GVariant* parameters, const char* replyType) {
+GVariant* callOn(GDBusConnection* connection, const char* destination, const char* path,
+                 const char* interface, const char* method, GVariant* parameters, const char* replyType) {
   return g_dbus_connection_call_sync(connection, destination, path, interface, method, parameters,
-                                     replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-                                     nullptr, nullptr);
+                                     replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                     10000, nullptr, nullptr);
 }
 
 bool succeeded(GVariant* reply) {
@@ -50,7 +50,8 @@ std::optional<WaylandApp> WaylandSession::showApp(const std::string& exe, const 
   std::filesystem::create_directories(bin);
   std::filesystem::path copy = bin / exe;
   std::error_code ignored;
-  std::filesystem::copy_file(WAYLAND_WINDOW_CLIENT, copy, std::filesystem::copy_options::overwrite_existing, ignored);
+  std::filesystem::copy_file(WAYLAND_WINDOW_CLIENT, copy, std::filesystem::copy_options::overwrite_existing,
+                             ignored);
   SpawnOptions options;
   options.argv = {copy.string(), appId, title};
   options.environment = environmentWith(environment());
@@ -83,8 +84,16 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* error) {
     return nullptr;
   }
   SpawnOptions options;
-  options.argv = {kwin.string(),           "--virtual",  "--socket",  session->waylandDisplay_, "--no-lockscreen",
-                  "--no-global-shortcuts", "--no-kactivities", "--width", "1280",                   "--height",
+  options.argv = {kwin.string(),
+                  "--virtual",
+                  "--socket",
+                  session->waylandDisplay_,
+                  "--no-lockscreen",
+                  "--no-global-shortcuts",
+                  "--no-kactivities",
+                  "--width",
+                  "1280",
+                  "--height",
                   "800"};
   std::map<std::string, std::optional<std::string>> env = session->environment();
   env["WAYLAND_DISPLAY"] = std::nullopt;
@@ -115,13 +124,13 @@ bool KWinSession::runScript(const std::string& script) {
   g_variant_unref(loaded);
   // KWin may run the script after start has answered, so it stays loaded (it does nothing more
   // once it has run).
-  return id >= 0 &&
-         succeeded(callOn(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr));
+  return id >= 0 && succeeded(callOn(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "start",
+                                     nullptr, nullptr));
 }
 
 bool KWinSession::activate(const std::string& appId) {
-  return runScript("for (const c of workspace.clientList()) {\n  if (c.resourceClass == " + std::string("\"") +
-                   appId + "\") workspace.activeClient = c;\n}\n");
+  return runScript("for (const c of workspace.clientList()) {\n  if (c.resourceClass == " +
+                   std::string("\"") + appId + "\") workspace.activeClient = c;\n}\n");
 }
 
 std::unique_ptr<GnomeShellSession> GnomeShellSession::start(std::string* error) {
@@ -160,7 +169,8 @@ bool GnomeShellSession::startShell(std::string* error) {
       [&] {
         return !compositor_->running() ||
                succeeded(callOn(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
-                                "GetExtensionInfo", g_variant_new("(s)", "focus-for-tests@lumora.app"), nullptr));
+                                "GetExtensionInfo", g_variant_new("(s)", "focus-for-tests@lumora.app"),
+                                nullptr));
       },
       30s, 50ms);
   if (!up || !compositor_->running() || !waitForSocket(home() / "run" / waylandDisplay_, *compositor_)) {
@@ -171,8 +181,8 @@ bool GnomeShellSession::startShell(std::string* error) {
   succeeded(callOn(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
                    g_variant_new("(ssv)", "org.gnome.Shell", "OverviewActive", g_variant_new_boolean(FALSE)),
                    nullptr));
-  if (!succeeded(callOn(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
-                        g_variant_new("(s)", "focus-for-tests@lumora.app"), "(b)"))) {
+  if (!succeeded(callOn(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                        "EnableExtension", g_variant_new("(s)", "focus-for-tests@lumora.app"), "(b)"))) {
     if (error) *error = "GNOME Shell did not enable the test's focus helper";
     return false;
   }
@@ -193,8 +203,8 @@ bool GnomeShellSession::activate(const std::string& appId) {
 }
 
 bool GnomeShellSession::activateOnce(const std::string& appId) {
-  GVariant* reply = callOn(bus_->connection(), "org.gnome.Shell", "/app/lumora/tests/Focus", "app.lumora.tests.Focus",
-                           "Activate", g_variant_new("(s)", appId.c_str()), "(b)");
+  GVariant* reply = callOn(bus_->connection(), "org.gnome.Shell", "/app/lumora/tests/Focus",
+                           "app.lumora.tests.Focus", "Activate", g_variant_new("(s)", appId.c_str()), "(b)");
   if (!reply) return false;
   gboolean done = FALSE;
   g_variant_get(reply, "(b)", &done);

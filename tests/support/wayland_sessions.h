@@ -34,7 +34,8 @@ class WaylandSession {
 
   // Shows a window with `appId` and `title` in a process whose executable is named `exe`, and
   // waits until it is on screen; nothing when it does not come.
-  std::optional<WaylandApp> showApp(const std::string& exe, const std::string& appId, const std::string& title);
+  std::optional<WaylandApp> showApp(const std::string& exe, const std::string& appId,
+                                    const std::string& title);
   // Gives the app's window a new title; false when the client does not confirm it.
   static bool retitle(WaylandApp& app, const std::string& title);
   // Puts the window of `appId` in front; false when the compositor refused the request.

@@ -36,7 +36,8 @@ class InSession {
 };
 
 // Waits until the source names the window of `pid` titled `title` as the one in front.
-bool shows(WindowSource& source, uint32_t pid, const std::string& title, std::optional<FrontWindow>* seen = nullptr) {
+bool shows(WindowSource& source, uint32_t pid, const std::string& title,
+           std::optional<FrontWindow>* seen = nullptr) {
   return eventually(
       [&] {
         std::optional<FrontWindow> front = source.front();
@@ -64,17 +65,20 @@ GError* callAsStranger(GDBusConnection* bus, const std::string& destination, con
       parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* connection, GAsyncResult* result, gpointer data) {
         auto* outcome = static_cast<Outcome*>(data);
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &outcome->error);
+        GVariant* reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &outcome->error);
         if (reply) g_variant_unref(reply);
         outcome->done = true;
       },
       &outcome);
-  eventually([&] {
-    source.front();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    return outcome.done;
-  }, 10s, 10ms);
+  eventually(
+      [&] {
+        source.front();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return outcome.done;
+      },
+      10s, 10ms);
   return outcome.error;
 }
 
@@ -143,9 +147,9 @@ TEST(KWinWindows, TakesCallsFromKWinAloneAndUnloadsItsScriptAtTheEnd) {
   std::string text = readFile(script);
   ASSERT_TRUE(std::regex_search(text, name, std::regex("const service = \"(:[0-9.]+)\"")));
 
-  for (auto [method, parameters] : {
-           std::pair{"Activated", g_variant_new("(ssssss)", "{0}", "1", "forged", "Forged", "", "wayland")},
-           std::pair{"Cleared", static_cast<GVariant*>(nullptr)}}) {
+  for (auto [method, parameters] :
+       {std::pair{"Activated", g_variant_new("(ssssss)", "{0}", "1", "forged", "Forged", "", "wayland")},
+        std::pair{"Cleared", static_cast<GVariant*>(nullptr)}}) {
     GError* refused = callAsStranger(kwin->bus().connection(), name[1], method, parameters, *source);
     ASSERT_TRUE(refused) << method;
     gchar* remote = g_dbus_error_get_remote_error(refused);
@@ -223,10 +227,10 @@ TEST(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextLog
   EXPECT_EQ(seen->id, notesId);
 
   // Another program's signal of the same name and object does not move the window in front.
-  ASSERT_TRUE(g_dbus_connection_emit_signal(shell->bus().connection(), nullptr, "/app/lumora/desktop/WindowInFront",
-                                            "app.lumora.desktop.WindowInFront", "Changed",
-                                            g_variant_new("(tussb)", guint64{77}, 1u, "forged", "Forged", FALSE),
-                                            nullptr));
+  ASSERT_TRUE(g_dbus_connection_emit_signal(
+      shell->bus().connection(), nullptr, "/app/lumora/desktop/WindowInFront",
+      "app.lumora.desktop.WindowInFront", "Changed",
+      g_variant_new("(tussb)", guint64{77}, 1u, "forged", "Forged", FALSE), nullptr));
   g_dbus_connection_flush_sync(shell->bus().connection(), nullptr, nullptr);
   ASSERT_TRUE(shell->activate("app.lumora.mail"));
   ASSERT_TRUE(shows(*source, mail->pid, "Inbox (4)", &seen)) << describe(seen);
@@ -241,10 +245,10 @@ TEST(GnomeShellWindows, EnablesTheExtensionTheUserSwitchedOff) {
   InSession env(*shell);
   EXPECT_FALSE(openGnomeShellWindows(nullptr));
   ASSERT_TRUE(shell->restart(&error)) << error;
-  GVariant* off = g_dbus_connection_call_sync(shell->bus().connection(), "org.gnome.Shell", "/org/gnome/Shell",
-                                              "org.gnome.Shell.Extensions", "DisableExtension",
-                                              g_variant_new("(s)", kExtension), G_VARIANT_TYPE("(b)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* off = g_dbus_connection_call_sync(
+      shell->bus().connection(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+      "DisableExtension", g_variant_new("(s)", kExtension), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, nullptr);
   ASSERT_TRUE(off);
   g_variant_unref(off);
 
@@ -267,9 +271,9 @@ TEST(MutterIdle, CountsFromTheLastInput) {
   ASSERT_TRUE(eventually([&] { return idle->idleMs().value_or(0) >= 1500; }, 10s, 50ms));
 
   GVariant* reset = g_dbus_connection_call_sync(shell->bus().connection(), "org.gnome.Mutter.IdleMonitor",
-                                                "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
-                                                "ResetIdletime", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                nullptr, nullptr);
+                                                "/org/gnome/Mutter/IdleMonitor/Core",
+                                                "org.gnome.Mutter.IdleMonitor", "ResetIdletime", nullptr,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   ASSERT_TRUE(reset);
   g_variant_unref(reset);
   std::optional<uint32_t> after = idle->idleMs();
