@@ -35,15 +35,15 @@ Json sessionReply(const std::string& access, const std::string& refresh, int64_t
 }
 
 // The body of a sign-in or refresh: JSON as the program writes it, with exactly these members.
-std::expected<Json, HttpResponse> programBody(const HttpRequest& request,
-                                              std::initializer_list<std::string_view> members) {
+Expected<Json, HttpResponse> programBody(const HttpRequest& request,
+                                         std::initializer_list<std::string_view> members) {
   if (!isJsonContentType(request.header("Content-Type"))) {
-    return std::unexpected(authError(400, "bad_content_type", "the body is sent as application/json"));
+    return unexpected(authError(400, "bad_content_type", "the body is sent as application/json"));
   }
   auto body = readProgramBody(request.body);
-  if (!body) return std::unexpected(authError(400, "bad_json", body.error()));
+  if (!body) return unexpected(authError(400, "bad_json", body.error()));
   if (auto exact = hasExactMembers(*body, members); !exact) {
-    return std::unexpected(authError(400, "validation_failed", exact.error()));
+    return unexpected(authError(400, "validation_failed", exact.error()));
   }
   return std::move(*body);
 }

@@ -24,11 +24,11 @@ DbError errorOf(PGconn* conn, PGresult* result) {
 
 }  // namespace
 
-std::expected<DbRows, DbError> Connection::exec(const std::string& sql, const std::vector<Param>& params) {
+Expected<DbRows, DbError> Connection::exec(const std::string& sql, const std::vector<Param>& params) {
   // Parameters go as C strings: a NUL inside one would silently cut the text short.
   for (const Param& param : params) {
     if (param && param->find('\0') != std::string::npos) {
-      return std::unexpected(DbError{"22021", "a text holds the character NUL"});
+      return unexpected(DbError{"22021", "a text holds the character NUL"});
     }
   }
   std::vector<const char*> values;
@@ -40,7 +40,7 @@ std::expected<DbRows, DbError> Connection::exec(const std::string& sql, const st
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
     DbError error = errorOf(conn_, result);
     PQclear(result);
-    return std::unexpected(std::move(error));
+    return unexpected(std::move(error));
   }
   DbRows rows;
   int count = PQntuples(result);
@@ -62,13 +62,13 @@ std::expected<DbRows, DbError> Connection::exec(const std::string& sql, const st
   return rows;
 }
 
-std::expected<void, DbError> Connection::execScript(const std::string& sql) {
+Expected<void, DbError> Connection::execScript(const std::string& sql) {
   PGresult* result = PQexec(conn_, sql.c_str());
   ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     DbError error = errorOf(conn_, result);
     PQclear(result);
-    return std::unexpected(std::move(error));
+    return unexpected(std::move(error));
   }
   PQclear(result);
   return {};

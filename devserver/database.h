@@ -2,13 +2,13 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "expected.h"
 #include "util/result.h"
 
 struct pg_conn;
@@ -33,9 +33,9 @@ struct DbError {
 class Connection {
  public:
   explicit Connection(pg_conn* conn) : conn_(conn) {}
-  std::expected<DbRows, DbError> exec(const std::string& sql, const std::vector<Param>& params = {});
+  Expected<DbRows, DbError> exec(const std::string& sql, const std::vector<Param>& params = {});
   // Runs a script without parameters (the schema file).
-  std::expected<void, DbError> execScript(const std::string& sql);
+  Expected<void, DbError> execScript(const std::string& sql);
 
  private:
   pg_conn* conn_;

@@ -57,7 +57,7 @@ struct RestError {
   std::string message;
 };
 
-using Checked = std::expected<std::string, RestError>;
+using Checked = Expected<std::string, RestError>;
 
 RestError unknownColumn(const Table& table, std::string_view column) {
   return {400, "42703", "column " + std::string(table.name) + "." + std::string(column) + " does not exist"};
@@ -66,19 +66,19 @@ RestError unknownColumn(const Table& table, std::string_view column) {
 Checked conditionSql(const Table& table, const std::vector<Column>& columns, const Condition& condition,
                      Statement& statement) {
   const Column* column = findColumn(columns, condition.column);
-  if (!column) return std::unexpected(unknownColumn(table, condition.column));
+  if (!column) return unexpected(unknownColumn(table, condition.column));
   std::string name = quoted(column->name);
   if (condition.op != FilterOp::kIsNull) {
     if (condition.value.find('\0') != std::string::npos) {
-      return std::unexpected(RestError{400, "22P05", "a filter value holds the character NUL"});
+      return unexpected(RestError{400, "22P05", "a filter value holds the character NUL"});
     }
     // Times in filters are written as the rows of the table write them.
     TimeForm form = timeFormOf(table.name);
     if (column->type == ColumnType::kTimestamp && !hasTimeForm(condition.value, form)) {
-      return std::unexpected(RestError{400, "22007",
-                                       "the time \"" + condition.value + "\" in a filter on " +
-                                           std::string(table.name) + "." + std::string(column->name) +
-                                           " is not " + std::string(timeFormName(form))});
+      return unexpected(RestError{400, "22007",
+                                  "the time \"" + condition.value + "\" in a filter on " +
+                                      std::string(table.name) + "." + std::string(column->name) + " is not " +
+                                      std::string(timeFormName(form))});
     }
   }
   switch (condition.op) {
@@ -93,7 +93,7 @@ Checked conditionSql(const Table& table, const std::vector<Column>& columns, con
     case FilterOp::kGt:
       return name + " > " + statement.bind(condition.value, column->type);
   }
-  return std::unexpected(RestError{400, "PGRST100", "unknown operator"});
+  return unexpected(RestError{400, "PGRST100", "unknown operator"});
 }
 
 Checked whereSql(const Table& table, const std::vector<Column>& columns, const RestQuery& query,
@@ -127,7 +127,7 @@ Checked selectList(const Table& table, const std::vector<Column>& columns, const
   std::set<std::string> seen;
   for (const std::string& name : query.select) {
     const Column* column = findColumn(columns, name);
-    if (!column) return std::unexpected(unknownColumn(table, name));
+    if (!column) return unexpected(unknownColumn(table, name));
     if (!seen.insert(name).second) continue;
     sql += (sql.empty() ? "" : ", ") + quoted(column->name);
   }
@@ -137,12 +137,12 @@ Checked selectList(const Table& table, const std::vector<Column>& columns, const
 // A JSON member as a bound text value for the column. Each column takes only the JSON type it
 // stands for (a text column no number, a boolean no text), and a time only in the form the
 // program writes for the table, so the database never gets to interpret a value generously.
-std::expected<Param, RestError> paramOf(const Table& table, const Column& column, const Json& value) {
+Expected<Param, RestError> paramOf(const Table& table, const Column& column, const Json& value) {
   auto refuse = [&](std::string_view wanted) {
-    return std::unexpected(RestError{400, "22P02",
-                                     "invalid value " + dumpCompact(value) + " for column " +
-                                         std::string(table.name) + "." + std::string(column.name) + ": " +
-                                         std::string(wanted) + " or null expected"});
+    return unexpected(RestError{400, "22P02",
+                                "invalid value " + dumpCompact(value) + " for column " +
+                                    std::string(table.name) + "." + std::string(column.name) + ": " +
+                                    std::string(wanted) + " or null expected"});
   };
   if (value.is_null()) return Param();
   switch (column.type) {
@@ -169,19 +169,19 @@ std::expected<Param, RestError> paramOf(const Table& table, const Column& column
 
 // Members of a row sent by the client: every name a visible column. Rows never carry "user_id"
 // (the backend assigns them to the user of the token); checkTableWrite refuses it before.
-std::expected<std::vector<std::pair<const Column*, Param>>, RestError> rowMembers(
+Expected<std::vector<std::pair<const Column*, Param>>, RestError> rowMembers(
     const Table& table, const std::vector<Column>& columns, const Json& row) {
-  if (!row.is_object()) return std::unexpected(RestError{400, "PGRST102", "every row must be a JSON object"});
+  if (!row.is_object()) return unexpected(RestError{400, "PGRST102", "every row must be a JSON object"});
   std::vector<std::pair<const Column*, Param>> members;
   for (const auto& [name, value] : row.items()) {
     const Column* column = findColumn(columns, name);
     if (!column) {
-      return std::unexpected(RestError{400, "PGRST204",
-                                       "Could not find the '" + name + "' column of '" +
-                                           std::string(table.name) + "' in the schema cache"});
+      return unexpected(RestError{400, "PGRST204",
+                                  "Could not find the '" + name + "' column of '" + std::string(table.name) +
+                                      "' in the schema cache"});
     }
     auto param = paramOf(table, *column, value);
-    if (!param) return std::unexpected(param.error());
+    if (!param) return unexpected(param.error());
     members.emplace_back(column, std::move(*param));
   }
   return members;
@@ -192,10 +192,9 @@ HttpResponse fromError(const RestError& error) {
 }
 
 // Runs a statement whose rows are single JSON texts and gives them as one JSON array.
-std::expected<Json, HttpResponse> jsonRows(Connection& conn, const std::string& sql,
-                                           const Statement& statement) {
+Expected<Json, HttpResponse> jsonRows(Connection& conn, const std::string& sql, const Statement& statement) {
   auto result = conn.exec(sql, statement.params());
-  if (!result) return std::unexpected(dbErrorResponse(result.error()));
+  if (!result) return unexpected(dbErrorResponse(result.error()));
   Json rows = Json::array();
   for (const auto& row : result->rows) {
     auto parsed = row.empty() || !row[0] ? std::nullopt : parseJsonStrict(*row[0]);

@@ -24,15 +24,14 @@ std::optional<Json> jsonBody(const HttpRequest& request) {
 }
 
 // A body of the program, with exactly these members.
-std::expected<Json, HttpResponse> programBody(const HttpRequest& request,
-                                              std::initializer_list<std::string_view> members) {
+Expected<Json, HttpResponse> programBody(const HttpRequest& request,
+                                         std::initializer_list<std::string_view> members) {
   if (!isJsonContentType(request.header("Content-Type"))) {
-    return std::unexpected(siteError(400, "the body is sent as application/json"));
+    return unexpected(siteError(400, "the body is sent as application/json"));
   }
   auto body = readProgramBody(request.body);
-  if (!body) return std::unexpected(siteError(400, body.error()));
-  if (auto exact = hasExactMembers(*body, members); !exact)
-    return std::unexpected(siteError(400, exact.error()));
+  if (!body) return unexpected(siteError(400, body.error()));
+  if (auto exact = hasExactMembers(*body, members); !exact) return unexpected(siteError(400, exact.error()));
   return std::move(*body);
 }
 

@@ -6,14 +6,14 @@
 // thread. Calls run one at a time, in the order they were given.
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include "util/thread_annotations.h"
 
 namespace lumora {
 
@@ -40,6 +40,7 @@ class CallWorker {
   void post(std::function<void()> work);
 
  private:
+  // Where a call's result meets its caller; read and written under mutex_.
   template <typename T>
   struct Slot {
     std::optional<T> result;
@@ -51,24 +52,24 @@ class CallWorker {
 
   std::function<void()> setUp_;
   std::function<void()> tearDown_;
-  std::mutex mutex_;
-  std::condition_variable workReady_;
-  std::condition_variable resultReady_;
-  std::deque<std::function<void()>> queue_;  // guarded by mutex_
-  int abandoned_ = 0;                        // guarded by mutex_: calls still running after their caller left
-  bool stopping_ = false;                    // guarded by mutex_
-  std::thread thread_;                       // last, so that it starts after everything above exists
+  Mutex mutex_;
+  CondVar workReady_;
+  CondVar resultReady_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mutex_);
+  int abandoned_ GUARDED_BY(mutex_) = 0;  // calls still running after their caller left
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread thread_;  // last, so that it starts after everything above exists
 };
 
 template <typename T>
 std::optional<T> CallWorker::call(std::function<T()> work, std::chrono::milliseconds limit,
                                   std::function<void(T&)> discard) {
   auto slot = std::make_shared<Slot<T>>();
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (abandoned_ > 0 || stopping_) return std::nullopt;
   queue_.push_back([this, slot, work = std::move(work), discard = std::move(discard)] {
     std::optional<T> result = work();
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (slot->abandoned) {
       --abandoned_;
       lock.unlock();
@@ -77,13 +78,16 @@ std::optional<T> CallWorker::call(std::function<T()> work, std::chrono::millisec
     }
     slot->result = std::move(result);
     slot->done = true;
-    resultReady_.notify_all();
+    resultReady_.notifyAll();
   });
-  workReady_.notify_one();
-  if (!resultReady_.wait_for(lock, limit, [&] { return slot->done; })) {
-    slot->abandoned = true;
-    ++abandoned_;
-    return std::nullopt;
+  workReady_.notifyOne();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!slot->done) {
+    if (!resultReady_.waitUntil(mutex_, deadline) && !slot->done) {
+      slot->abandoned = true;
+      ++abandoned_;
+      return std::nullopt;
+    }
   }
   return std::move(slot->result);
 }

@@ -7,19 +7,19 @@ CallWorker::CallWorker(std::function<void()> setUp, std::function<void()> tearDo
 
 CallWorker::~CallWorker() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
   }
-  workReady_.notify_one();
+  workReady_.notifyOne();
   thread_.join();
 }
 
 void CallWorker::post(std::function<void()> work) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.push_back(std::move(work));
   }
-  workReady_.notify_one();
+  workReady_.notifyOne();
 }
 
 void CallWorker::run() {
@@ -27,8 +27,8 @@ void CallWorker::run() {
   for (;;) {
     std::function<void()> next;
     {
-      std::unique_lock lock(mutex_);
-      workReady_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) workReady_.wait(mutex_);
       // What was queued before the end still runs: releases of what the service handed out
       // must happen on this thread.
       if (queue_.empty()) break;

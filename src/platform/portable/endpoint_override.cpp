@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 
 #include "platform/log.h"
 #include "util/text.h"
+#include "util/thread_annotations.h"
 
 namespace lumora {
 namespace {
@@ -32,6 +32,18 @@ bool isLoopbackIpv4(std::string_view host) {
     start = end + 1;
   }
   return parts == 4;
+}
+
+// The overrides the log has named already: each is named once per process, by whichever thread
+// meets it first.
+struct Told {
+  Mutex mutex;
+  std::set<std::string> names GUARDED_BY(mutex);
+};
+
+Told& toldOverrides() {
+  static Told told;
+  return told;
 }
 
 }  // namespace
@@ -64,10 +76,9 @@ std::optional<std::string> endpointOverride(const char* variable) {
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   const bool accepted = isAcceptableEndpointOverride(value);
   {
-    static std::mutex mutex;
-    static std::set<std::string> told;
-    std::lock_guard lock(mutex);
-    if (told.insert(std::string(variable) + "=" + value).second) {
+    Told& told = toldOverrides();
+    MutexLock lock(told.mutex);
+    if (told.names.insert(std::string(variable) + "=" + value).second) {
       writeLog(std::string("override: ") + variable + "=" + value +
                (accepted ? " is in force"
                          : " is ignored: only https, or http to a loopback address, may stand in"));

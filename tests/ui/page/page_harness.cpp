@@ -151,7 +151,9 @@ int main(int argc, char** argv) {
     if (found == harness.appNames.end()) return std::nullopt;
     return found->second;
   };
-  harness.hooks.startConnect = [](SharedState& shared) { shared.link = PendingLink{"c", "s", "4821", 0}; };
+  harness.hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
+    shared.link = PendingLink{"c", "s", "4821", 0};
+  };
   resetState();
 
   httplib::Server server;

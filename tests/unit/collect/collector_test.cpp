@@ -98,6 +98,8 @@ class CollectorTest : public ::testing::Test {
         .atMs = clock_.nowMs - ageMs, .focused = focused, .site = site, .title = title, .channel = channel};
     writeFile(browserStateFile(*collector_.browserStateDir, app), browserStateText(state));
   }
+  // Runs f with the state's lock held. The analysis does not follow a held lock into a lambda, so
+  // the lambdas given here are exempt from it.
   template <typename F>
   void withShared(F&& f) {
     MutexLock lock(shared_.mutex);
@@ -118,9 +120,9 @@ class CollectorTest : public ::testing::Test {
 TEST_F(CollectorTest, LogsTheFirstProcessedSampleAndEverySixtiethAfterIt) {
   desktop_->show("code", "main.cpp", 2001);
   desktop_->idle = 1999;
-  withShared([](SharedState& s) { s.settings.recording = false; });
+  withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.settings.recording = false; });
   ticks(3);  // skipped at the gate: not counted
-  withShared([](SharedState& s) { s.settings.recording = true; });
+  withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.settings.recording = true; });
   tick();
   EXPECT_EQ(logLines("sample:"), std::vector<std::string>{"sample: app=code pid=2001 idle=1s media=false"});
   ticks(59);
@@ -132,7 +134,7 @@ TEST_F(CollectorTest, LogsTheFirstProcessedSampleAndEverySixtiethAfterIt) {
 TEST_F(CollectorTest, AnEndedPauseRefreshesTheTrayOnceAndRecordsInTheSameTick) {
   desktop_->show("code", "main.cpp");
   int64_t until = clock_.nowMs + 5000;
-  withShared([&](SharedState& s) { s.settings.pausedUntilMs = until; });
+  withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.settings.pausedUntilMs = until; });
   ticks(2);  // paused
   EXPECT_TRUE(tray_.empty());
   EXPECT_FALSE(current());
@@ -147,7 +149,7 @@ TEST_F(CollectorTest, AnEndedPauseRefreshesTheTrayOnceAndRecordsInTheSameTick) {
 TEST_F(CollectorTest, AnEndedPauseWithRecordingOffOnlyRefreshesTheTray) {
   desktop_->show("code", "main.cpp");
   int64_t until = clock_.nowMs + 3000;
-  withShared([&](SharedState& s) {
+  withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
     s.settings.pausedUntilMs = until;
     s.settings.recording = false;
   });
@@ -183,7 +185,7 @@ TEST_F(CollectorTest, IdleOfAMinuteClosesTheSegmentAtTheLastInput) {
     bool recorded;
   };
   for (const Case& c : {Case{59999, true}, Case{60000, false}}) {
-    withShared([](SharedState& s) { s.current.reset(); });
+    withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.current.reset(); });
     desktop_->show("code", "main.cpp");
     desktop_->idle = 0;
     ticks(60);
@@ -208,7 +210,7 @@ TEST_F(CollectorTest, PlayingMediaKeepsRecordingAnIdleUser) {
   ASSERT_TRUE(current());
   EXPECT_EQ(current()->page, "Lecture 01");
   EXPECT_EQ(current()->endMs, clock_.nowMs);
-  withShared([&](SharedState& s) { EXPECT_EQ(s.lastActiveMs, clock_.nowMs); });
+  withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_EQ(s.lastActiveMs, clock_.nowMs); });
   EXPECT_EQ(logLines("sample:").front(), "sample: app=vlc.exe pid=2000 idle=600s media=true");
 
   sessions_->now[0].playing = false;
@@ -265,7 +267,7 @@ TEST_F(CollectorTest, ARunOfActivityBreaksOnlyOnAGapOfMoreThanAMinute) {
     bool restarts;
   };
   for (const Case& c : {Case{60000, false}, Case{60001, true}}) {
-    withShared([](SharedState& s) { s.lastActiveMs = s.activeSinceMs = 0; });
+    withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.lastActiveMs = s.activeSinceMs = 0; });
     desktop_->show("code", "main.cpp");
     desktop_->idle = 0;
     tick();
@@ -273,7 +275,7 @@ TEST_F(CollectorTest, ARunOfActivityBreaksOnlyOnAGapOfMoreThanAMinute) {
     // The next active moment lies gapMs after the first one; the user has been idle since then.
     desktop_->idle = 1000;
     tick(c.gapMs + 1000);
-    withShared([&](SharedState& s) {
+    withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
       EXPECT_EQ(s.lastActiveMs, first + c.gapMs);
       EXPECT_EQ(s.activeSinceMs, c.restarts ? first + c.gapMs : first) << c.gapMs;
     });
@@ -288,7 +290,7 @@ TEST_F(CollectorTest, AFreshBrowserStateNamesTheSiteAndAStaleOneIsIgnored) {
     std::optional<std::string> site;
   };
   for (const Case& c : {Case{6000, "github.com"}, Case{6001, std::nullopt}}) {
-    withShared([](SharedState& s) { s.current.reset(); });
+    withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.current.reset(); });
     clock_.advance(2000);
     writeBrowserState("firefox.exe", c.ageMs - 2000, true, "  Pull requests", "github.com", "");
     tick();
@@ -325,7 +327,7 @@ TEST_F(CollectorTest, DroppedSamplesCloseTheSegmentAtTheLastInput) {
       {"no window", [&] { desktop_->foreground.reset(); }},
       {"adult site", [&] { desktop_->show("code", "notes about xvideos"); }},
   };
-  withShared([](SharedState& s) { s.settings.excluded = {"slack"}; });
+  withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.settings.excluded = {"slack"}; });
   for (const Case& c : cases) {
     desktop_->show("code", "main.cpp");
     desktop_->idle = 0;
@@ -392,7 +394,9 @@ TEST_F(CollectorTest, TheStateIsFreeWhileABrowserIsAsked) {
 
   // Recording switched off while the browser answered: what it showed is not recorded.
   desktop_->show("chrome.exe", "Mail - Google Chrome");
-  desktop_->whileLookingInside = [&] { withShared([](SharedState& s) { s.settings.recording = false; }); };
+  desktop_->whileLookingInside = [&] {
+    withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.settings.recording = false; });
+  };
   tick();
   ASSERT_TRUE(current());
   EXPECT_EQ(current()->page, "News");
@@ -446,24 +450,24 @@ TEST_F(CollectorTest, TheLiveGoalKeepsItsStartWhileTheGoalStaysTheSame) {
   desktop_->show("code", "main.cpp");
   tick();
   int64_t since = clock_.nowMs;
-  withShared([&](SharedState& s) {
+  withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
     EXPECT_EQ(s.liveGoalSinceMs, since);
     EXPECT_FALSE(s.liveGoalId);
     EXPECT_FALSE(s.watching);
   });
   desktop_->show("chrome.exe", "Cats - YouTube - Google Chrome");
   ticks(3);
-  withShared([&](SharedState& s) {
+  withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
     EXPECT_EQ(s.liveGoalSinceMs, since);  // a new segment, the same (absent) goal
     EXPECT_TRUE(s.watching);
   });
 
-  withShared([](SharedState& s) {
+  withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
     s.goals = {Goal{.id = "g1", .name = "Study"}};
     s.rules = {Rule{.id = "r1", .kind = RuleKind::kSite, .pattern = "youtube", .goalId = "g1"}};
   });
   tick();
-  withShared([&](SharedState& s) {
+  withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
     EXPECT_EQ(s.liveGoalId, "g1");
     EXPECT_EQ(s.liveGoalSinceMs, clock_.nowMs);
   });
@@ -475,7 +479,7 @@ TEST_F(CollectorTest, TwoMinutesOnAPageUnderTheSmartTimerTeachItsGoal) {
     int memoAtTick;        // the tick (counted from the segment's first) that stores the memo
   };
   for (const Case& c : {Case{0, 60}, Case{1, 61}}) {
-    withShared([&](SharedState& s) {
+    withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
       s.current.reset();
       s.sync.guesses.clear();
       s.goals = {Goal{.id = "g1", .name = "Study"}};
@@ -483,9 +487,9 @@ TEST_F(CollectorTest, TwoMinutesOnAPageUnderTheSmartTimerTeachItsGoal) {
     });
     desktop_->show("chrome.exe", "Inbox - Gmail - Google Chrome");
     ticks(c.memoAtTick);  // the first of them opens the segment
-    withShared([](SharedState& s) { EXPECT_TRUE(s.sync.guesses.empty()); });
+    withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_TRUE(s.sync.guesses.empty()); });
     tick();
-    withShared([&](SharedState& s) {
+    withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
       ASSERT_EQ(s.sync.guesses.size(), 1u) << c.timerDelayMs;
       std::string key = memoKey(*pageKey(*s.current));
       EXPECT_EQ(s.sync.guesses.at(key), (Memo{.answer = "g1", .atMs = clock_.nowMs, .taught = true}));
