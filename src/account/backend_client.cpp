@@ -94,6 +94,11 @@ Result<Json> readSendReply(const Result<HttpResponse>& outcome) {
   return body ? *body : Json(nullptr);
 }
 
+bool isRefusalError(std::string_view error) {
+  return error.size() == 8 && error.starts_with("http 4") && error[6] >= '0' && error[6] <= '9' &&
+         error[7] >= '0' && error[7] <= '9';
+}
+
 Result<Reply> readReply(const Result<HttpResponse>& outcome) {
   if (!outcome) return failure(outcome.error());
   std::optional<Json> body = parseJsonStrict(outcome->body);

@@ -60,6 +60,9 @@ Result<Reply> readReply(const Result<HttpResponse>& outcome);
 // The readers of getJson and sendJson over an outcome already at hand.
 Result<Json> readGetReply(const Result<HttpResponse>& outcome);
 Result<Json> readSendReply(const Result<HttpResponse>& outcome);
+// Whether an error text of getJson or sendJson says the server refused the request (a status
+// from 400 to 499), as opposed to a transport failure or a server error.
+bool isRefusalError(std::string_view error);
 
 // A text placed inside a table filter: "+" becomes "%2B" and ":" becomes "%3A", nothing else.
 std::string queryValue(std::string_view text);

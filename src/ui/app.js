@@ -18,6 +18,7 @@ const TEXTS = {
     autostartHint: 'Тогда запись продолжится после перезагрузки, а Lumora сразу уйдет в трей.',
     recognize: 'Распознавать по смыслу',
     recognizeHint: 'Включается и выключается на сайте: Настройки → Активность. Одна настройка на весь аккаунт.',
+    recognizeSends: 'Пока включено, названия приложений, сайтов, страниц, каналов, файлов и целей уходят на сайт незашифрованными. Выключается на сайте: Настройки → Активность.',
     recognizeOn: 'Включено',
     recognizeOff: 'Выключено',
     resume: 'Пауза до ${time} · Продолжить',
@@ -81,6 +82,7 @@ const TEXTS = {
     autostartHint: 'Recording then carries on after a restart, and Lumora goes straight to the tray.',
     recognize: 'Recognize by meaning',
     recognizeHint: 'Turned on and off on the site: Settings → Activity. One setting for the whole account.',
+    recognizeSends: 'While on, the names of apps, sites, pages, channels, files and goals go to the site unencrypted. Turned off on the site: Settings → Activity.',
     recognizeOn: 'On',
     recognizeOff: 'Off',
     resume: 'Paused until ${time} · Resume',
@@ -267,6 +269,8 @@ function render(next) {
   setAttribute($('record-switch'), 'aria-checked', String(Boolean(view.recording)));
   setAttribute($('autostart-switch'), 'aria-checked', String(Boolean(view.autostart)));
   setText($('recognize-state'), view.recognize ? t('recognizeOn') : t('recognizeOff'));
+  // Recognition sends names to the site in clear; while it is on, its row says so.
+  setText($('recognize-hint'), view.recognize ? t('recognizeSends') : t('recognizeHint'));
 
   const status = live ? t('statusOn') : view.recording ? t('statusPaused') : t('statusOff');
   setText($('status-text'), status);

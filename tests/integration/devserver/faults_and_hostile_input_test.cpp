@@ -211,6 +211,25 @@ TEST_F(FaultsAndHostileInput, TextsHoldingNulAreRefused) {
   EXPECT_EQ(server.links(), Json::array());
 }
 
+// A lone surrogate is no character: the backend's JSON columns refuse it, so the stand-in does
+// too, escaped or as its raw bytes, wherever a text comes in.
+TEST_F(FaultsAndHostileInput, TextsHoldingALoneSurrogateAreRefused) {
+  for (const std::string lone : {R"(\ud800)", R"(\udfff)", "\xed\xa0\x80"}) {
+    std::string row =
+        R"([{"deleted_at":null,"goal_id":")" + lone +
+        R"(","id":"r1","kind":"app","pattern":"enc1:p","updated_at":"2023-11-14T23:00:00.000Z"}])";
+    HttpReply upload =
+        rest("POST", "activity_rules?on_conflict=user_id,id", row, "resolution=merge-duplicates");
+    EXPECT_EQ(upload.status, 400) << lone << ": " << upload.body;
+    HttpReply claim = server.request(
+        "POST", "/api/devices/claim", {},
+        R"({"code":"0123456789abcdef0123456789abcdef","deviceId":"0a1b)" + lone + R"(","platform":"linux"})");
+    EXPECT_EQ(claim.status, 400) << lone << ": " << claim.body;
+  }
+  EXPECT_EQ(server.rows("activity_rules", user.id), Json::array());
+  EXPECT_EQ(server.links(), Json::array());
+}
+
 TEST_F(FaultsAndHostileInput, RequestLogKeepsRequestsButNoSecrets) {
   DevSession session = server.signIn(user.id);
   server.clearRequestLog();

@@ -538,12 +538,16 @@ test('controls and regions say what they are and what they act on, in both langu
      headings: ['Lumora', 'Settings', 'Connected: anna.karenina-vronskaya@correspondence.example-company.com', 'Total',
                 'Apps', 'What was recorded', 'Do not record'],
      total: '4 hours 59 minutes', remove: 'Delete "quillpad", 11:50 AM – 12:00 PM', exclude: 'Don\'t record "gimp"',
-     include: 'Bring back "Slack"', hint: 'Lumora sees which app you are working in and whether a video is playing. No screenshots, no keystrokes.'},
+     include: 'Bring back "Slack"', hint: 'Lumora sees which app you are working in and whether a video is playing. No screenshots, no keystrokes.',
+     recognition: ['Turned on and off on the site: Settings → Activity. One setting for the whole account.',
+                   'While on, the names of apps, sites, pages, channels, files and goals go to the site unencrypted. Turned off on the site: Settings → Activity.']},
     {locale: 'ru-RU', lang: 'ru',
      headings: ['Lumora', 'Настройки', 'Подключено: anna.karenina-vronskaya@correspondence.example-company.com', 'Итого',
                 'Приложения', 'Что записано', 'Не записывать'],
      total: '4 часа 59 минут', remove: 'Удалить «quillpad», 11:50 – 12:00', exclude: 'Не записывать «gimp»',
-     include: 'Вернуть «Slack»', hint: 'Lumora видит, в каком приложении вы работаете, и играет ли видео. Скриншотов нет, нажатия клавиш не записываются.'},
+     include: 'Вернуть «Slack»', hint: 'Lumora видит, в каком приложении вы работаете, и играет ли видео. Скриншотов нет, нажатия клавиш не записываются.',
+     recognition: ['Включается и выключается на сайте: Настройки → Активность. Одна настройка на весь аккаунт.',
+                   'Пока включено, названия приложений, сайтов, страниц, каналов, файлов и целей уходят на сайт незашифрованными. Выключается на сайте: Настройки → Активность.']},
   ];
   for (const expected of cases) {
     const {page, context} = await openPage(connectedDay(), {locale: expected.locale});
@@ -581,7 +585,13 @@ test('controls and regions say what they are and what they act on, in both langu
       };
     });
     for (const [part, ratio] of Object.entries(contrasts)) assert.ok(ratio >= 3, `${part}: ${ratio.toFixed(2)}:1`);
+    // Recognition sends names to the site in clear: while it is on, its row says what goes.
+    assert.equal(await page.locator('#recognize-hint').textContent(), expected.recognition[0]);
     await context.close();
+    const on = await openPage({...connectedDay(), settings: {...connectedDay().settings, recognize: true}},
+                              {locale: expected.locale});
+    assert.equal(await on.page.locator('#recognize-hint').textContent(), expected.recognition[1]);
+    await on.context.close();
   }
 });
 
@@ -613,6 +623,7 @@ test('axe finds nothing in any state, in both languages, at both sizes', async (
 
 test('both layouts: names keep their room, clocks stay whole, nothing overlaps, columns scroll apart', async () => {
   const fixture = connectedDay();
+  fixture.settings.recognize = true;  // the settings' texts at their longest
   fixture.segments.push(segment(NOW - 30 * MIN, 25 * MIN, 'telegram-desktop'),
                         segment(NOW - 8 * HOUR, 3 * MIN, 'chromium', {site: 'docs.google.com', page: 'Quarterly plan'}));
   for (const locale of ['en-US', 'ru-RU']) {

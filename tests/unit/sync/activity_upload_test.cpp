@@ -75,6 +75,46 @@ TEST(ActivityUpload, ANameThatCannotBeSealedSendsNothing) {
   EXPECT_EQ(requests, 0);
 }
 
+// The row goes again without "channel" only when the backend refuses it; a failure on the way
+// or a server error ends the upload with its error, so the channel is not lost for good.
+TEST(ActivityUpload, DropsTheChannelOnlyWhenTheBackendRefusesTheRow) {
+  struct Case {
+    const char* name;
+    Result<HttpResponse> first;
+    int requests;
+    bool uploaded;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"refused", HttpResponse{400, "{}"}, 2, true, ""},
+      {"unknown column", HttpResponse{422, "{}"}, 2, true, ""},
+      {"transport failure", failure(std::string("connection reset")), 1, false, "connection reset"},
+      {"server error", HttpResponse{503, ""}, 1, false, "http 503"},
+  };
+  const Account account;
+  for (const Case& c : cases) {
+    std::vector<Json> rows;
+    SyncContext context{.account = account, .key = kKey, .deviceId = "0a1b2c3d"};
+    context.transport = [&](const HttpRequest& request) -> Result<HttpResponse> {
+      rows.push_back(Json::parse(request.body.value())[0]);
+      if (rows.size() == 1) return c.first;
+      return HttpResponse{201, ""};
+    };
+    Segment s = segment("0a1b2c3d-1700000000000", kNow, kNow + 45000, "chrome", "youtube.com");
+    s.channel = "Chan";
+    Result<void> sent = uploadActivity(context, s, std::nullopt);
+    ASSERT_EQ(static_cast<int>(rows.size()), c.requests) << c.name;
+    EXPECT_TRUE(rows[0].contains("channel")) << c.name;
+    if (c.requests == 2) {
+      EXPECT_FALSE(rows[1].contains("channel")) << c.name;
+    }
+    EXPECT_EQ(static_cast<bool>(sent), c.uploaded) << c.name;
+    if (!sent) {
+      EXPECT_EQ(sent.error(), c.error) << c.name;
+    }
+  }
+}
+
 TEST(RecordSent, WatchingSegmentsSettleForNinetySeconds) {
   struct Case {
     const char* name;
