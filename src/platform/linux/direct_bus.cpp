@@ -327,4 +327,17 @@ void DirectBusConnection::close() {
   input_.clear();
 }
 
+DirectBusConnection* SessionDirectBus::get() {
+  if (bus_ && !bus_->closed()) return bus_.get();
+  bus_.reset();
+  gint64 now = g_get_monotonic_time();
+  if (triedAtUs_ != 0 && now - triedAtUs_ < kBusReconnectDelayUs) return nullptr;
+  triedAtUs_ = now;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!address) return nullptr;
+  bus_ = DirectBusConnection::open(address, timeoutMs_);
+  g_free(address);
+  return bus_.get();
+}
+
 }  // namespace lumora

@@ -104,4 +104,18 @@ class DirectBusConnection {
   std::string input_;  // bytes received and not yet read as messages
 };
 
+// The session bus over a connection of the caller's thread, made on first need and again after the
+// bus went away, but not more often than every kBusReconnectDelayUs.
+class SessionDirectBus {
+ public:
+  explicit SessionDirectBus(int timeoutMs) : timeoutMs_(timeoutMs) {}
+  // The connection; null while the bus cannot be reached.
+  DirectBusConnection* get();
+
+ private:
+  int timeoutMs_;
+  std::unique_ptr<DirectBusConnection> bus_;
+  gint64 triedAtUs_ = 0;
+};
+
 }  // namespace lumora

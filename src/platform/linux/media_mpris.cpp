@@ -46,7 +46,8 @@ class MprisSessions final : public MediaSessionSource {
  public:
   std::vector<MediaSession> sessions() override {
     std::vector<MediaSession> result;
-    if (!connected()) return result;
+    bus_ = session_.get();
+    if (!bus_) return result;
     std::vector<std::string> players = playerNames();
     // Players that left the bus are forgotten.
     std::erase_if(identities_, [&](const auto& known) {
@@ -83,21 +84,6 @@ class MprisSessions final : public MediaSessionSource {
   }
 
  private:
-  bool connected() {
-    if (bus_ && !bus_->closed()) return true;
-    bus_.reset();
-    gint64 now = g_get_monotonic_time();
-    if (triedAtUs_ != 0 && now - triedAtUs_ < kBusReconnectDelayUs) return false;
-    triedAtUs_ = now;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address) return false;
-    // The players are asked on every tick, which waits for them: over a connection that this
-    // thread drives itself.
-    bus_ = DirectBusConnection::open(address, kCallTimeoutMs);
-    g_free(address);
-    return bus_ != nullptr;
-  }
-
   std::vector<std::string> playerNames() {
     std::vector<std::string> names;
     BusReply reply = std::move(bus_->callAll({{"org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -138,8 +124,10 @@ class MprisSessions final : public MediaSessionSource {
     identities_[name] = identity;
   }
 
-  std::unique_ptr<DirectBusConnection> bus_;
-  gint64 triedAtUs_ = 0;
+  // The players are asked on every tick, which waits for them: over a connection that this
+  // thread drives itself.
+  SessionDirectBus session_{kCallTimeoutMs};
+  DirectBusConnection* bus_ = nullptr;
   std::map<std::string, std::string> identities_;
 };
 
