@@ -66,6 +66,15 @@ std::optional<WaylandApp> WaylandSession::showApp(const std::string& exe, const 
   return WaylandApp{std::move(*process), pid};
 }
 
+void WaylandSession::keepUserBusy(std::chrono::milliseconds duration) {
+  auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    resetIdle();
+    std::this_thread::sleep_for(
+        std::min<std::chrono::nanoseconds>(3s, end - std::chrono::steady_clock::now()));
+  }
+}
+
 bool WaylandSession::retitle(WaylandApp& app, const std::string& title) {
   return app.process.writeInput("title " + title + "\n") && app.process.readLine(1, 10s) == "titled";
 }
@@ -83,6 +92,12 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* error) {
     if (error) *error = "cannot copy kwin_wayland: " + failure.message();
     return nullptr;
   }
+  // KWin hands its fake input only to programs that a desktop entry grants it.
+  std::filesystem::create_directories(session->home() / "data" / "applications");
+  writeFile(session->home() / "data" / "applications" / "lumora-test-input.desktop",
+            "[Desktop Entry]\nType=Application\nName=Lumora test input\nNoDisplay=true\nExec=" +
+                std::filesystem::canonical(KWIN_FAKE_INPUT).string() +
+                "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
   SpawnOptions options;
   options.argv = {kwin.string(),
                   "--virtual",
@@ -126,6 +141,17 @@ bool KWinSession::runScript(const std::string& script) {
   // once it has run).
   return id >= 0 && succeeded(callOn(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "start",
                                      nullptr, nullptr));
+}
+
+bool KWinSession::resetIdle() {
+  SpawnOptions options;
+  options.argv = {KWIN_FAKE_INPUT};
+  options.environment = environmentWith(environment());
+  options.stderrPath = home() / "fake-input.log";
+  std::optional<Process> input = Process::spawn(options);
+  if (!input) return false;
+  std::optional<int> status = input->wait(10s);
+  return status && exitCodeOf(*status) == 0;
 }
 
 bool KWinSession::activate(const std::string& appId) {
@@ -195,6 +221,12 @@ bool GnomeShellSession::restart(std::string* error) {
   std::error_code ignored;
   std::filesystem::remove(home() / "run" / waylandDisplay_, ignored);
   return startShell(error);
+}
+
+bool GnomeShellSession::resetIdle() {
+  return succeeded(callOn(bus_->connection(), "org.gnome.Mutter.IdleMonitor",
+                          "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                          "ResetIdletime", nullptr, nullptr));
 }
 
 bool GnomeShellSession::activate(const std::string& appId) {

@@ -5,6 +5,7 @@
 // whose services get that home, the compositor on it, and native Wayland windows of a small GTK
 // client. Everything is stopped by its pid when the session object goes.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,6 +41,10 @@ class WaylandSession {
   static bool retitle(WaylandApp& app, const std::string& title);
   // Puts the window of `appId` in front; false when the compositor refused the request.
   virtual bool activate(const std::string& appId) = 0;
+  // Makes the user active now, as an input would; false when the compositor did not take it.
+  virtual bool resetIdle() = 0;
+  // Keeps the user active for `duration`.
+  void keepUserBusy(std::chrono::milliseconds duration);
 
  protected:
   std::string desktop_;
@@ -55,6 +60,8 @@ class KWinSession final : public WaylandSession {
  public:
   static std::unique_ptr<KWinSession> start(std::string* error);
   bool activate(const std::string& appId) override;
+  // Moves the pointer through KWin's fake input, which a desktop entry grants the test's helper.
+  bool resetIdle() override;
   // Loads and starts `script` (JavaScript) in KWin.
   bool runScript(const std::string& script);
 
@@ -69,6 +76,8 @@ class GnomeShellSession final : public WaylandSession {
   // shell lets no other program put a window in front.
   static std::unique_ptr<GnomeShellSession> start(std::string* error);
   bool activate(const std::string& appId) override;
+  // Resets Mutter's idle time (the shell runs with MUTTER_DEBUG_RESET_IDLETIME=1).
+  bool resetIdle() override;
   // Stops the shell and starts it again in the same home, as a new login does.
   bool restart(std::string* error);
 

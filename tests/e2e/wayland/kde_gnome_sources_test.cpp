@@ -47,6 +47,24 @@ bool shows(WindowSource& source, uint32_t pid, const std::string& title,
       10s, 20ms);
 }
 
+// Puts the window of `appId` in front and waits until the source names it. A compositor may still
+// be handing the focus to a window that has just appeared, so the request is made again until it
+// holds.
+bool putInFront(WaylandSession& session, const std::string& appId, WindowSource& source,
+                const WaylandApp& app, const std::string& title, std::optional<FrontWindow>* seen) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!session.activate(appId)) continue;
+    bool shown = eventually(
+        [&] {
+          *seen = source.front();
+          return *seen && (*seen)->pid == app.pid && (*seen)->title == title;
+        },
+        2s, 20ms);
+    if (shown) return true;
+  }
+  return false;
+}
+
 std::string describe(const std::optional<FrontWindow>& window) {
   if (!window) return "no window";
   return "pid " + std::to_string(window->pid) + " app " + window->appId + " title " + window->title;
@@ -108,14 +126,13 @@ TEST(KWinWindows, FollowsTheActiveWindowAndItsCaption) {
   EXPECT_EQ(source->name(), "KWin script");
 
   std::optional<FrontWindow> seen;
-  ASSERT_TRUE(kwin->activate("app.lumora.notes"));
-  ASSERT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+  ASSERT_TRUE(putInFront(*kwin, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
+      << describe(seen);
   EXPECT_EQ(seen->appId, "app.lumora.notes");
   EXPECT_FALSE(seen->xwayland);
   uint64_t notesId = seen->id;
 
-  ASSERT_TRUE(kwin->activate("app.lumora.mail"));
-  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (3)", &seen)) << describe(seen);
+  ASSERT_TRUE(putInFront(*kwin, "app.lumora.mail", *source, *mail, "Inbox (3)", &seen)) << describe(seen);
   EXPECT_NE(seen->id, notesId);
   uint64_t mailId = seen->id;
 
@@ -123,8 +140,8 @@ TEST(KWinWindows, FollowsTheActiveWindowAndItsCaption) {
   ASSERT_TRUE(shows(*source, mail->pid, "Inbox (4)", &seen)) << describe(seen);
   EXPECT_EQ(seen->id, mailId);
 
-  ASSERT_TRUE(kwin->activate("app.lumora.notes"));
-  ASSERT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+  ASSERT_TRUE(putInFront(*kwin, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
+      << describe(seen);
   EXPECT_EQ(seen->id, notesId);
 }
 
@@ -139,6 +156,7 @@ TEST(KWinWindows, TakesCallsFromKWinAloneAndUnloadsItsScriptAtTheEnd) {
   ASSERT_TRUE(source) << error;
   ASSERT_TRUE(shows(*source, notes->pid, "Notes"));
   EXPECT_TRUE(kwinHasScript(*kwin, "app.lumora.desktop.window"));
+  EXPECT_TRUE(kwin->resetIdle()) << readFile(kwin->home() / "fake-input.log");
 
   // The script KWin runs names the program's connection; only this user can read it.
   std::filesystem::path script = kwin->home() / "run" / "app.lumora.desktop" / "kwin-window.js";
@@ -208,22 +226,21 @@ TEST(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextLog
   EXPECT_EQ(source->name(), "GNOME Shell extension");
 
   std::optional<FrontWindow> seen;
-  ASSERT_TRUE(shell->activate("app.lumora.notes"));
-  ASSERT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+  ASSERT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
+      << describe(seen);
   EXPECT_EQ(seen->appId, "app.lumora.notes");
   EXPECT_FALSE(seen->xwayland);
   uint64_t notesId = seen->id;
 
   std::optional<WaylandApp> mail = shell->showApp("mail", "app.lumora.mail", "Inbox (3)");
   ASSERT_TRUE(mail);
-  ASSERT_TRUE(shell->activate("app.lumora.mail"));
-  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (3)", &seen)) << describe(seen);
+  ASSERT_TRUE(putInFront(*shell, "app.lumora.mail", *source, *mail, "Inbox (3)", &seen)) << describe(seen);
   EXPECT_NE(seen->id, notesId);
   ASSERT_TRUE(WaylandSession::retitle(*mail, "Inbox (4)"));
   ASSERT_TRUE(shows(*source, mail->pid, "Inbox (4)", &seen)) << describe(seen);
 
-  ASSERT_TRUE(shell->activate("app.lumora.notes"));
-  ASSERT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+  ASSERT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
+      << describe(seen);
   EXPECT_EQ(seen->id, notesId);
 
   // Another program's signal of the same name and object does not move the window in front.
@@ -232,10 +249,9 @@ TEST(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextLog
       "app.lumora.desktop.WindowInFront", "Changed",
       g_variant_new("(tussb)", guint64{77}, 1u, "forged", "Forged", FALSE), nullptr));
   g_dbus_connection_flush_sync(shell->bus().connection(), nullptr, nullptr);
-  ASSERT_TRUE(shell->activate("app.lumora.mail"));
-  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (4)", &seen)) << describe(seen);
-  ASSERT_TRUE(shell->activate("app.lumora.notes"));
-  EXPECT_TRUE(shows(*source, notes->pid, "Заметки — черновик", &seen)) << describe(seen);
+  ASSERT_TRUE(putInFront(*shell, "app.lumora.mail", *source, *mail, "Inbox (4)", &seen)) << describe(seen);
+  EXPECT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
+      << describe(seen);
 }
 
 TEST(GnomeShellWindows, EnablesTheExtensionTheUserSwitchedOff) {
@@ -256,8 +272,8 @@ TEST(GnomeShellWindows, EnablesTheExtensionTheUserSwitchedOff) {
   ASSERT_TRUE(notes);
   std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
   ASSERT_TRUE(source) << error;
-  ASSERT_TRUE(shell->activate("app.lumora.notes"));
-  EXPECT_TRUE(shows(*source, notes->pid, "Notes"));
+  std::optional<FrontWindow> seen;
+  EXPECT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Notes", &seen)) << describe(seen);
 }
 
 TEST(MutterIdle, CountsFromTheLastInput) {

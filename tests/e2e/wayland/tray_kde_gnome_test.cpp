@@ -36,9 +36,9 @@ std::optional<Process> launchProgram(const WaylandSession& session) {
 std::vector<std::string> registeredItems(GDBusConnection* bus) {
   std::vector<std::string> items;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!reply) return items;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -55,18 +55,19 @@ std::vector<std::string> registeredItems(GDBusConnection* bus) {
 
 std::string ownerOf(GDBusConnection* bus, pid_t pid) {
   // The program's connections are found by their process: the item is named by the unique name.
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   std::string found;
   if (!reply) return found;
   GVariantIter* names = nullptr;
   g_variant_get(reply, "(as)", &names);
   const gchar* name = nullptr;
   while (found.empty() && g_variant_iter_next(names, "&s", &name)) {
-    GVariant* owner = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-        g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!owner) continue;
     guint32 ownerPid = 0;
     g_variant_get(owner, "(u)", &ownerPid);
@@ -83,10 +84,10 @@ TEST(WaylandTray, RegistersWithGnomeShellsAppIndicatorExtension) {
   std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
   ASSERT_TRUE(shell) << error;
   GDBusConnection* bus = shell->bus().connection();
-  GVariant* enabled = g_dbus_connection_call_sync(
-      bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
-      g_variant_new("(s)", "ubuntu-appindicators@ubuntu.com"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
+  GVariant* enabled =
+      g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                                  "EnableExtension", g_variant_new("(s)", "ubuntu-appindicators@ubuntu.com"),
+                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   ASSERT_TRUE(enabled);
   g_variant_unref(enabled);
   ASSERT_TRUE(shell->bus().waitForName("org.kde.StatusNotifierWatcher"));
@@ -123,7 +124,8 @@ TEST(WaylandTray, RegistersWithAPanelsWatcherUnderKWin) {
   ASSERT_TRUE(lumora);
   std::optional<std::string> item = host->nextItem();
   ASSERT_TRUE(item) << readFile(kwin->home() / "lumora.out");
-  EXPECT_TRUE(item->starts_with("org.kde.StatusNotifierItem-" + std::to_string(lumora->pid()) + "-")) << *item;
+  EXPECT_TRUE(item->starts_with("org.kde.StatusNotifierItem-" + std::to_string(lumora->pid()) + "-"))
+      << *item;
   lumora->stop(SIGTERM);
 }
 
