@@ -24,7 +24,8 @@ template <typename T, typename E>
 class [[nodiscard]] Expected {
  public:
   template <typename U = T>
-  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Expected>) Expected(U&& value)
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Expected>)
+      Expected(U&& value)
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <typename F>
   Expected(Unexpected<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
