@@ -19,8 +19,8 @@ HWND shellWindow();
 // The program's module, for resources and window classes.
 HINSTANCE programInstance();
 
-// Main thread only. The program is asked to end (the window closed, the session ends, a control
-// event arrived); the first request runs the program's handler, later ones are ignored.
+// Main thread only. The program is asked to end (the session ends, a control event arrived, the
+// installer asks); the first request runs the program's handler, later ones are ignored.
 void requestEnd();
 // Main thread only. A tray menu entry was chosen; a left click on the tray icon was released.
 void trayMenuChosen(std::string_view id);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "platform/log.h"
 #include "platform/open_url.h"
@@ -42,6 +43,7 @@ constexpr Color kBackground = {255, 0, 0, 0};
 constexpr char kBridgeScript[] = "page_bridge.js";
 // DWMWA_USE_IMMERSIVE_DARK_MODE: the title bar in the dark scheme of the page.
 constexpr DWORD kDarkTitleBar = 20;
+constexpr DWORD kDarkTitleBarBefore20H1 = 19;
 
 struct PageWindow {
   HWND window = nullptr;
@@ -49,6 +51,10 @@ struct PageWindow {
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
+  // Where the user last left the window, for the next one; empty before the first close.
+  std::optional<WINDOWPLACEMENT> placement;
+  // The user has been told why the window does not open; once is enough while the program runs.
+  bool explained = false;
 };
 
 // Never destroyed: releasing the view's objects while the process exits, after COM and the
@@ -88,11 +94,20 @@ void dropWindow() {
   p.window = nullptr;
 }
 
+// Tells the user, the first time only: every later show would otherwise interrupt them again.
+void explainOnce(WindowTrouble trouble) {
+  PageWindow& p = page();
+  if (p.explained) return;
+  p.explained = true;
+  // A copy: the message box runs a message loop of its own, in which a show may change them.
+  PageWindowServices services = p.services;
+  if (services.explain) services.explain(trouble, services);
+}
+
 void failToStart(const std::string& why) {
-  writeLog("window: the web view could not start: " + why + "; opened the runtime's download page");
-  std::function<void(std::string_view)> open = page().services.openInBrowser;
+  writeLog("window: the web view could not start: " + why);
   dropWindow();
-  if (open) open(kRuntimeDownloadPage);
+  explainOnce(WindowTrouble::kRuntimeFailed);
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
@@ -122,8 +137,9 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       return 0;
     }
     case WM_CLOSE:
-      // Closing the window ends the program, which first stores the segment in progress.
-      requestEnd();
+      // The program lives in the tray: closing the window hides it, and recording goes on. Only
+      // the tray's Quit and the end of the session end the program.
+      hidePageWindow();
       return 0;
     case WM_DESTROY:
       if (p.window == window) p.window = nullptr;
@@ -134,6 +150,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }
 
 Result<HWND> createHostWindow() {
+  PageWindow& p = page();
   static bool registered = false;
   HINSTANCE instance = programInstance();
   if (!registered) {
@@ -167,8 +184,19 @@ Result<HWND> createHostWindow() {
   HWND window = ::CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y,
                                   width, height, nullptr, nullptr, instance, nullptr);
   if (!window) return failure(lastErrorText("CreateWindowExW"));
+  // Windows 10 before 20H1 knows the attribute under its earlier number; older systems know
+  // neither and keep their light title bar.
   const BOOL dark = TRUE;
-  ::DwmSetWindowAttribute(window, kDarkTitleBar, &dark, sizeof dark);
+  if (FAILED(::DwmSetWindowAttribute(window, kDarkTitleBar, &dark, sizeof dark))) {
+    ::DwmSetWindowAttribute(window, kDarkTitleBarBefore20H1, &dark, sizeof dark);
+  }
+  if (p.placement) {
+    // Shown later by bringToFront, as a new window is; a minimized one comes back restored.
+    WINDOWPLACEMENT placement = *p.placement;
+    placement.showCmd = SW_HIDE;
+    placement.flags = 0;
+    ::SetWindowPlacement(window, &placement);
+  }
   return window;
 }
 
@@ -375,15 +403,76 @@ void bringToFront(HWND window) {
 
 }  // namespace
 
+// The choices of the runtime's loader for this program, read once.
+const WebViewChoices& programWebViewChoices() {
+  static const WebViewChoices choices = [] {
+    std::optional<std::filesystem::path> program = executablePath();
+    return webViewChoices(program ? program->filename().wstring() : std::wstring(L"Lumora.exe"),
+                          program ? program->parent_path() : std::filesystem::path());
+  }();
+  return choices;
+}
+
 PageWindowServices programPageWindowServices() {
+  const WebViewChoices& choices = programWebViewChoices();
   PageWindowServices services;
-  services.findRuntime = [] { return findWebViewRuntime(documentedRuntimeRegistrations()); };
+  services.findRuntime = [] { return chosenWebViewRuntime(programWebViewChoices()); };
   services.openInBrowser = [](std::string_view address) { lumora::openInBrowser(address); };
-  if (std::optional<std::filesystem::path> root = userDataRoot()) {
+  services.explain = explainInMessageBox;
+  // The web view's profile is a cache of this computer's: it stays out of the roaming profile.
+  if (!choices.userDataFolder.empty()) {
+    services.userDataFolder = choices.userDataFolder;
+  } else if (std::optional<std::filesystem::path> root = userConfigRoot()) {
     services.userDataFolder = *root / pathFromUtf8(kAppId) / L"WebView2";
   }
+  if (std::optional<std::filesystem::path> roaming = userDataRoot()) {
+    services.formerUserDataFolder = *roaming / pathFromUtf8(kAppId) / L"WebView2";
+  }
   services.language = wideFromUtf8(userLocaleName());
+  services.browserArguments = choices.additionalArguments;
   return services;
+}
+
+void explainInMessageBox(WindowTrouble trouble, const PageWindowServices& services) {
+  const bool russian = services.language.size() >= 2 &&
+                       (services.language[0] == L'r' || services.language[0] == L'R') &&
+                       (services.language[1] == L'u' || services.language[1] == L'U');
+  std::string text;
+  if (russian) {
+    text = trouble == WindowTrouble::kNoRuntime
+               ? "Для окна Lumora нужна среда Microsoft Edge WebView2 Runtime, а на этом компьютере она "
+                 "не установлена."
+               : "Окно Lumora не смогло запустить среду Microsoft Edge WebView2 Runtime. Переустановка "
+                 "среды обычно помогает.";
+    text +=
+        "\n\nЗапись и значок в области уведомлений тем временем работают: меню значка включает и "
+        "выключает запись.\n\nОткрыть страницу загрузки среды WebView2 Runtime?";
+  } else {
+    text =
+        trouble == WindowTrouble::kNoRuntime
+            ? "Lumora's window needs the Microsoft Edge WebView2 Runtime, which is not installed on this "
+              "computer."
+            : "Lumora's window could not start the Microsoft Edge WebView2 Runtime. Installing the runtime "
+              "again usually helps.";
+    text +=
+        "\n\nRecording and the icon in the notification area work meanwhile: the icon's menu switches "
+        "recording on and off.\n\nOpen the download page of the WebView2 Runtime?";
+  }
+  const std::wstring title = wideFromUtf8(kProductName);
+  const int answer = ::MessageBoxW(nullptr, wideFromUtf8(text).c_str(), title.c_str(),
+                                   MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND);
+  if (answer == IDYES && services.openInBrowser) services.openInBrowser(kRuntimeDownloadPage);
+}
+
+void hidePageWindow() {
+  PageWindow& p = page();
+  if (!p.window) return;
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if (::GetWindowPlacement(p.window, &placement)) p.placement = placement;
+  ::ShowWindow(p.window, SW_HIDE);
+  dropWindow();
+  writeLog("window: closed; the web view is released until the window is shown again");
 }
 
 bool showPageWindow(const PageWindowServices& services) {
@@ -395,13 +484,17 @@ bool showPageWindow(const PageWindowServices& services) {
   p.services = services;
   std::optional<WebViewRuntime> runtime = services.findRuntime ? services.findRuntime() : std::nullopt;
   if (!runtime) {
-    writeLog("window: no WebView2 runtime is installed; opened its download page");
-    if (services.openInBrowser) services.openInBrowser(kRuntimeDownloadPage);
+    writeLog("window: no WebView2 runtime is installed");
+    explainOnce(WindowTrouble::kNoRuntime);
     return false;
   }
   if (services.userDataFolder.empty()) {
     failToStart("the data directory is unknown");
     return false;
+  }
+  if (!services.formerUserDataFolder.empty() && services.formerUserDataFolder != services.userDataFolder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(services.formerUserDataFolder, ignored);
   }
   // The window exists before the view is asked for, so that however soon the environment
   // arrives it finds a window to go into; it shows once the request is under way.
@@ -411,8 +504,8 @@ bool showPageWindow(const PageWindowServices& services) {
     return false;
   }
   p.window = *window;
-  Result<void> started =
-      createWebViewEnvironment(*runtime, services.userDataFolder, services.language, onEnvironment);
+  Result<void> started = createWebViewEnvironment(*runtime, services.userDataFolder, services.language,
+                                                  services.browserArguments, onEnvironment);
   if (!started) {
     failToStart(started.error());
     return false;
@@ -427,9 +520,9 @@ bool showPageWindow(const PageWindowServices& services) {
 void showMainWindow() { win32::showPageWindow(win32::programPageWindowServices()); }
 
 // The window can appear when a WebView2 runtime is installed; without one the tray still runs
-// and showing the window opens the runtime's download page.
+// and showing the window tells the user what is missing.
 Result<void> windowCanAppear() {
-  if (win32::findWebViewRuntime(win32::documentedRuntimeRegistrations())) return {};
+  if (win32::chosenWebViewRuntime(win32::programWebViewChoices())) return {};
   return failure("no WebView2 runtime is installed");
 }
 

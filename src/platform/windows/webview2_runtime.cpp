@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <iterator>
 #include <system_error>
 
 #include "platform/system.h"
@@ -19,11 +20,21 @@ using webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 using webview2::ICoreWebView2Environment;
 using webview2::ICoreWebView2EnvironmentOptions;
 
-// The runtime's application id with Edge Update.
-constexpr wchar_t kRuntimeClientsKey[] =
-    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr wchar_t kRuntimeClientStateKey[] =
-    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The release channels by their application ids with Edge Update, from the most stable: the
+// WebView2 Runtime, then the browser's Beta, Dev and Canary, which carry the runtime too; and the
+// folders of their version folders below Program Files (x86) or the user's local data.
+struct Channel {
+  const wchar_t* id;
+  const wchar_t* applicationFolder;
+};
+constexpr Channel kChannels[] = {
+    {L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L"Microsoft\\EdgeWebView\\Application"},
+    {L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", L"Microsoft\\Edge Beta\\Application"},
+    {L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", L"Microsoft\\Edge Dev\\Application"},
+    {L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", L"Microsoft\\Edge SxS\\Application"},
+};
+constexpr wchar_t kClientsKey[] = L"Software\\Microsoft\\EdgeUpdate\\Clients\\";
+constexpr wchar_t kClientStateKey[] = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\";
 // The client library inside a version folder, for the architecture this program is built for.
 constexpr wchar_t kClientLibrary[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 constexpr wchar_t kLoaderLibrary[] = L"WebView2Loader.dll";
@@ -68,6 +79,36 @@ std::optional<WebViewRuntime> runtimeOf(const RuntimeRegistration& registration)
   return std::nullopt;
 }
 
+// An environment variable's text; nothing when it is not set.
+std::optional<std::wstring> environmentText(const wchar_t* name) {
+  DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring value(size, L'\0');
+  DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
+  if (length == 0 || length >= size) return std::nullopt;
+  value.resize(length);
+  return value;
+}
+
+// The file version of a module ("120.0.2210.91") from its version resource.
+std::optional<std::wstring> fileVersion(const std::filesystem::path& file) {
+  DWORD ignored = 0;
+  DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<unsigned char> info(size);
+  if (!::GetFileVersionInfoW(file.c_str(), 0, size, info.data())) return std::nullopt;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+      length < sizeof *fixed) {
+    return std::nullopt;
+  }
+  return std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+         std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+         std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
+         std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+}
+
 wchar_t* taskMemoryCopy(const std::wstring& text) {
   const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
   auto* copy = static_cast<wchar_t*>(::CoTaskMemAlloc(bytes));
@@ -78,8 +119,10 @@ wchar_t* taskMemoryCopy(const std::wstring& text) {
 // The options the runtime reads once while it creates the environment.
 class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  EnvironmentOptions(std::wstring language, std::wstring targetVersion)
-      : language_(std::move(language)), targetVersion_(std::move(targetVersion)) {}
+  EnvironmentOptions(std::wstring language, std::wstring targetVersion, std::wstring arguments)
+      : arguments_(std::move(arguments)),
+        language_(std::move(language)),
+        targetVersion_(std::move(targetVersion)) {}
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return give(arguments_, value);
@@ -135,14 +178,20 @@ std::vector<RuntimeRegistration> documentedRuntimeRegistrations() {
   std::filesystem::path machineFolder =
       knownFolder(FOLDERID_ProgramFilesX86).value_or(std::filesystem::path());
   std::filesystem::path userFolder = knownFolder(FOLDERID_LocalAppData).value_or(std::filesystem::path());
-  auto applicationFolder = [](const std::filesystem::path& base) {
-    return base.empty() ? base : base / L"Microsoft\\EdgeWebView\\Application";
+  auto below = [](const std::filesystem::path& base, const wchar_t* folder) {
+    return base.empty() ? base : base / folder;
   };
-  return {
-      {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kRuntimeClientsKey, kRuntimeClientStateKey,
-       applicationFolder(machineFolder)},
-      {HKEY_CURRENT_USER, 0, kRuntimeClientsKey, kRuntimeClientStateKey, applicationFolder(userFolder)},
-  };
+  std::vector<RuntimeRegistration> registrations;
+  for (int channel = 0; channel < static_cast<int>(std::size(kChannels)); ++channel) {
+    const Channel& c = kChannels[channel];
+    const std::wstring clients = std::wstring(kClientsKey) + c.id;
+    const std::wstring state = std::wstring(kClientStateKey) + c.id;
+    registrations.push_back({channel, HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, clients, state,
+                             below(machineFolder, c.applicationFolder)});
+    registrations.push_back(
+        {channel, HKEY_CURRENT_USER, 0, clients, state, below(userFolder, c.applicationFolder)});
+  }
+  return registrations;
 }
 
 bool isInstalledRuntimeVersion(std::wstring_view version) {
@@ -160,20 +209,73 @@ bool isOlderVersion(std::wstring_view a, std::wstring_view b) {
   return false;
 }
 
-std::optional<WebViewRuntime> findWebViewRuntime(const std::vector<RuntimeRegistration>& registrations) {
-  std::optional<WebViewRuntime> newest;
+std::optional<WebViewRuntime> findWebViewRuntime(const std::vector<RuntimeRegistration>& registrations,
+                                                 bool leastStableFirst) {
+  std::optional<WebViewRuntime> found;
+  int foundChannel = 0;
   for (const RuntimeRegistration& registration : registrations) {
     std::optional<WebViewRuntime> runtime = runtimeOf(registration);
-    if (runtime && (!newest || isOlderVersion(newest->version, runtime->version)))
-      newest = std::move(runtime);
+    if (!runtime) continue;
+    const bool preferredChannel = found && (leastStableFirst ? registration.channel > foundChannel
+                                                             : registration.channel < foundChannel);
+    const bool sameChannel = found && registration.channel == foundChannel;
+    if (!found || preferredChannel || (sameChannel && isOlderVersion(found->version, runtime->version))) {
+      found = std::move(runtime);
+      foundChannel = registration.channel;
+    }
   }
-  return newest;
+  return found;
+}
+
+std::optional<WebViewRuntime> fixedVersionRuntime(const std::filesystem::path& folder) {
+  std::filesystem::path library = folder / kClientLibrary;
+  if (!isFile(library)) return std::nullopt;
+  return WebViewRuntime{fileVersion(library).value_or(L""), folder, library};
+}
+
+std::optional<WebViewRuntime> chosenWebViewRuntime(const WebViewChoices& choices) {
+  if (!choices.browserFolder.empty()) return fixedVersionRuntime(choices.browserFolder);
+  return findWebViewRuntime(documentedRuntimeRegistrations(), choices.leastStableFirst);
+}
+
+WebViewChoices webViewChoices(std::wstring_view programFile, const std::filesystem::path& programFolder,
+                              const std::wstring& policyKey) {
+  // The variable first, then the machine's policy, then the user's; a policy value is named after
+  // the program's file, or "*" for every program.
+  auto chosen = [&](const wchar_t* variable, const wchar_t* policy) -> std::optional<std::wstring> {
+    if (std::optional<std::wstring> value = environmentText(variable); value && !value->empty()) return value;
+    const std::wstring key = policyKey + L"\\" + policy;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      for (const std::wstring& name : {std::wstring(programFile), std::wstring(L"*")}) {
+        if (std::optional<std::wstring> value = runtimeString(root, 0, key, name.c_str());
+            value && !value->empty()) {
+          return value;
+        }
+      }
+    }
+    return std::nullopt;
+  };
+  auto folder = [&](const std::optional<std::wstring>& text) {
+    if (!text) return std::filesystem::path();
+    std::filesystem::path path(*text);
+    return path.is_relative() && !programFolder.empty() ? programFolder / path : path;
+  };
+  WebViewChoices choices;
+  choices.browserFolder = folder(chosen(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder"));
+  choices.userDataFolder = folder(chosen(L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder"));
+  choices.additionalArguments =
+      chosen(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"AdditionalBrowserArguments").value_or(L"");
+  choices.leastStableFirst =
+      chosen(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference").value_or(L"") == L"1";
+  return choices;
 }
 
 ComPtr<ICoreWebView2EnvironmentOptions> makeEnvironmentOptions(std::wstring language,
-                                                               std::wstring targetVersion) {
+                                                               std::wstring targetVersion,
+                                                               std::wstring arguments) {
   ComPtr<ICoreWebView2EnvironmentOptions> options;
-  *options.receive() = new (std::nothrow) EnvironmentOptions(std::move(language), std::move(targetVersion));
+  *options.receive() = new (std::nothrow)
+      EnvironmentOptions(std::move(language), std::move(targetVersion), std::move(arguments));
   return options;
 }
 
@@ -188,9 +290,10 @@ std::string hresultText(std::string_view what, HRESULT result) {
 
 Result<void> createWebViewEnvironment(const WebViewRuntime& runtime,
                                       const std::filesystem::path& userDataFolder,
-                                      const std::wstring& language,
+                                      const std::wstring& language, const std::wstring& arguments,
                                       std::function<void(Result<ComPtr<ICoreWebView2Environment>>)> done) {
-  ComPtr<ICoreWebView2EnvironmentOptions> options = makeEnvironmentOptions(language, runtime.version);
+  ComPtr<ICoreWebView2EnvironmentOptions> options =
+      makeEnvironmentOptions(language, runtime.version, arguments);
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler =
       makeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                    ICoreWebView2Environment*>([done = std::move(done)](

@@ -43,7 +43,7 @@ class RuntimeRecord {
   void setVersionFolder(const std::filesystem::path& folder) { set(state_, L"EBWebView", folder.wstring()); }
 
   RuntimeRegistration registration(const std::filesystem::path& defaultFolder = {}) const {
-    return {HKEY_CURRENT_USER, 0, clients_, state_, defaultFolder};
+    return {0, HKEY_CURRENT_USER, 0, clients_, state_, defaultFolder};
   }
 
  private:
@@ -165,37 +165,102 @@ TEST_F(WebViewRuntimeTest, AClientLibraryThatDoesNotLoadIsAnErrorAndNothingIsCal
   std::filesystem::path folder = installClientLibrary(dir_.path(), L"120.0.2210.91");
   WebViewRuntime runtime{L"120.0.2210.91", folder, folder / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll"};
   bool calledBack = false;
-  Result<void> started = createWebViewEnvironment(runtime, dir_.path() / L"WebView2", L"en-US",
+  Result<void> started = createWebViewEnvironment(runtime, dir_.path() / L"WebView2", L"en-US", L"",
                                                   [&](auto) { calledBack = true; });
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().find("LoadLibraryExW"), std::string::npos) << started.error();
   EXPECT_FALSE(calledBack);
 }
 
-TEST_F(WebViewRuntimeTest, WithoutARuntimeTheWindowSendsTheUserToTheDownloadPageAndSaysSo) {
+TEST_F(WebViewRuntimeTest, WithoutARuntimeTheUserIsToldOnceAndNoWindowIsLeft) {
   setLogPath(dir_.path() / L"lumora.log");
+  std::vector<WindowTrouble> told;
   std::vector<std::string> opened;
   PageWindowServices services;
   services.findRuntime = [] { return std::optional<WebViewRuntime>{}; };
   services.openInBrowser = [&](std::string_view address) { opened.emplace_back(address); };
+  services.explain = [&](WindowTrouble trouble, const PageWindowServices&) { told.push_back(trouble); };
   services.userDataFolder = dir_.path() / L"WebView2";
   EXPECT_FALSE(showPageWindow(services));
-  setLogPath({});
-
-  EXPECT_EQ(opened, std::vector<std::string>{std::string(kRuntimeDownloadPage)});
   EXPECT_NE(readFile(dir_.path() / L"lumora.log").find("window: no WebView2 runtime is installed"),
             std::string::npos);
   EXPECT_EQ(::FindWindowW(L"app.lumora.desktop.main", nullptr), nullptr);
 
-  // A runtime whose library cannot start does the same, and leaves no window behind either.
+  // A runtime whose library cannot start leaves no window behind either. Neither it nor a second
+  // "Open Lumora" interrupts the user again, and nothing opens a browser unless the user asks.
   std::filesystem::path folder = installClientLibrary(dir_.path(), L"120.0.2210.91");
   services.findRuntime = [folder] {
     return std::optional<WebViewRuntime>(
         WebViewRuntime{L"120.0.2210.91", folder, folder / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll"});
   };
   EXPECT_FALSE(showPageWindow(services));
-  EXPECT_EQ(opened.size(), 2u);
+  setLogPath({});
   EXPECT_EQ(::FindWindowW(L"app.lumora.desktop.main", nullptr), nullptr);
+  EXPECT_EQ(told, std::vector<WindowTrouble>{WindowTrouble::kNoRuntime});
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(WebViewRuntimeTest, TheChannelsAreSearchedFromTheMostStableUnlessTheUserAsksOtherwise) {
+  // A newer browser of the Canary channel does not win over the runtime itself, unless the user's
+  // release channel preference asks for the least stable first.
+  RuntimeRecord stable(L"stable");
+  stable.setVersion(L"120.0.2210.91");
+  stable.setLocation(dir_.path() / L"stable");
+  installClientLibrary(dir_.path() / L"stable", L"120.0.2210.91");
+  RuntimeRecord canary(L"canary");
+  canary.setVersion(L"123.0.2400.1");
+  canary.setLocation(dir_.path() / L"canary");
+  installClientLibrary(dir_.path() / L"canary", L"123.0.2400.1");
+  RuntimeRegistration canaryRegistration = canary.registration();
+  canaryRegistration.channel = 3;
+  const std::vector<RuntimeRegistration> both = {stable.registration(), canaryRegistration};
+  EXPECT_EQ(findWebViewRuntime(both)->version, L"120.0.2210.91");
+  EXPECT_EQ(findWebViewRuntime(both, true)->version, L"123.0.2400.1");
+  EXPECT_EQ(findWebViewRuntime({canaryRegistration})->version, L"123.0.2400.1");
+
+  // A fixed-version folder names the runtime itself.
+  EXPECT_FALSE(fixedVersionRuntime(dir_.path() / L"nothing"));
+  std::optional<WebViewRuntime> fixed = fixedVersionRuntime(dir_.path() / L"stable" / L"120.0.2210.91");
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(fixed->clientLibrary,
+            dir_.path() / L"stable" / L"120.0.2210.91" / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+}
+
+TEST_F(WebViewRuntimeTest, TheLoadersVariablesComeBeforeItsPoliciesAndRelativeFoldersAreTheProgramsOwn) {
+  const std::wstring policies = L"Software\\Lumora tests\\WebView2 policies";
+  RuntimeRecord writer(L"unused");
+  writer.set(policies + L"\\UserDataFolder", L"Lumora.exe", L"profile");
+  writer.set(policies + L"\\AdditionalBrowserArguments", L"*", L"--disable-gpu");
+  writer.set(policies + L"\\AdditionalBrowserArguments", L"Other.exe", L"--other");
+  writer.set(policies + L"\\ReleaseChannelPreference", L"Lumora.exe", L"1");
+  const std::filesystem::path program = dir_.path() / L"program";
+
+  WebViewChoices choices = webViewChoices(L"Lumora.exe", program, policies);
+  EXPECT_EQ(choices.userDataFolder, program / L"profile");
+  EXPECT_EQ(choices.additionalArguments, L"--disable-gpu");
+  EXPECT_TRUE(choices.leastStableFirst);
+  EXPECT_TRUE(choices.browserFolder.empty());
+
+  const std::wstring fixed = (dir_.path() / L"fixed").wstring();
+  ::SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", fixed.c_str());
+  ::SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--lang=ru");
+  ::SetEnvironmentVariableW(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"0");
+  choices = webViewChoices(L"Lumora.exe", program, policies);
+  ::SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+  ::SetEnvironmentVariableW(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", nullptr);
+  ::SetEnvironmentVariableW(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", nullptr);
+  EXPECT_EQ(choices.browserFolder, std::filesystem::path(fixed));
+  EXPECT_EQ(choices.additionalArguments, L"--lang=ru");
+  EXPECT_FALSE(choices.leastStableFirst);
+  EXPECT_EQ(choices.userDataFolder, program / L"profile");
+
+  // The arguments reach the runtime through the options.
+  ComPtr<webview2::ICoreWebView2EnvironmentOptions> options =
+      makeEnvironmentOptions(L"en-US", L"120.0.2210.91", choices.additionalArguments);
+  LPWSTR arguments = nullptr;
+  ASSERT_EQ(options->get_AdditionalBrowserArguments(&arguments), S_OK);
+  EXPECT_STREQ(arguments, L"--lang=ru");
+  ::CoTaskMemFree(arguments);
 }
 
 }  // namespace
