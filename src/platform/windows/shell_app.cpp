@@ -137,11 +137,20 @@ Result<HWND> createShellWindow() {
   return window;
 }
 
+// How long a later start waits for the first one's window: the first takes the mutex a moment
+// before it makes the window, and a start in that moment would otherwise find no one to hand to.
+constexpr DWORD kHandOverWaitMs = 10000;
+constexpr DWORD kHandOverPollMs = 25;
+
 // A later start of the program: the first one keeps the only collector on the data files, and
 // shows its window unless this start was given "--hidden".
 void handOver(bool hidden) {
   if (hidden) return;
   HWND first = ::FindWindowW(kWindowClass, nullptr);
+  for (ULONGLONG until = ::GetTickCount64() + kHandOverWaitMs; !first && ::GetTickCount64() < until;) {
+    ::Sleep(kHandOverPollMs);
+    first = ::FindWindowW(kWindowClass, nullptr);
+  }
   if (!first) return;
   // The system lets only the program the user just started bring a window to the front; this one
   // passes that right on to the first instance.

@@ -114,7 +114,7 @@ class WineProgram : public ::testing::Test {
     return environmentWith({
         {"LUMORA_TEST_APPDATA", windowsPath(home_.path() / "appdata")},
         {"LUMORA_SITE_URL", DevServer::shared().siteUrl()},
-        {"LUMORA_TEST_PAGE_CALLS", "get_state,connect"},
+        {"LUMORA_TEST_PAGE_CALLS", pageCalls_},
         {"LUMORA_TEST_PAGE_LOG", windowsPath(home_.path() / "page.log")},
         {"LUMORA_TEST_OPENED", windowsPath(home_.path() / "opened.txt")},
     });
@@ -138,11 +138,17 @@ class WineProgram : public ::testing::Test {
   }
 
   // Lumora.exe, started as Windows starts it, with APPDATA on the test's folder.
-  std::optional<Process> startProgram(bool hidden) {
+  std::optional<Process> startProgram(bool hidden, const std::string& output = "") {
     std::vector<std::string> argv = {windowsPath(home_.path() / "apps" / "browser.exe"), "start",
                                      windowsPath(build_ / "Lumora.exe")};
     if (hidden) argv.push_back("--hidden");
-    return startWine(argv, hidden ? "lumora.out" : "lumora-second.out");
+    return startWine(argv, !output.empty() ? output : hidden ? "lumora.out" : "lumora-second.out");
+  }
+
+  // What the helper program says of the program's windows (its commands "shown", "close",
+  // "tray"): 0 when it holds.
+  int windows(const std::string& command, const std::string& windowClass) {
+    return runWine({windowsPath(home_.path() / "apps" / "browser.exe"), command, windowClass}, 60s);
   }
 
   // Shows a window of the application `name` in front for `seconds`.
@@ -156,6 +162,7 @@ class WineProgram : public ::testing::Test {
   std::string log() const { return readFile(dataDir_ / "lumora.log"); }
 
   TempDir home_;
+  std::string pageCalls_ = "get_state,connect";
   std::filesystem::path build_;
   std::filesystem::path helpers_;
   std::filesystem::path dataDir_;
@@ -280,6 +287,48 @@ TEST_F(WineProgram, RecordsTwoWindowsConnectsAndUploadsEachSegmentOnce) {
     }
     EXPECT_EQ(found, 1) << id << "\n" << rows.dump(2);
   }
+}
+
+TEST_F(WineProgram, TwoStartsAtOnceMakeOneProgramWhoseClosedWindowLeavesItInTheTray) {
+  constexpr char kMain[] = "app.lumora.desktop.main";
+  constexpr char kShell[] = "app.lumora.desktop.shell";
+  pageCalls_ = "get_state";
+  const std::filesystem::path pageLog = home_.path() / "page.log";
+  auto pageLines = [&](const std::string& text) {
+    std::istringstream lines(readFile(pageLog));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+    return count;
+  };
+
+  // Both started at the same moment: one runs, the other hands over to it and ends, and one
+  // window shows.
+  std::optional<Process> first = startProgram(false, "lumora-a.out");
+  std::optional<Process> second = startProgram(false, "lumora-b.out");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(eventually([&] { return first->running() != second->running(); }, 60s)) << log();
+  const bool firstRuns = first->running();
+  program_ = std::move(firstRuns ? first : second);
+  std::optional<Process>& ended = firstRuns ? second : first;
+  EXPECT_EQ(exitCodeOf(ended->wait(1s).value_or(-1)), std::optional<int>(0));
+  EXPECT_EQ(windows("shown", kMain), 0) << log();
+  EXPECT_TRUE(eventually([&] { return pageLines("\"id\":1,") == 1; }, 30s)) << readFile(pageLog);
+
+  // Closed, the window goes and so does its web view, and the program stays in the tray.
+  EXPECT_EQ(windows("close", kMain), 0) << log();
+  EXPECT_TRUE(eventually([&] { return pageLines("environment released") == 1; }, 30s)) << readFile(pageLog);
+  EXPECT_EQ(pageLines("controller closed"), 1);
+  EXPECT_NE(log().find("window: closed"), std::string::npos) << log();
+  EXPECT_TRUE(program_->running());
+  EXPECT_EQ(windows("tray", kShell), 0);
+
+  // "Open Lumora" again brings a new window with a new view of the page.
+  std::optional<Process> again = startProgram(false, "lumora-c.out");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(exitCodeOf(again->wait(30s).value_or(-1)), std::optional<int>(0));
+  EXPECT_EQ(windows("shown", kMain), 0) << log();
+  EXPECT_TRUE(eventually([&] { return pageLines("\"id\":1,") == 2; }, 30s)) << readFile(pageLog);
+  EXPECT_TRUE(program_->running());
 }
 
 }  // namespace

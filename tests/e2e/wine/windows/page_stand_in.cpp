@@ -4,7 +4,8 @@
 // same interfaces, and in place of a page it plays a user. Once the program navigates to its page
 // it sends the page's calls named in LUMORA_TEST_PAGE_CALLS (command names, comma-separated, no
 // arguments) through the program's message bridge, one after the other, and appends every
-// message the program posts back to the file LUMORA_TEST_PAGE_LOG, one line each.
+// message the program posts back to the file LUMORA_TEST_PAGE_LOG, one line each. The same file
+// notes, as "controller closed" and "environment released", when the program lets the view go.
 
 #include <windows.h>
 
@@ -68,6 +69,11 @@ void CALLBACK runLater(HWND, UINT, UINT_PTR timer, DWORD) {
 void later(std::function<void()> work, UINT delayMs = 10) {
   UINT_PTR timer = ::SetTimer(nullptr, 0, delayMs, runLater);
   if (timer) laterWork()[timer] = std::move(work);
+}
+
+void note(const std::string& line) {
+  std::wstring log = environmentText(L"LUMORA_TEST_PAGE_LOG");
+  if (!log.empty()) std::ofstream(log.c_str(), std::ios::app) << line << '\n';
 }
 
 template <typename Interface>
@@ -191,8 +197,7 @@ class View final : public ComObject<ICoreWebView2> {
   NOT_USED(CapturePreview(int, IStream*, void*))
   HRESULT STDMETHODCALLTYPE Reload() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
-    std::wstring log = environmentText(L"LUMORA_TEST_PAGE_LOG");
-    if (!log.empty()) std::ofstream(log.c_str(), std::ios::app) << narrow(json ? json : L"") << '\n';
+    note(narrow(json ? json : L""));
     // The page makes its next call once the reply to the last one has come.
     AddRef();
     later([this] {
@@ -308,6 +313,7 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Close() override {
     view_.reset();
+    note("controller closed");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
@@ -327,6 +333,7 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
 
 class Environment final : public ComObject<ICoreWebView2Environment> {
  public:
+  ~Environment() override { note("environment released"); }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     if (!parent || !handler) return E_INVALIDARG;

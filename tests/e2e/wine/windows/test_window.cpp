@@ -9,8 +9,17 @@
 //   <name>.exe start <program> <args>   starts the program with APPDATA set to LUMORA_TEST_APPDATA
 //                                       and waits for it: Wine sets APPDATA to the prefix's own
 //                                       folder in every process it starts from the outside
+//   <name>.exe shown <class>            waits up to 30 s until exactly one window of that class is
+//                                       visible
+//   <name>.exe close <class>            closes the window of that class as its close box does and
+//                                       waits up to 30 s until no visible window of the class is left
+//   <name>.exe tray <class>             whether the window of that class has its icon (id 1) in
+//                                       the notification area, which refuses to change an icon it
+//                                       does not hold
 
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -96,12 +105,51 @@ int start(int argc, wchar_t** argv) {
   return static_cast<int>(code);
 }
 
+int visibleWindowsOf(const wchar_t* windowClass) {
+  int count = 0;
+  for (HWND window = ::FindWindowExW(nullptr, nullptr, windowClass, nullptr); window;
+       window = ::FindWindowExW(nullptr, window, windowClass, nullptr)) {
+    if (::IsWindowVisible(window)) ++count;
+  }
+  return count;
+}
+
+// Waits up to 30 s until `wanted` windows of the class are visible.
+int waitFor(const wchar_t* windowClass, int wanted) {
+  for (int i = 0; i < 600; ++i) {
+    if (visibleWindowsOf(windowClass) == wanted) return 0;
+    ::Sleep(50);
+  }
+  return 1;
+}
+
+int close(const wchar_t* windowClass) {
+  HWND window = ::FindWindowW(windowClass, nullptr);
+  if (!window) return 2;
+  ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  return waitFor(windowClass, 0);
+}
+
+int tray(const wchar_t* windowClass) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = ::FindWindowW(windowClass, nullptr);
+  data.uID = 1;
+  if (!data.hWnd) return 2;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &data) ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wcscmp(argv[1], L"show") == 0) return show(_wtoi(argv[2]), argv[3]);
   if (argc == 3 && std::wcscmp(argv[1], L"open") == 0) return open(argv[2]);
   if (argc >= 3 && std::wcscmp(argv[1], L"start") == 0) return start(argc, argv);
-  std::fprintf(stderr, "usage: show <seconds> <title> | open <address> | start <program> <args>\n");
+  if (argc == 3 && std::wcscmp(argv[1], L"shown") == 0) return waitFor(argv[2], 1);
+  if (argc == 3 && std::wcscmp(argv[1], L"close") == 0) return close(argv[2]);
+  if (argc == 3 && std::wcscmp(argv[1], L"tray") == 0) return tray(argv[2]);
+  std::fprintf(stderr,
+               "usage: show <seconds> <title> | open <address> | start <program> <args> | shown <class> | "
+               "close <class> | tray <class>\n");
   return 2;
 }
