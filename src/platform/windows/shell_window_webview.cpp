@@ -99,9 +99,7 @@ void explainOnce(WindowTrouble trouble) {
   PageWindow& p = page();
   if (p.explained) return;
   p.explained = true;
-  // A copy: the message box runs a message loop of its own, in which a show may change them.
-  PageWindowServices services = p.services;
-  if (services.explain) services.explain(trouble, services);
+  if (p.services.explain) p.services.explain(trouble, p.services);
 }
 
 void failToStart(const std::string& why) {
@@ -418,7 +416,12 @@ PageWindowServices programPageWindowServices() {
   PageWindowServices services;
   services.findRuntime = [] { return chosenWebViewRuntime(programWebViewChoices()); };
   services.openInBrowser = [](std::string_view address) { lumora::openInBrowser(address); };
-  services.explain = explainInMessageBox;
+  // Later, from the event loop: start-up shows the window before it starts the collector, which
+  // must not wait for the user to answer. The message box then runs a loop of its own, which
+  // carries the shell's messages (the tray, work from other threads) meanwhile.
+  services.explain = [](WindowTrouble trouble, const PageWindowServices& current) {
+    runOnMainThread([trouble, current] { explainInMessageBox(trouble, current); });
+  };
   // The web view's profile is a cache of this computer's: it stays out of the roaming profile.
   if (!choices.userDataFolder.empty()) {
     services.userDataFolder = choices.userDataFolder;

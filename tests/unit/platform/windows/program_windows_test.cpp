@@ -135,13 +135,11 @@ TEST_F(Program, TheApplicationStartsOncePerSession) {
   EXPECT_EQ(readFile(data_ / "lumora.log"), log);
 }
 
-// Wine has no WebView2 runtime: the window cannot open, the program says so in its log, sends the
-// user to the runtime's download page (scripts/test-windows gives Wine a launcher of the host's
-// browser that only notes the address, so the page goes nowhere) and carries on recording from
-// the tray.
-TEST_F(Program, WithoutAWebViewRuntimeTheLogSaysSoAndTheProgramRuns) {
+// Wine has no WebView2 runtime: the window cannot open, the program says so in its log and in a
+// message box of the system, which waits for the user while the program records from the tray.
+TEST_F(Program, WithoutAWebViewRuntimeTheUserIsToldAndTheProgramRuns) {
   if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
-    GTEST_SKIP() << "a runtime may be installed here, and the download page would open";
+    GTEST_SKIP() << "a runtime may be installed here";
   }
   Started app(*program(), L"", dir_.path());
   ASSERT_TRUE(app.running());
@@ -149,17 +147,10 @@ TEST_F(Program, WithoutAWebViewRuntimeTheLogSaysSoAndTheProgramRuns) {
   ASSERT_TRUE(
       eventually([&] { return readFile(log).find("collector: ready") != std::string::npos; }, kWait, kStep))
       << readFile(log);
-  EXPECT_NE(readFile(log).find(" window: no WebView2 runtime is installed; opened its download page\n"),
-            std::string::npos);
+  EXPECT_NE(readFile(log).find(" window: no WebView2 runtime is installed\n"), std::string::npos);
+  // The system's dialog class, with the product's name as its title.
+  EXPECT_TRUE(eventually([] { return ::FindWindowW(L"#32770", L"Lumora") != nullptr; }, kWait, kStep));
   EXPECT_TRUE(app.stillRunning());
-  if (const char* opened = std::getenv("LUMORA_TEST_OPENED_LOG")) {
-    EXPECT_TRUE(eventually(
-        [&] {
-          return readFile(opened).find("https://developer.microsoft.com/microsoft-edge/webview2/") !=
-                 std::string::npos;
-        },
-        kWait, kStep));
-  }
 }
 
 }  // namespace

@@ -28,9 +28,12 @@ using testing::stringValue;
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
+constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+
 class RunValue : public ::testing::Test {
  protected:
   SavedRegistryValue saved_{kRunKey, L"Lumora"};
+  SavedRegistryValue approved_{kApprovedKey, L"Lumora"};
 };
 
 TEST_F(RunValue, HoldsTheQuotedProgramPathAndHiddenAsAStringWithItsTerminator) {
@@ -65,6 +68,25 @@ TEST_F(RunValue, OffRemovesTheValueAndOnlyAStringCountsAsOn) {
                               static_cast<DWORD>(elsewhere.data.size())),
             ERROR_SUCCESS);
   EXPECT_TRUE(isAutostart());
+}
+
+TEST_F(RunValue, AnEntryDisabledInTaskManagerReadsAsOffUntilTheWindowSwitchesItOn) {
+  setAutostart(true);
+  // Task Manager's record: the first byte odd once disabled, even once enabled again.
+  auto record = [](BYTE first) {
+    const BYTE data[12] = {first, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01};
+    ASSERT_EQ(
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, kApprovedKey, L"Lumora", REG_BINARY, data, sizeof data),
+        ERROR_SUCCESS);
+  };
+  record(0x03);
+  EXPECT_FALSE(isAutostart());
+  record(0x02);
+  EXPECT_TRUE(isAutostart());
+  record(0x03);
+  setAutostart(true);
+  EXPECT_TRUE(isAutostart());
+  EXPECT_FALSE(readRegistryValue(kApprovedKey, L"Lumora"));
 }
 
 constexpr const wchar_t* kBrowserKeys[] = {
