@@ -10,7 +10,7 @@
 ; silent uninstall (/S) keeps them. With them goes the web view's cache (%LOCALAPPDATA%\
 ; app.lumora.desktop).
 ;
-;   makensis -DPROGRAM=<Lumora.exe> -DVERSION=<x.y.z> -DOUTFILE=<LumoraSetup.exe> lumora.nsi
+;   makensis -DPROGRAM=<Lumora.exe> -DVERSION=<x.y.z> -DOUTFILE=<LumoraSetup.exe> -DICON=<lumora.ico> lumora.nsi
 ;
 ; scripts/package-windows does this for the Windows build.
 
@@ -19,8 +19,8 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
-!ifndef PROGRAM | VERSION | OUTFILE
-  !error "PROGRAM, VERSION and OUTFILE must be defined"
+!ifndef PROGRAM | VERSION | OUTFILE | ICON
+  !error "PROGRAM, VERSION, OUTFILE and ICON must be defined"
 !endif
 
 !include "MUI2.nsh"
@@ -56,8 +56,9 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Lumora"
 
-!define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
-!define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"
+; The program's own icon, in every size Explorer draws it at.
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !define MUI_COMPONENTSPAGE_NODESC
 
 !insertmacro MUI_PAGE_COMPONENTS

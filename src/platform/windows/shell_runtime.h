@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/shell.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -38,6 +40,12 @@ HMENU trayMenu();
 // Main thread only. Runs a command of the page through the program's handler; an error rejects
 // the page's call.
 Result<Json> invokeCommand(std::string_view name, const Json& args);
+
+// The icon resource `name` of `module` at `side` x `side` pixels, from the entry of that size or,
+// without one, the entry the system scales to it; nothing when the module has no such icon.
+std::optional<RgbaImage> iconImage(HMODULE module, const wchar_t* name, int side);
+// The side of the system's small icons (the notification area's) at the primary display's DPI.
+int smallIconSide();
 
 // The built-in file `name` of the page folder ("index.html", "icon.png"); empty when missing.
 std::string builtInFile(std::string_view name);

@@ -159,10 +159,14 @@ Result<HWND> createHostWindow() {
     windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     // Black from the first paint on, as the page is: no white flash while the view starts.
     windowClass.hbrBackground = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
-    windowClass.hIcon = ::LoadIconW(instance, kWindowIcon);
-    windowClass.hIconSm =
-        static_cast<HICON>(::LoadImageW(instance, kWindowIcon, IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                        ::GetSystemMetrics(SM_CYSMICON), 0));
+    // The icon's own images at the display's sizes: its resource holds one for each.
+    const UINT classDpi = ::GetDpiForSystem();
+    windowClass.hIcon = static_cast<HICON>(::LoadImageW(instance, kWindowIcon, IMAGE_ICON,
+                                                        ::GetSystemMetricsForDpi(SM_CXICON, classDpi),
+                                                        ::GetSystemMetricsForDpi(SM_CYICON, classDpi), 0));
+    windowClass.hIconSm = static_cast<HICON>(
+        ::LoadImageW(instance, kWindowIcon, IMAGE_ICON, ::GetSystemMetricsForDpi(SM_CXSMICON, classDpi),
+                     ::GetSystemMetricsForDpi(SM_CYSMICON, classDpi), 0));
     windowClass.lpszClassName = kWindowClass;
     if (!::RegisterClassExW(&windowClass)) return failure(lastErrorText("RegisterClassExW"));
     registered = true;

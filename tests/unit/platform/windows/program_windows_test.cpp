@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/windows/shell_runtime.h"
 #include "platform/windows/win32.h"
 #include "support/eventually.h"
 #include "support/native_frame.h"
@@ -133,6 +135,39 @@ TEST_F(Program, TheApplicationStartsOncePerSession) {
   ASSERT_TRUE(second.running());
   EXPECT_EQ(second.wait(), 0u);
   EXPECT_EQ(readFile(data_ / "lumora.log"), log);
+}
+
+// The icon holds an image for every size Windows draws it at, and the tray takes the one of the
+// system's small icons rather than a larger one shrunk.
+TEST_F(Program, TheIconHoldsEverySizeAndTheTrayTakesTheSmallOne) {
+  HMODULE module = ::LoadLibraryExW(program()->c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_TRUE(module);
+  HRSRC group = ::FindResourceW(module, L"LUMORA", RT_GROUP_ICON);
+  ASSERT_TRUE(group);
+  const auto* directory = static_cast<const BYTE*>(::LockResource(::LoadResource(module, group)));
+  ASSERT_TRUE(directory);
+  // The group's directory: reserved, type, count (16 bits each), then 14 bytes per image, whose
+  // first byte is its width (0 for 256).
+  const int count = directory[4] | directory[5] << 8;
+  std::vector<int> widths;
+  for (int i = 0; i < count; ++i) widths.push_back(directory[6 + 14 * i] == 0 ? 256 : directory[6 + 14 * i]);
+  std::sort(widths.begin(), widths.end());
+  EXPECT_EQ(widths, (std::vector<int>{16, 20, 24, 32, 40, 48, 64, 256}));
+
+  EXPECT_EQ(win32::smallIconSide(), ::GetSystemMetrics(SM_CXSMICON));
+  for (int side : {win32::smallIconSide(), 20, 256}) {
+    std::optional<RgbaImage> image = win32::iconImage(module, L"LUMORA", side);
+    ASSERT_TRUE(image) << side;
+    EXPECT_EQ(image->width, side);
+    EXPECT_EQ(image->height, side);
+    // A rounded square: its corner is clear and its middle opaque.
+    EXPECT_EQ(image->pixels[3], 0) << side;
+    const std::size_t middle = (static_cast<std::size_t>(side / 2) * side + side / 2) * 4;
+    EXPECT_EQ(image->pixels[middle + 3], 255) << side;
+  }
+  EXPECT_FALSE(win32::iconImage(module, L"NO_SUCH_ICON", 16));
+  ::FreeLibrary(module);
 }
 
 // Wine has no WebView2 runtime: the window cannot open, the program says so in its log and in a

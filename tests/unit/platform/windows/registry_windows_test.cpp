@@ -28,7 +28,8 @@ using testing::stringValue;
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+constexpr wchar_t kApprovedKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 
 class RunValue : public ::testing::Test {
  protected:
@@ -75,9 +76,8 @@ TEST_F(RunValue, AnEntryDisabledInTaskManagerReadsAsOffUntilTheWindowSwitchesItO
   // Task Manager's record: the first byte odd once disabled, even once enabled again.
   auto record = [](BYTE first) {
     const BYTE data[12] = {first, 0, 0, 0, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x01};
-    ASSERT_EQ(
-        ::RegSetKeyValueW(HKEY_CURRENT_USER, kApprovedKey, L"Lumora", REG_BINARY, data, sizeof data),
-        ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kApprovedKey, L"Lumora", REG_BINARY, data, sizeof data),
+              ERROR_SUCCESS);
   };
   record(0x03);
   EXPECT_FALSE(isAutostart());
