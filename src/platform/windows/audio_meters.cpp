@@ -1,5 +1,5 @@
-// The sound the applications make, through the audio sessions of the default output device and
-// each session's peak meter. The calls run on a thread of their own in the multithreaded
+// The sound the applications make, through the audio sessions of every active output device (the
+// default one, and a headset or a screen's speakers that are not) and each session's peak meter. The calls run on a thread of their own in the multithreaded
 // apartment, so that the collector's thread needs no COM of its own and a stuck audio service
 // costs it one time limit.
 
@@ -39,24 +39,20 @@ struct MeterSide {
   ComPtr<IMMDeviceEnumerator> enumerator;
 };
 
-// The output streams of the default render device with their peaks; empty when any step of
-// reaching the device's sessions fails. A session whose process or meter cannot be read is left
-// out.
-std::vector<AudioStream> readStreams(IMMDeviceEnumerator* enumerator) {
-  std::vector<AudioStream> streams;
-  ComPtr<IMMDevice> device;
-  if (FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.receive())) || !device)
-    return streams;
+// The output streams of one render device with their peaks, appended to `streams`; nothing when
+// any step of reaching the device's sessions fails. A session whose process or meter cannot be
+// read is left out.
+void readDeviceStreams(IMMDevice* device, std::vector<AudioStream>& streams) {
   ComPtr<IAudioSessionManager2> manager;
   if (FAILED(device->Activate(__uuidof(IAudioSessionManager2), CLSCTX_ALL, nullptr, manager.receiveVoid())) ||
       !manager) {
-    return streams;
+    return;
   }
   ComPtr<IAudioSessionEnumerator> sessions;
   int count = 0;
   if (FAILED(manager->GetSessionEnumerator(sessions.receive())) || !sessions ||
       FAILED(sessions->GetCount(&count))) {
-    return streams;
+    return;
   }
   for (int i = 0; i < count; ++i) {
     ComPtr<IAudioSessionControl> control;
@@ -74,6 +70,21 @@ std::vector<AudioStream> readStreams(IMMDeviceEnumerator* enumerator) {
       continue;
     }
     streams.push_back(AudioStream{static_cast<uint32_t>(pid), static_cast<double>(peak)});
+  }
+}
+
+// The output streams of every active render device; a device that cannot be read adds nothing.
+std::vector<AudioStream> readStreams(IMMDeviceEnumerator* enumerator) {
+  std::vector<AudioStream> streams;
+  ComPtr<IMMDeviceCollection> devices;
+  UINT count = 0;
+  if (FAILED(enumerator->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, devices.receive())) || !devices ||
+      FAILED(devices->GetCount(&count))) {
+    return streams;
+  }
+  for (UINT i = 0; i < count; ++i) {
+    ComPtr<IMMDevice> device;
+    if (SUCCEEDED(devices->Item(i, device.receive())) && device) readDeviceStreams(device.get(), streams);
   }
   return streams;
 }
