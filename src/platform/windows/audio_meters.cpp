@@ -1,7 +1,7 @@
 // The sound the applications make, through the audio sessions of every active output device (the
-// default one, and a headset or a screen's speakers that are not) and each session's peak meter. The calls run on a thread of their own in the multithreaded
-// apartment, so that the collector's thread needs no COM of its own and a stuck audio service
-// costs it one time limit.
+// default one, and a headset or a screen's speakers that are not) and each session's peak meter. The calls
+// run on a thread of their own in the multithreaded apartment, so that the collector's thread needs no COM of
+// its own and a stuck audio service costs it one time limit.
 
 #include <windows.h>
 

@@ -9,6 +9,11 @@
 //   <name>.exe start <program> <args>   starts the program with APPDATA set to LUMORA_TEST_APPDATA
 //                                       and waits for it: Wine sets APPDATA to the prefix's own
 //                                       folder in every process it starts from the outside
+//   <name>.exe frame <seconds> <title>  shows a window of the class "lumora.test.frame" with that
+//                                       title for that long, as the frame host of Store
+//                                       applications does (copied as ApplicationFrameHost.exe)
+//   <name>.exe hosted <seconds> <title> puts a child window of its own into the window with that
+//                                       title for that long, as a Store application does
 //   <name>.exe shown <class>            waits up to 30 s until exactly one window of that class is
 //                                       visible
 //   <name>.exe close <class>            closes the window of that class as its close box does and
@@ -61,6 +66,51 @@ int show(int seconds, const wchar_t* title) {
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
   }
   ::DestroyWindow(window);
+  return 0;
+}
+
+// Keeps the process's windows answering for `seconds`.
+void serve(int seconds) {
+  const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  for (ULONGLONG now = ::GetTickCount64(); now < end; now = ::GetTickCount64()) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now < 200 ? end - now : 200),
+                                QS_ALLINPUT);
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+  }
+}
+
+int frame(int seconds, const wchar_t* title) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"lumora.test.frame";
+  if (!::RegisterClassW(&windowClass)) return 2;
+  if (!::CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 400,
+                         300, nullptr, nullptr, windowClass.hInstance, nullptr)) {
+    return 2;
+  }
+  serve(seconds);
+  return 0;
+}
+
+int hosted(int seconds, const wchar_t* title) {
+  HWND parent = nullptr;
+  for (int i = 0; i < 200 && !parent; ++i) {
+    parent = ::FindWindowW(nullptr, title);
+    if (!parent) ::Sleep(50);
+  }
+  if (!parent) return 2;
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"lumora.test.hosted";
+  if (!::RegisterClassW(&windowClass)) return 2;
+  if (!::CreateWindowExW(0, windowClass.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, parent,
+                         nullptr, windowClass.hInstance, nullptr)) {
+    return 2;
+  }
+  serve(seconds);
   return 0;
 }
 
@@ -145,11 +195,14 @@ int wmain(int argc, wchar_t** argv) {
   if (argc == 4 && std::wcscmp(argv[1], L"show") == 0) return show(_wtoi(argv[2]), argv[3]);
   if (argc == 3 && std::wcscmp(argv[1], L"open") == 0) return open(argv[2]);
   if (argc >= 3 && std::wcscmp(argv[1], L"start") == 0) return start(argc, argv);
+  if (argc == 4 && std::wcscmp(argv[1], L"frame") == 0) return frame(_wtoi(argv[2]), argv[3]);
+  if (argc == 4 && std::wcscmp(argv[1], L"hosted") == 0) return hosted(_wtoi(argv[2]), argv[3]);
   if (argc == 3 && std::wcscmp(argv[1], L"shown") == 0) return waitFor(argv[2], 1);
   if (argc == 3 && std::wcscmp(argv[1], L"close") == 0) return close(argv[2]);
   if (argc == 3 && std::wcscmp(argv[1], L"tray") == 0) return tray(argv[2]);
-  std::fprintf(stderr,
-               "usage: show <seconds> <title> | open <address> | start <program> <args> | shown <class> | "
-               "close <class> | tray <class>\n");
+  std::fprintf(
+      stderr,
+      "usage: show <seconds> <title> | open <address> | start <program> <args> | frame <seconds> <title> | "
+      "hosted <seconds> <title> | shown <class> | close <class> | tray <class>\n");
   return 2;
 }

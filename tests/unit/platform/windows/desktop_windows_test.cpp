@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/desktop.h"
 #include "platform/system.h"
 #include "platform/windows/win32.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "util/path.h"
 
 namespace lumora {
@@ -145,6 +147,74 @@ TEST_F(WindowsDesktop, InputEndsTheIdleTime) {
   const uint32_t first = desktop_->tickMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GT(static_cast<uint32_t>(desktop_->tickMs() - first), 0u);
+}
+
+// A program of the test, copied under another name and started; ended when the test ends.
+class Helper {
+ public:
+  Helper(const std::filesystem::path& exe, const std::wstring& arguments) {
+    std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &info)) {
+      process_.reset(info.hProcess);
+      ::CloseHandle(info.hThread);
+      pid_ = info.dwProcessId;
+    }
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  ~Helper() {
+    if (process_) {
+      ::TerminateProcess(process_.get(), 0);
+      ::WaitForSingleObject(process_.get(), 5000);
+    }
+  }
+  uint32_t pid() const { return pid_; }
+
+ private:
+  win32::UniqueHandle process_;
+  uint32_t pid_ = 0;
+};
+
+// A Store application's window is a frame of ApplicationFrameHost.exe with the application's own
+// window inside it, owned by the application's process: the frame is named after that process.
+TEST_F(WindowsDesktop, AStoreApplicationsFrameBelongsToTheApplicationItHosts) {
+  // The helper program of the end-to-end run plays the frame host and the application.
+  const std::filesystem::path helper =
+      executablePath()->parent_path() / L"e2e" / L"wine" / L"windows" / L"e2e_test_window.exe";
+  if (!std::filesystem::exists(helper)) GTEST_SKIP() << "no " << pathToUtf8(helper);
+  testing::TempDir dir;
+  for (const wchar_t* name : {L"ApplicationFrameHost.exe", L"CalculatorApp.exe"})
+    std::filesystem::copy_file(helper, dir.path() / name);
+
+  Helper frameHost(dir.path() / L"ApplicationFrameHost.exe", L"frame 30 Calculator");
+  ASSERT_NE(frameHost.pid(), 0u);
+  HWND frame = nullptr;
+  ASSERT_TRUE(testing::eventually(
+      [&] { return (frame = ::FindWindowW(L"lumora.test.frame", L"Calculator")); }, kWait, kStep));
+  const WindowId id = static_cast<WindowId>(reinterpret_cast<uintptr_t>(frame));
+  // Empty (a suspended application), the frame is the frame host's.
+  EXPECT_EQ(desktop_->windowProcessId(id), frameHost.pid());
+
+  Helper application(dir.path() / L"CalculatorApp.exe", L"hosted 30 Calculator");
+  ASSERT_NE(application.pid(), 0u);
+  ASSERT_TRUE(
+      testing::eventually([&] { return desktop_->windowProcessId(id) == application.pid(); }, kWait, kStep));
+  EXPECT_EQ(desktop_->processImageName(application.pid()), "CalculatorApp.exe");
+
+  // Any other program's window keeps its own process, whatever it holds.
+  TestWindow plain(L"Not a frame");
+  Helper inside(dir.path() / L"CalculatorApp.exe", L"hosted 30 \"Not a frame\"");
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        pumpMessages();
+        return ::FindWindowExW(plain.get(), nullptr, L"lumora.test.hosted", nullptr) != nullptr;
+      },
+      kWait, kStep));
+  EXPECT_EQ(desktop_->windowProcessId(plain.id()), currentProcessId());
 }
 
 }  // namespace
