@@ -23,7 +23,8 @@ HANDLE openByName(const wchar_t* name) {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   HANDLE found = nullptr;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found; more = ::Process32NextW(snapshot, &entry)) {
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found;
+       more = ::Process32NextW(snapshot, &entry)) {
     if (_wcsicmp(entry.szExeFile, name) == 0) {
       found = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
     }
@@ -37,7 +38,8 @@ double cpuMs(HANDLE process) {
   FILETIME created, ended, kernel, user;
   if (!::GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
   auto ms = [](FILETIME time) {
-    return static_cast<double>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 1e4;
+    return static_cast<double>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime) /
+           1e4;
   };
   return ms(kernel) + ms(user);
 }

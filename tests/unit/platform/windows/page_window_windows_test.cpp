@@ -200,6 +200,29 @@ TEST_F(WebViewRuntimeTest, WithoutARuntimeTheUserIsToldOnceAndNoWindowIsLeft) {
   EXPECT_TRUE(opened.empty());
 }
 
+TEST_F(WebViewRuntimeTest, TheWebViewsProfileIsKeptInTheLocalDataAndTheRoamingOneGoes) {
+  lumora::testing::ScopedEnv local("LOCALAPPDATA", dir_.path() / L"Local");
+  lumora::testing::ScopedEnv roaming("APPDATA", dir_.path() / L"Roaming");
+  PageWindowServices services = programPageWindowServices();
+  EXPECT_EQ(services.userDataFolder, dir_.path() / L"Local" / L"app.lumora.desktop" / L"WebView2");
+
+  // Where earlier versions kept it, in the roaming profile, it goes once a window opens (here one
+  // whose runtime cannot start), and nothing else of the data directory goes with it.
+  const std::filesystem::path former = dir_.path() / L"Roaming" / L"app.lumora.desktop" / L"WebView2";
+  EXPECT_EQ(services.formerUserDataFolder, former);
+  writeFile(former / L"Default" / L"Cache" / L"data_0", "cache");
+  writeFile(dir_.path() / L"Roaming" / L"app.lumora.desktop" / L"settings.json", "{}");
+  std::filesystem::path folder = installClientLibrary(dir_.path(), L"120.0.2210.91");
+  services.findRuntime = [folder] {
+    return std::optional<WebViewRuntime>(
+        WebViewRuntime{L"120.0.2210.91", folder, folder / L"EBWebView\\x64\\EmbeddedBrowserWebView.dll"});
+  };
+  services.explain = [](WindowTrouble, const PageWindowServices&) {};
+  EXPECT_FALSE(showPageWindow(services));
+  EXPECT_FALSE(std::filesystem::exists(former));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / L"Roaming" / L"app.lumora.desktop" / L"settings.json"));
+}
+
 TEST_F(WebViewRuntimeTest, TheChannelsAreSearchedFromTheMostStableUnlessTheUserAsksOtherwise) {
   // A newer browser of the Canary channel does not win over the runtime itself, unless the user's
   // release channel preference asks for the least stable first.
