@@ -36,6 +36,18 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
+// A window of a class of this program's own, at 40, 40 (the child of `parent` at 0, 0).
+HWND makeWindow(const wchar_t* className, const wchar_t* title, DWORD style, HWND parent = nullptr) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = className;
+  if (!::RegisterClassW(&windowClass)) return nullptr;
+  const int at = parent ? 0 : 40;
+  return ::CreateWindowExW(0, className, title, style, at, at, 480, 320, parent, nullptr,
+                           windowClass.hInstance, nullptr);
+}
+
 void nudgeMouse(int step) {
   INPUT move{};
   move.type = INPUT_MOUSE;
@@ -45,13 +57,7 @@ void nudgeMouse(int step) {
 }
 
 int show(int seconds, const wchar_t* title) {
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = windowProc;
-  windowClass.hInstance = ::GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"lumora.test.window";
-  if (!::RegisterClassW(&windowClass)) return 2;
-  HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40,
-                                  40, 480, 320, nullptr, nullptr, windowClass.hInstance, nullptr);
+  HWND window = makeWindow(L"lumora.test.window", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   if (!window) return 2;
   ::SetForegroundWindow(window);
   const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
@@ -81,15 +87,7 @@ void serve(int seconds) {
 }
 
 int frame(int seconds, const wchar_t* title) {
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = windowProc;
-  windowClass.hInstance = ::GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"lumora.test.frame";
-  if (!::RegisterClassW(&windowClass)) return 2;
-  if (!::CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 400,
-                         300, nullptr, nullptr, windowClass.hInstance, nullptr)) {
-    return 2;
-  }
+  if (!makeWindow(L"lumora.test.frame", title, WS_OVERLAPPEDWINDOW | WS_VISIBLE)) return 2;
   serve(seconds);
   return 0;
 }
@@ -101,15 +99,7 @@ int hosted(int seconds, const wchar_t* title) {
     if (!parent) ::Sleep(50);
   }
   if (!parent) return 2;
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = windowProc;
-  windowClass.hInstance = ::GetModuleHandleW(nullptr);
-  windowClass.lpszClassName = L"lumora.test.hosted";
-  if (!::RegisterClassW(&windowClass)) return 2;
-  if (!::CreateWindowExW(0, windowClass.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, parent,
-                         nullptr, windowClass.hInstance, nullptr)) {
-    return 2;
-  }
+  if (!makeWindow(L"lumora.test.hosted", L"", WS_CHILD | WS_VISIBLE, parent)) return 2;
   serve(seconds);
   return 0;
 }
