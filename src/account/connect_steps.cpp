@@ -67,6 +67,12 @@ void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName
   shared.linkError.reset();
 }
 
+void reopenLink(const SharedState& shared, const std::string& localeName,
+                const std::function<void(const std::string& url)>& openUrl) {
+  if (!shared.link || !openUrl) return;
+  openUrl(connectAddress(siteUrl(), connectLanguage(localeName), *shared.link, deviceName()));
+}
+
 void pollLink(const HttpTransport& http, SharedState& shared, const PendingLink& link,
               const std::string& deviceId, const Clock& now) {
   if (now() - link.createdAtMs > kLinkLifetimeMs) {

@@ -19,6 +19,11 @@ namespace lumora {
 void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName,
                const std::function<void(const std::string& url)>& openUrl) REQUIRES(shared.mutex);
 
+// Opens the connect address of the link in progress again, for a browser tab that was closed or
+// never came up; nothing without a link.
+void reopenLink(const SharedState& shared, const std::string& localeName,
+                const std::function<void(const std::string& url)>& openUrl) REQUIRES(shared.mutex);
+
 // The sync worker's link step, on a copy of the link taken at the start of the pass. Expires the
 // link after ten minutes; otherwise claims it, and once the site has the user's confirmation
 // opens the data key, asks the site for the backend, signs in and stores the account, but only

@@ -23,6 +23,9 @@ AppHooks defaultAppHooks() {
   hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
     startLink(shared, systemNowMs(), userLocaleName(), [](const std::string& url) { openInBrowser(url); });
   };
+  hooks.reopenConnect = [](const SharedState& shared) REQUIRES(shared.mutex) {
+    reopenLink(shared, userLocaleName(), [](const std::string& url) { openInBrowser(url); });
+  };
   hooks.revokeDevice = [](const Account& account, const std::string& deviceId) {
     revokeDevice(sendHttp, account, deviceId, systemNowMs());
   };

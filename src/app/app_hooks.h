@@ -24,6 +24,8 @@ struct AppHooks {
   std::function<void()> openSite;
   // Starts the connect flow; called with the lock held.
   std::function<void(SharedState&)> startConnect;
+  // Opens the connect address of the link in progress again; called with the lock held.
+  std::function<void(const SharedState&)> reopenConnect;
   // Tells the backend that this device is revoked and logs the session out; called without the
   // lock, results ignored.
   std::function<void(const Account&, const std::string& deviceId)> revokeDevice;

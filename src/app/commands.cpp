@@ -29,6 +29,7 @@ Json accountView(const SharedState& shared) REQUIRES(shared.mutex) {
   } else if (shared.link) {
     view["state"] = "pending";
     view["digits"] = shared.link->digits;
+    view["expiresAtMs"] = shared.link->createdAtMs + kLinkLifetimeMs;
   } else if (shared.linkError) {
     view["state"] = "failed";
     view["reason"] = *shared.linkError;
@@ -330,6 +331,10 @@ Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::st
                REQUIRES(shared.mutex) { setRule(shared, hooks, kind, pattern, goal); };
   } else if (name == "connect") {
     step = [&]() REQUIRES(shared.mutex) { connect(shared, hooks); };
+  } else if (name == "reopen_connect") {
+    step = [&]() REQUIRES(shared.mutex) {
+      if (shared.link && hooks.reopenConnect) hooks.reopenConnect(shared);
+    };
   } else if (name == "cancel_connect") {
     step = [&]() REQUIRES(shared.mutex) { shared.link.reset(); };
   } else {

@@ -40,7 +40,7 @@ const TEXTS = {
     accountTitle: 'Аккаунт Lumora',
     accountHint: 'Подключите этот компьютер — без пароля, через сайт, где вы уже вошли.',
     connect: 'Подключить',
-    pendingTitle: 'Откройте браузер',
+    pendingTitle: 'Подтвердите в браузере',
     pendingHint: 'На сайте должны быть те же цифры. Совпадают — нажмите там «Подключить».',
     cancel: 'Отмена',
     connected: 'Подключено: ${email}',
@@ -65,12 +65,19 @@ const TEXTS = {
     totalTitle: 'Итого',
     hours: {one: '${n} час', few: '${n} часа', many: '${n} часов', other: '${n} часа'},
     minutes: {one: '${n} минута', few: '${n} минуты', many: '${n} минут', other: '${n} минуты'},
+    lessMinSpoken: 'меньше минуты',
     digitsSpoken: 'Цифры: ${digits}',
     removeFor: 'Удалить «${name}», ${start} – ${end}',
     excludeFor: 'Не записывать «${name}»',
     includeFor: 'Вернуть «${name}»',
     excludeConfirm: 'Не записывать ${app} и удалить ${time}?',
     excludeConfirmSite: 'Не записывать ${app} со всеми сайтами и удалить ${time}?',
+    moreSettings: 'Другие настройки',
+    undo: 'Отменить',
+    deleted: 'Удалено: «${name}», ${start} – ${end}',
+    deletedLive: 'Удалено: «${name}» до этой минуты. Запись идет дальше — новой строкой.',
+    reopen: 'Открыть страницу еще раз',
+    expiresIn: 'Ссылка действует еще ${time}.',
   },
   en: {
     tagline: 'lumora starts with day one',
@@ -104,7 +111,7 @@ const TEXTS = {
     accountTitle: 'Lumora account',
     accountHint: 'Connect this computer — no password, through the site where you are already signed in.',
     connect: 'Connect',
-    pendingTitle: 'Open your browser',
+    pendingTitle: 'Confirm in your browser',
     pendingHint: 'The site should show the same digits. If they match, press Connect there.',
     cancel: 'Cancel',
     connected: 'Connected: ${email}',
@@ -129,18 +136,27 @@ const TEXTS = {
     totalTitle: 'Total',
     hours: {one: '${n} hour', other: '${n} hours'},
     minutes: {one: '${n} minute', other: '${n} minutes'},
+    lessMinSpoken: 'less than a minute',
     digitsSpoken: 'Digits: ${digits}',
     removeFor: 'Delete "${name}", ${start} – ${end}',
     excludeFor: `Don't record "\${name}"`,
     includeFor: 'Bring back "${name}"',
     excludeConfirm: 'Stop recording ${app} and delete ${time}?',
     excludeConfirmSite: 'Stop recording ${app}, all sites, and delete ${time}?',
+    moreSettings: 'More settings',
+    undo: 'Undo',
+    deleted: 'Deleted "${name}", ${start} – ${end}',
+    deletedLive: 'Deleted "${name}" up to now. Recording goes on in a new row.',
+    reopen: 'Open the page again',
+    expiresIn: 'The link works for ${time} more.',
   },
 };
 
 const POLL_MS = 2000;
-// How long "Don't record" waits for its confirmation before it turns back.
-const CONFIRM_MS = 5000;
+// How long an unanswered "Don't record" question stays open while the focus is elsewhere.
+const CONFIRM_MS = 10000;
+// How long a deleted row can be brought back before its deletion is carried out.
+const UNDO_MS = 10000;
 // The live segment nudges the bars a little on every poll. Small changes wait for the minute
 // shown in a row to change and are then drawn at once with it, so that a poll that changes
 // nothing else paints nothing; only changes of at least this many percentage points are
@@ -150,7 +166,8 @@ const STILL_BAR_CHANGE = 5;
 const lang = (navigator.language || '').toLowerCase().startsWith('ru') ? 'ru' : 'en';
 // The autostart entry belongs to Windows sign-in there and to the desktop log-in elsewhere.
 const onWindows = /windows/i.test(navigator.userAgent || '');
-const clockFormat = new Intl.DateTimeFormat(lang, {hour: '2-digit', minute: '2-digit'});
+// "9:05 PM" in English, "09:05" in Russian: each language's own way of writing a time of day.
+const clockFormat = new Intl.DateTimeFormat(lang, {hour: lang === 'ru' ? '2-digit' : 'numeric', minute: '2-digit'});
 const plurals = new Intl.PluralRules(lang);
 
 let view = null;
@@ -210,6 +227,33 @@ function duration(ms) {
   return `${hours} ${t('h')} ${minutes} ${t('min')}`;
 }
 
+// The spoken form of duration(ms): "2 hours 31 minutes" where the eye reads "2 h 31 min".
+function spokenDuration(ms) {
+  if (ms < 60000) return t('lessMinSpoken');
+  const allMinutes = Math.floor(ms / 60000);
+  const hours = Math.floor(allMinutes / 60);
+  const minutes = allMinutes % 60;
+  const words = [];
+  if (hours > 0) words.push(counted('hours', hours));
+  if (minutes > 0 || hours === 0) words.push(counted('minutes', minutes));
+  return words.join(' ');
+}
+
+// A duration shown short to the eye ("2 h 31 min") and in words to a screen reader: the pair of
+// a row's time and its spoken twin.
+function timeNodes() {
+  const shown = element('span', 'time');
+  shown.setAttribute('aria-hidden', 'true');
+  return {shown, spoken: element('span', 'visually-hidden')};
+}
+
+// Returns whether the time shown changed.
+function setDuration(nodes, ms) {
+  const changed = setText(nodes.shown, duration(ms));
+  if (changed) setText(nodes.spoken, spokenDuration(ms));
+  return changed;
+}
+
 function clock(ms) {
   return clockFormat.format(new Date(ms));
 }
@@ -236,7 +280,7 @@ function present(value) {
 
 // Calls a command and draws the view it returns; a failed call leaves the page as it was.
 function act(name, args) {
-  window.invoke(name, args || {}).then(render, () => {});
+  return window.invoke(name, args || {}).then(render, () => {});
 }
 
 function poll() {
@@ -271,6 +315,8 @@ function render(next) {
   setText($('recognize-state'), view.recognize ? t('recognizeOn') : t('recognizeOff'));
   // Recognition sends names to the site in clear; while it is on, its row says so.
   setText($('recognize-hint'), view.recognize ? t('recognizeSends') : t('recognizeHint'));
+  // The account's setting means nothing to a computer that is not connected to one.
+  setHidden($('recognize-setting'), account.state !== 'connected');
 
   const status = live ? t('statusOn') : view.recording ? t('statusPaused') : t('statusOff');
   setText($('status-text'), status);
@@ -278,14 +324,22 @@ function render(next) {
   if (dot.classList.contains('live') !== live) dot.classList.toggle('live', live);
   if (spoken.status !== null && spoken.status !== status) speech.push(status);
   spoken.status = status;
-  if (spoken.account !== null && spoken.account.key !== accountSpeech.key) speech.push(...accountSpeech.parts);
+  // A revoked connection is told by its own alert, not in the polite region as well.
+  if (spoken.account !== null && spoken.account.key !== accountSpeech.key && !accountSpeech.alert) {
+    speech.push(...accountSpeech.parts);
+  }
   spoken.account = accountSpeech;
   if (speech.length > 0) announce(speech);
 
   setHidden($('pause-row'), !view.recording);
   setText($('pause-button'), paused ? t('resume', {time: clock(view.pausedUntilMs)}) : t('pause'));
 
-  const segments = view.today.map((segment) => {
+  // A deleted row waiting for its undo is gone from every list and the total already.
+  // So is one whose deletion has been sent: a poll answered before the program carried it out
+  // would bring it back for a moment.
+  const waiting = undo.pending ? undo.pending.id : null;
+  const gone = (segment) => segment.id === waiting || undo.done.has(segment.id);
+  const segments = view.today.filter((segment) => !gone(segment)).map((segment) => {
     if (view.currentId === null || segment.id !== view.currentId) return segment;
     return Object.assign({}, segment, {endMs: now, live: true});
   });
@@ -344,8 +398,20 @@ function renderAccount(account) {
     command = 'connect';
   }
   setText(hint, hintText);
+  // Being disconnected by someone else is a security event, not a hint: it is an alert, and looks
+  // like one.
+  const alert = account.state === 'failed' && account.reason === 'revoked';
+  if (alert) setAttribute(hint, 'role', 'alert');
+  else if (hint.hasAttribute('role')) hint.removeAttribute('role');
+  if (hint.classList.contains('alert') !== alert) hint.classList.toggle('alert', alert);
   setAttribute(button, 'data-command', command);
   const pending = account.state === 'pending';
+  // The link lasts ten minutes from when it was made; the time left counts down with the polls.
+  const expiry = $('account-expiry');
+  const left = pending && present(account.expiresAtMs) ? account.expiresAtMs - view.nowMs : null;
+  setText(expiry, left !== null ? t('expiresIn', {time: duration(Math.max(0, left))}) : '');
+  setHidden(expiry, left === null);
+  setHidden($('account-reopen'), !pending);
   setText(digits, pending ? account.digits : '');
   setHidden(digits, !pending);
   // Read one by one, "4 8 2 1", not as a number.
@@ -355,7 +421,7 @@ function renderAccount(account) {
 
   const parts = [title.textContent, hintText];
   if (pending) parts.push(spokenDigits);
-  return {key: [account.state, account.reason, account.email, account.digits, hintKind].join('\n'), parts};
+  return {key: [account.state, account.reason, account.email, account.digits, hintKind].join('\n'), parts, alert};
 }
 
 function setPlainTitle(title, text) {
@@ -477,17 +543,39 @@ function selectedGoal(kind, pattern) {
   return present(rule.goalId) ? rule.goalId : 'other';
 }
 
+// A picker's value is the user's choice only once it is made: Enter, a click in its list or the
+// focus leaving it. The arrow keys step through the goals without linking each one on the way.
+const STEP_KEYS = new Set(['ArrowDown', 'ArrowUp', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown']);
+
 function goalPicker(record) {
   const picker = element('select', 'goal');
   picker.dataset.control = 'picker';
   picker.setAttribute('aria-label', t('goalFor', {name: record.group.label}));
-  // The picker keeps the focus while its value changes, so that the arrow keys step through the
-  // goals; each step links the row's rule to the goal it lands on.
-  picker.addEventListener('change', () => {
-    const group = record.group;
-    act('set_rule', {kind: group.kind, pattern: group.pattern, goal: picker.value});
+  let stepping = false;
+  picker.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      commitPicker(record);
+    } else if (STEP_KEYS.has(event.key) || event.key.length === 1) {
+      // The change a step makes is fired while this key is handled.
+      stepping = true;
+      setTimeout(() => { stepping = false; });
+    }
   });
+  picker.addEventListener('change', () => {
+    if (!stepping) commitPicker(record);
+  });
+  picker.addEventListener('blur', () => commitPicker(record));
   return picker;
+}
+
+// Links the row's rule to the picker's goal unless that is already what the view says.
+function commitPicker(record) {
+  const picker = record.picker;
+  if (!picker || picker.value === record.committed) return;
+  record.committed = picker.value;
+  const group = record.group;
+  act('set_rule', {kind: group.kind, pattern: group.pattern, goal: picker.value});
 }
 
 // The goals as a pickers' list shows them, worked out once for each view.
@@ -518,9 +606,10 @@ function newAppRow(group) {
   row.dataset.label = group.label;
   const main = element('div', 'app-main');
   const top = element('div', 'app-top');
-  record.time = element('span', 'time');
-  top.append(element('span', 'name', group.label), record.time);
+  record.time = timeNodes();
+  top.append(element('span', 'name', group.label), record.time.shown, record.time.spoken);
   const track = element('div', 'track');
+  track.setAttribute('aria-hidden', 'true');
   record.bar = element('div', 'bar');
   record.bar.style.width = '0%';
   record.isNew = true;
@@ -531,10 +620,8 @@ function newAppRow(group) {
   record.exclude.type = 'button';
   record.exclude.dataset.control = 'exclude';
   record.exclude.setAttribute('aria-label', t('excludeFor', {name: group.label}));
-  record.exclude.addEventListener('click', () => excludeClicked(record));
-  record.exclude.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && record.confirmTimer) settleExclude(record);
-  });
+  record.exclude.setAttribute('aria-expanded', 'false');
+  record.exclude.addEventListener('click', () => askExclude(record));
   record.actions.append(record.exclude);
   row.append(main, record.actions);
   record.row = row;
@@ -542,29 +629,75 @@ function newAppRow(group) {
 }
 
 // "Don't record" deletes today's time of the application for good (bringing the application
-// back records it again from then on, it does not restore the time), so the first press only
-// asks, on the button itself, naming the application and the time at stake; a second press
-// within a few seconds does it.
-function excludeClicked(record) {
-  if (!record.confirmTimer) {
-    const question = exclusionQuestion(record.group);
-    record.confirmTimer = setTimeout(() => settleExclude(record), CONFIRM_MS);
-    record.exclude.classList.add('confirm');
-    setText(record.exclude, question);
-    record.exclude.setAttribute('aria-label', question);
-    announce([question]);
+// back records it again from then on, it does not restore the time), so it first asks, inline
+// in the row, naming the application as the row does and the time at stake, with a button to do
+// it and one to leave it. One question is open at a time; it stays while the focus is in it, and
+// goes by itself a while after the focus has left it.
+let asking = null;  // the row record whose question is open
+
+let questionCount = 0;
+
+function askExclude(record) {
+  if (asking === record) {
+    record.askCancel.focus();
     return;
   }
-  settleExclude(record);
-  act('set_excluded', {app: record.group.app, excluded: true});
+  if (asking) closeQuestion(asking, false);
+  asking = record;
+  if (!record.ask) {
+    const ask = element('div', 'ask');
+    ask.setAttribute('role', 'group');
+    record.askText = element('p', 'ask-text');
+    record.askText.id = `exclude-question-${++questionCount}`;
+    ask.setAttribute('aria-labelledby', record.askText.id);
+    const buttons = element('div', 'ask-buttons');
+    const yes = element('button', 'small danger-strong', t('exclude'));
+    yes.type = 'button';
+    // The same control as the row's button, so that the focus goes on to the next row's one.
+    yes.dataset.control = 'exclude';
+    yes.addEventListener('click', () => {
+      closeQuestion(record, false);
+      act('set_excluded', {app: record.group.app, excluded: true});
+    });
+    record.askCancel = element('button', 'quiet small', t('cancel'));
+    record.askCancel.type = 'button';
+    record.askCancel.dataset.control = 'exclude-cancel';
+    record.askCancel.addEventListener('click', () => closeQuestion(record, true));
+    buttons.append(yes, record.askCancel);
+    ask.append(record.askText, buttons);
+    ask.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') closeQuestion(record, true);
+    });
+    ask.addEventListener('focusout', () => armQuestionTimer(record));
+    record.ask = ask;
+  }
+  setText(record.askText, exclusionQuestion(record.group));
+  record.row.classList.add('asking');
+  record.exclude.setAttribute('aria-expanded', 'true');
+  record.row.append(record.ask);
+  record.askCancel.focus();
+  armQuestionTimer(record);
 }
 
-function settleExclude(record) {
+function armQuestionTimer(record) {
+  clearTimeout(record.confirmTimer);
+  record.confirmTimer = setTimeout(() => {
+    record.confirmTimer = 0;
+    if (asking === record && !record.ask.contains(document.activeElement)) closeQuestion(record, false);
+  }, CONFIRM_MS);
+}
+
+function closeQuestion(record, refocus) {
   clearTimeout(record.confirmTimer);
   record.confirmTimer = 0;
-  record.exclude.classList.remove('confirm');
-  setText(record.exclude, t('exclude'));
-  record.exclude.setAttribute('aria-label', t('excludeFor', {name: record.group.label}));
+  if (asking === record) asking = null;
+  if (!record.ask || !record.ask.isConnected) return;
+  const hadFocus = record.ask.contains(document.activeElement);
+  if (hadFocus && !refocus) record.exclude.focus();
+  record.ask.remove();
+  record.row.classList.remove('asking');
+  record.exclude.setAttribute('aria-expanded', 'false');
+  if (refocus) record.exclude.focus();
 }
 
 // The command takes the executable away, not the row: all of today's time of that application
@@ -578,7 +711,7 @@ function exclusionQuestion(group) {
     sum += other.group.sum;
     if (other.group.kind === 'site') sites = true;
   }
-  return t(sites ? 'excludeConfirmSite' : 'excludeConfirm', {app: withoutExe(group.app), time: duration(sum)});
+  return t(sites ? 'excludeConfirmSite' : 'excludeConfirm', {app: appName(group.app), time: duration(sum)});
 }
 
 function renderApps(segments, showPickers) {
@@ -610,6 +743,7 @@ function renderApps(segments, showPickers) {
   for (const [key, record] of appRows) {
     if (!seen.has(key)) {
       clearTimeout(record.confirmTimer);
+      if (asking === record) asking = null;
       appRows.delete(key);
     }
   }
@@ -633,7 +767,7 @@ function renderApps(segments, showPickers) {
 // Returns whether the time shown in the row changed.
 function updateAppRow(record, showPickers, longest) {
   const group = record.group;
-  const timeChanged = setText(record.time, duration(group.sum));
+  const timeChanged = setDuration(record.time, group.sum);
   record.width = longest === 0 ? 0 : Math.max(2, (group.sum / longest) * 100);
   if (showPickers && !record.picker) {
     record.picker = goalPicker(record);
@@ -647,6 +781,7 @@ function updateAppRow(record, showPickers, longest) {
     fillPicker(record.picker);
     const value = selectedGoal(group.kind, group.pattern);
     if (record.picker.value !== value) record.picker.value = value;
+    record.committed = value;
   }
   return timeChanged;
 }
@@ -666,15 +801,17 @@ function newJournalRow(segment) {
   record.hint = element('div', 'hint');
   record.where = element('span', 'where');
   record.range = element('span', 'range');
-  record.hint.append(record.where, record.range);
+  // Read aloud, the parts of a row are apart: "gimp, 6:33 PM – 7:00 PM, 27 minutes".
+  record.hint.append(element('span', 'visually-hidden', ', '), record.where, record.range,
+                     element('span', 'visually-hidden', ', '));
   text.append(main, record.hint);
   const actions = element('div', 'actions');
-  record.time = element('span', 'time');
+  record.time = timeNodes();
   record.remove = element('button', 'quiet small', t('remove'));
   record.remove.type = 'button';
   record.remove.dataset.control = 'remove';
-  record.remove.addEventListener('click', () => act('delete_segment', {id: record.id}));
-  actions.append(record.time, record.remove);
+  record.remove.addEventListener('click', () => deleteWithUndo(record));
+  actions.append(record.time.shown, record.time.spoken, record.remove);
   row.append(text, actions);
   record.row = row;
   record.nameLine = main;
@@ -701,8 +838,9 @@ function updateJournalRow(record, segment) {
   // stands apart from them.
   setText(record.where, hasPage ? name : '');
   setText(record.range, `${hasPage ? ' · ' : ''}${start} – ${end}`);
-  setText(record.time, duration(segment.endMs - segment.startMs));
+  setDuration(record.time, segment.endMs - segment.startMs);
   setAttribute(record.remove, 'aria-label', t('removeFor', {name, start, end}));
+  record.segment = segment;
 }
 
 function renderJournal(segments) {
@@ -721,6 +859,65 @@ function renderJournal(segments) {
     if (!seen.has(key)) journalRows.delete(key);
   }
   placeRows($('journal'), rows, headingOf('journal-title'));
+}
+
+// ---- Delete, with a way back ------------------------------------------------------------------
+
+// A deleted row leaves the lists at once, and the program is told only when its undo has lapsed
+// (or the window goes, or another row is deleted): until then "Undo" brings it back untouched.
+const undo = {pending: null, done: new Set()};
+
+function deleteWithUndo(record) {
+  commitDeletion();
+  const segment = record.segment;
+  const name = label(segment);
+  const text = segment.live ? t('deletedLive', {name})
+                            : t('deleted', {name, start: clock(segment.startMs), end: clock(segment.endMs)});
+  // Where the focus goes once the row is gone for good: the Delete of the row after it, or of
+  // the one before when it was the last.
+  const rows = [...$('journal').children];
+  const at = rows.indexOf(record.row);
+  const neighbour = rows[at + 1] || rows[at - 1];
+  const next = neighbour ? [...journalRows.values()].find((other) => other.row === neighbour) : null;
+  undo.pending = {id: record.id, next: next ? next.id : null, timer: setTimeout(commitDeletion, UNDO_MS)};
+  setText($('undo-text'), text);
+  setHidden($('undo-bar'), false);
+  // The focus goes to Undo first, so that a second Enter takes the deletion back rather than
+  // deleting the next row as well.
+  $('undo-button').focus();
+  announce([text]);
+  render(view);
+}
+
+function closeUndoBar() {
+  setHidden($('undo-bar'), true);
+}
+
+// Carries out the deletion that waits for its undo; resolves once the program has done it.
+function commitDeletion() {
+  const pending = undo.pending;
+  if (!pending) return Promise.resolve();
+  undo.pending = null;
+  undo.done.add(pending.id);
+  clearTimeout(pending.timer);
+  const hadFocus = document.activeElement === $('undo-button');
+  closeUndoBar();
+  if (hadFocus) {
+    const next = pending.next && journalRows.get(pending.next);
+    (next ? next.remove : $('journal-title')).focus();
+  }
+  return act('delete_segment', {id: pending.id});
+}
+
+function undoDeletion() {
+  const pending = undo.pending;
+  if (!pending) return;
+  undo.pending = null;
+  clearTimeout(pending.timer);
+  closeUndoBar();
+  render(view);
+  const record = journalRows.get(pending.id);
+  (record ? record.remove : $('journal-title')).focus();
 }
 
 // ---- Excluded applications -----------------------------------------------------------------
@@ -785,6 +982,20 @@ function start() {
   $('skip-link').addEventListener('click', (event) => {
     event.preventDefault();
     $('apps-title').focus();
+  });
+  $('undo-button').addEventListener('click', undoDeletion);
+  $('account-reopen').addEventListener('click', () => act('reopen_connect'));
+  document.addEventListener('keydown', (event) => {
+    if ((event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === 'z' && undo.pending) {
+      event.preventDefault();
+      undoDeletion();
+    }
+  });
+  // The program calls this before it lets the window's page go, and waits for it: a deletion
+  // that waits for its undo is carried out then.
+  Object.defineProperty(window, 'lumoraFlush', {value: () => commitDeletion(), writable: false});
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) commitDeletion();
   });
   poll();
   setInterval(poll, POLL_MS);

@@ -31,8 +31,10 @@ GVariant* callSync(GDBusConnection* connection, const std::string& service, cons
 std::optional<int> minutesOfClock(const std::string& text) {
   int hours = 0;
   int minutes = 0;
-  if (text.size() < 5 || std::sscanf(text.c_str(), "%2d:%2d", &hours, &minutes) != 2) return std::nullopt;
-  std::string rest = text.substr(5);
+  int used = 0;
+  // English writes the hour without a leading zero ("9:05 PM"), Russian with one ("09:05").
+  if (std::sscanf(text.c_str(), "%2d:%2d%n", &hours, &minutes, &used) != 2 || used < 4) return std::nullopt;
+  std::string rest = text.substr(static_cast<std::size_t>(used));
   // Between the minutes and the day half there may be a space, a no-break space or a narrow one.
   for (std::string_view space : {" ", "\u00a0", "\u202f"}) {
     if (rest.starts_with(space)) rest = rest.substr(space.size());

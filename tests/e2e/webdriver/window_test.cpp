@@ -159,8 +159,8 @@ TEST_F(WindowPage, SwitchesAndPauseInEnglishAgreeWithSettingsAndTray) {
 
   ASSERT_NO_FATAL_FAILURE(screenshots("en"));
 
-  // The narrow window folds the settings behind the status row; the toggle there opens them.
-  EXPECT_EQ(evaluate("return document.getElementById('record-switch').getClientRects().length;"), 0);
+  // The narrow window folds the other settings behind a toggle; the record switch stays in view.
+  EXPECT_EQ(evaluate("return document.getElementById('autostart-switch').getClientRects().length;"), 0);
   ASSERT_TRUE(clickOn("#settings-toggle"));
   EXPECT_EQ(driver().attribute(*driver().find("#settings-toggle"), "aria-expanded"), "true");
   ASSERT_TRUE(clickOn("#record-switch"));
@@ -237,7 +237,7 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
   ASSERT_TRUE(
       eventually([&] { return textOf("#journal li.journal-row:not(.live) .name") == "quillpad"; }, 4s))
       << textOf("#journal");
-  const std::string hint = textOf("#journal li.journal-row:not(.live) .hint");
+  const std::string hint = textOf("#journal li.journal-row:not(.live) .range");
   const size_t dash = hint.find(" – ");
   ASSERT_NE(dash, std::string::npos) << hint;
   EXPECT_EQ(minutesOfClock(hint.substr(0, dash)), localMinutesOf(recorded.startMs)) << hint;
@@ -248,12 +248,17 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
   EXPECT_EQ(evaluate("return [...document.querySelectorAll('#apps li')].map((row) => row.dataset.label);"),
             Json::array({"Ledger", "quillpad", "sketchpad"}));
 
-  // Delete takes the stretch out of the day file and queues its id for the account.
+  // Delete takes the row away at once and offers its undo; once that lapses the stretch goes out
+  // of the day file and its id is queued for the account.
   ASSERT_TRUE(clickOn("#journal li.journal-row:not(.live) button"));
-  EXPECT_TRUE(eventually([&] {
-    std::vector<Segment> now = storedSegments();
-    return std::none_of(now.begin(), now.end(), [&](const Segment& s) { return s.id == recorded.id; });
-  }));
+  EXPECT_EQ(textOf("#undo-text").rfind("Deleted \"quillpad\"", 0), 0u) << textOf("#undo-text");
+  EXPECT_FALSE(isHidden(driver(), "undo-bar"));
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::vector<Segment> now = storedSegments();
+        return std::none_of(now.begin(), now.end(), [&](const Segment& s) { return s.id == recorded.id; });
+      },
+      15s));
   EXPECT_TRUE(eventually([&] {
     Json deleted = syncFile().value("deleted", Json::array());
     return std::find(deleted.begin(), deleted.end(), Json(recorded.id)) != deleted.end();
@@ -273,13 +278,14 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
       },
       10s));
   ASSERT_TRUE(eventually([&] { return !textOf("#apps li[data-label='sketchpad']").empty(); }, 5s));
-  // The first press only asks, naming the application and the time that would go; the second does it.
+  // The row's button only asks, in the row, naming the application and the time that would go; the
+  // question's own button does it.
   const std::string exclude = "#apps li[data-label='sketchpad'] button.exclude";
   ASSERT_TRUE(clickOn(exclude));
-  EXPECT_EQ(textOf(exclude),
+  EXPECT_EQ(textOf("#apps li[data-label='sketchpad'] .ask-text"),
             "Stop recording sketchpad and delete " + textOf("#apps li[data-label='sketchpad'] .time") + "?");
   EXPECT_EQ(settingsFile().value("excluded", Json::array()), Json::array());
-  ASSERT_TRUE(clickOn(exclude));
+  ASSERT_TRUE(clickOn("#apps li[data-label='sketchpad'] .ask button.danger-strong"));
   EXPECT_TRUE(waitForText("#excluded li .name", "sketchpad"));
   EXPECT_FALSE(isHidden(driver(), "excluded-block"));
   EXPECT_EQ(settingsFile()["excluded"], Json::array({"sketchpad"}));
@@ -328,7 +334,7 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   waitForText("#account-button", "Connect");
   // Connect: the window's digits are those of the site's page at the address given to the browser.
   ASSERT_TRUE(clickOn("#account-button"));
-  waitForText("#account-title", "Open your browser");
+  waitForText("#account-title", "Confirm in your browser");
   std::string digits = textOf("#account-digits");
   EXPECT_EQ(digits.size(), 4u) << digits;
   ASSERT_TRUE(eventually([&] { return openedAddresses().size() == 1; })) << readFile(home() / "opened.txt");
@@ -352,7 +358,7 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
 
   // Connect again and confirm on the site: the account box turns to the account's e-mail.
   ASSERT_TRUE(clickOn("#account-button"));
-  waitForText("#account-title", "Open your browser");
+  waitForText("#account-title", "Confirm in your browser");
   digits = textOf("#account-digits");
   ASSERT_TRUE(eventually([&] { return openedAddresses().size() == 2; }));
   std::optional<Process> secondPage;
@@ -456,7 +462,7 @@ TEST_P(ConnectedWindow, ShowsGoalsAtBothSizesWithoutLayoutFaultsAndWithADarkPick
       {.language = language, .settings = settings, .siteUrl = server.siteUrl(), .keyring = true}));
 
   ASSERT_TRUE(clickOn("#account-button"));
-  ASSERT_TRUE(waitForText("#account-title", russian ? "Откройте браузер" : "Open your browser"));
+  ASSERT_TRUE(waitForText("#account-title", russian ? "Подтвердите в браузере" : "Confirm in your browser"));
   ASSERT_TRUE(eventually([&] { return openedAddresses().size() == 1; }));
   std::optional<Process> sitePage;
   EXPECT_EQ(openOnSite(openedAddresses()[0], user.siteSession, sitePage), textOf("#account-digits"))

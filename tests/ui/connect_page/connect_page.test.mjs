@@ -119,6 +119,8 @@ test("confirming on the page lets the program claim a key that opens with its se
   await page.goto(`${siteUrl}/en/connect#c=${code}&s=${secret}&n=${encodeName(name)}`);
 
   await page.locator("#confirm").waitFor({ state: "visible" });
+  // The program's window tells the user to press the button by this name.
+  assert.equal(await page.locator("#confirm").textContent(), "Connect");
   assert.equal(await page.locator("#digits").textContent(), expectedDigits(code));
   assert.equal(await page.locator("#device-name").textContent(), name);
   assert.equal(await page.locator("#account").textContent(), "Signed in as ann@example.com");
@@ -172,6 +174,7 @@ test("a visitor signs in on the Russian page before confirming", async () => {
   await page.locator("#email").fill("new@example.com");
   await page.locator("#sign-in-button").click();
   await page.locator("#confirm").waitFor({ state: "visible" });
+  assert.equal(await page.locator("#confirm").textContent(), "Подключить");
   await page.locator("#confirm").click();
   await page.locator("#status", { hasText: "Готово" }).waitFor();
   const link = (await admin("GET", "/admin/links")).json.find((one) => one.code === code);

@@ -3,7 +3,7 @@
 import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
-import {mkdtempSync, mkdirSync, readFileSync, rmSync} from 'node:fs';
+import {mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -153,8 +153,9 @@ test('applications are grouped by label, sorted, with durations and bar widths',
   assert.equal(await page.locator('#apps-empty').isHidden(), true);
   // The journal lists the latest first, the page's own name first when there is one.
   assert.deepEqual(await texts(page, '#journal .journal-text .name'), ['CODE', 'github.com · chrome', 'chrome']);
-  assert.deepEqual(await texts(page, '#journal .journal-text .hint'),
-                   ['10:30 AM – 10:30 AM', '09:00 AM – 10:01 AM', '08:00 AM – 09:00 AM']);
+  // English clocks have no leading zero.
+  assert.deepEqual(await texts(page, '#journal .journal-text .range'),
+                   ['10:30 AM – 10:30 AM', '9:00 AM – 10:01 AM', '8:00 AM – 9:00 AM']);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -178,7 +179,7 @@ test('empty states, the record switch and the pause row', async () => {
                'Nothing yet. Work as usual: stretches under 30 seconds are not recorded.');
 
   await page.locator('#pause-button').click();
-  await page.getByText('Paused until 01:00 PM · Resume').waitFor();
+  await page.getByText('Paused until 1:00 PM · Resume').waitFor();
   assert.equal(await page.locator('#status-text').textContent(), 'Paused');
   await page.locator('#pause-button').click();
   await page.getByText('Pause for an hour').waitFor();
@@ -201,20 +202,25 @@ test('delete, exclude and bring back call their commands with the row\'s values'
     segments: [segment(start, 10 * MIN, 'code'), segment(start + HOUR, 20 * MIN, 'chrome.exe', {site: 'x.com'})],
   });
   assert.deepEqual(await texts(page, '#excluded .name'), ['Slack']);
+  // Delete takes the row away at once; the program hears of it only when the undo lapses or,
+  // as here, when the window lets its page go.
   await page.locator('#journal li', {hasText: 'code'}).getByRole('button', {name: 'Delete'}).click();
-  await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 1);
-  // "Don't record" asks first, on the button itself; the second press does it.
+  assert.equal(await page.locator('#journal li').count(), 1);
+  assert.equal(await page.locator('#undo-text').textContent(), 'Deleted "code", 10:00 AM – 10:10 AM');
+  // "Don't record" asks first, in the row, with a button to do it.
   const siteRow = page.locator('#apps li', {hasText: 'x.com'});
-  await siteRow.getByRole('button', {name: "Don't record"}).click();
-  await siteRow.getByRole('button', {name: /^Stop recording chrome/}).click();
+  await siteRow.getByRole('button', {name: 'Don\'t record "x.com · chrome"'}).click();
+  await siteRow.getByRole('group', {name: /^Stop recording chrome/}).getByRole('button', {name: "Don't record"}).click();
   await page.waitForFunction(() => document.querySelectorAll('#excluded li').length === 2);
   await page.locator('#excluded li', {hasText: 'Slack'}).getByRole('button', {name: 'Bring back'}).click();
   await page.waitForFunction(() => document.querySelectorAll('#excluded li').length === 1);
   assert.deepEqual(await calls(), [
-    {name: 'delete_segment', args: {id: `1a2b3c4d-${start}`}},
     {name: 'set_excluded', args: {app: 'chrome.exe', excluded: true}},
     {name: 'set_excluded', args: {app: 'Slack.EXE', excluded: false}},
   ]);
+  await page.evaluate(() => window.lumoraFlush());
+  assert.deepEqual((await calls()).slice(2), [{name: 'delete_segment', args: {id: `1a2b3c4d-${start}`}}]);
+  assert.equal(await page.locator('#undo-bar').isHidden(), true);
   assert.equal(await page.locator('#apps-empty').isVisible(), true);
   await context.close();
 });
@@ -232,11 +238,11 @@ test('rows show the desktop\'s name of an application, and the commands its exec
   assert.deepEqual(await texts(page, '#journal .journal-text .name'),
                    ['mystery-tool', 'github.com · Firefox ESR', 'Visual Studio Code']);
   assert.deepEqual(await texts(page, '#excluded .name'), ['LibreOffice']);
-  // The question names what the command takes away: the executable.
-  const code = page.locator('#apps li', {hasText: 'Visual Studio Code'}).getByRole('button');
-  await code.click();
-  assert.equal(await code.textContent(), 'Stop recording code and delete 30 min?');
-  await code.click();
+  // The question names the application as its row does.
+  const code = page.locator('#apps li', {hasText: 'Visual Studio Code'});
+  await code.getByRole('button', {name: 'Don\'t record "Visual Studio Code"'}).click();
+  assert.equal(await code.locator('.ask-text').textContent(), 'Stop recording Visual Studio Code and delete 30 min?');
+  await code.locator('.ask').getByRole('button', {name: "Don't record"}).click();
   await page.locator('#excluded li', {hasText: 'LibreOffice'}).getByRole('button', {name: 'Bring back'}).click();
   await page.waitForFunction(() => document.querySelector('#excluded .name')?.textContent === 'Visual Studio Code');
   assert.deepEqual(await calls(), [
@@ -312,7 +318,7 @@ test('the live segment grows with every poll', async () => {
 test('the account box follows the account state', async () => {
   const cases = [
     [{}, 'Lumora account', 'Connect this computer — no password, through the site where you are already signed in.', 'Connect'],
-    [{digits: '0042'}, 'Open your browser', 'The site should show the same digits. If they match, press Connect there.', 'Cancel'],
+    [{digits: '0042', linkCreatedAtMs: NOW - 90000}, 'Confirm in your browser', 'The site should show the same digits. If they match, press Connect there.', 'Cancel'],
     [{linkError: 'expired'}, 'Lumora account', 'The link expired after 10 minutes. Press Connect again.', 'Connect'],
     [{linkError: 'revoked'}, 'Lumora account', 'This computer was disconnected from the account. Connect it again if that was not you.', 'Connect'],
     [{linkError: 'http 500'}, 'Lumora account', 'Could not connect. Please try again.', 'Connect'],
@@ -324,12 +330,21 @@ test('the account box follows the account state', async () => {
     assert.equal(await page.locator('#account-hint').textContent(), hint);
     assert.equal(await page.locator('#account-button').textContent(), button);
     assert.equal(await page.locator('#account-digits').isVisible(), Boolean(fixture.digits));
+    assert.equal(await page.locator('#account-reopen').isVisible(), Boolean(fixture.digits));
+    // The revoked message is an alert, and looks other than a hint.
+    const revoked = fixture.linkError === 'revoked';
+    assert.equal(await page.locator('#account-hint').getAttribute('role'), revoked ? 'alert' : null);
+    assert.equal(await page.locator('#account-hint.alert').count(), revoked ? 1 : 0);
+    if (fixture.digits) assert.equal(await page.locator('#account-expiry').textContent(), 'The link works for 8 min more.');
     await context.close();
   }
   const {page, context} = await openPage({});
   await page.locator('#account-button').click();
   await page.getByText('4821').waitFor();
-  assert.deepEqual(await calls(), [{name: 'connect', args: {}}]);
+  assert.equal(await page.locator('#account-expiry').textContent(), 'The link works for 10 min more.');
+  await page.getByRole('button', {name: 'Open the page again'}).click();
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).reopen === 1);
+  assert.deepEqual(await calls(), [{name: 'connect', args: {}}, {name: 'reopen_connect', args: {}}]);
   await context.close();
 });
 
@@ -392,7 +407,7 @@ test('by keyboard alone every control of a day is reached and works, and no poll
     }
   }
   assert.deepEqual(stops.slice(0, 6),
-                   ['skip-link', 'record-switch', 'autostart-switch', 'pause-button', 'account-button', 'open-button']);
+                   ['skip-link', 'record-switch', 'pause-button', 'autostart-switch', 'account-button', 'open-button']);
   const labels = await page.$$eval('#apps li', (rows) => rows.map((row) => row.dataset.label));
   assert.equal(labels.length, 7);
   const removes = await journalStops(page);
@@ -403,7 +418,8 @@ test('by keyboard alone every control of a day is reached and works, and no poll
     'include: Bring back "Slack"', 'include: Bring back "zoom"',
   ]);
 
-  // The skip link goes to the lists; a picker steps through the goals and keeps the focus.
+  // The skip link goes to the lists; a picker steps through the goals, keeps the focus, and links
+  // the goal it stands on once Enter is pressed: the steps on the way link nothing.
   while (await focus() !== 'skip-link') await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
   assert.equal(await focus(), 'apps-title');
@@ -412,37 +428,48 @@ test('by keyboard alone every control of a day is reached and works, and no poll
   const [first, second] = labels;
   assert.equal(await focus(), `picker: Goal for "${first}"`);
   await page.keyboard.press('ArrowDown');
-  await waitForCalls(1);
   await nextPoll(page);
   await page.keyboard.press('ArrowDown');
-  await waitForCalls(2);
   await nextPoll(page);
   assert.equal(await stillFocused(picker), true);
   assert.equal(await picker.evaluate((node) => node.value), 'g2');
+  assert.deepEqual(await calls(), []);
+  await page.keyboard.press('Enter');
+  await waitForCalls(1);
   const firstApp = first.split(' · ').pop();
   const firstRule = first.includes(' · ') ? {kind: 'site', pattern: first.split(' · ')[0]} : {kind: 'app', pattern: firstApp};
-  assert.deepEqual(await calls(), [{name: 'set_rule', args: {...firstRule, goal: 'g1'}},
-                                   {name: 'set_rule', args: {...firstRule, goal: 'g2'}}]);
+  assert.deepEqual(await calls(), [{name: 'set_rule', args: {...firstRule, goal: 'g2'}}]);
 
-  // "Don't record" asks, then does it; the focus goes to the same button of the next row.
+  // "Don't record" asks in the row with the focus on Cancel; its own "Don't record" does it, and
+  // the focus goes to the same button of the next row.
   await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
-  assert.match(await focus(), new RegExp(`^exclude: Stop recording ${firstApp}`));
+  assert.match(await focus(), /^exclude-cancel/);
+  await page.keyboard.press('Shift+Tab');
   await page.keyboard.press('Enter');
-  await waitForCalls(3);
+  await waitForCalls(2);
   const next = labels.slice(1).find((name) => name.split(' · ').pop() !== firstApp);
   await page.waitForFunction((name) => !document.querySelector(`#apps li[data-label="${name}"]`), first);
   assert.equal(await focus(), `exclude: Don't record "${next}"`);
   assert.notEqual(second, undefined);
 
-  // Delete on a journal row moves on to the next row's Delete; on the last row, to the one before.
+  // Delete on a journal row puts the focus on Undo, so that Enter twice takes it back; once the
+  // undo has lapsed the focus goes on to the next row's Delete; on the last row, to the one before.
   while (!(await focus()).startsWith('remove: ')) await page.keyboard.press('Tab');
   await page.keyboard.press('Tab');
   let journal = await journalStops(page);
   assert.equal(await focus(), journal[1]);
   await page.keyboard.press('Enter');
+  assert.equal(await focus(), 'undo-button');
+  assert.equal(await page.locator('#journal li').count(), journal.length - 1);
+  await page.keyboard.press('Enter');
+  assert.equal(await focus(), journal[1]);
+  assert.deepEqual(await journalStops(page), journal);
+  await page.keyboard.press('Enter');
+  await page.clock.runFor(10000);
   await page.waitForFunction((count) => document.querySelectorAll('#journal li').length === count - 1, journal.length);
   assert.equal(await focus(), journal[2]);
+  assert.equal((await calls()).filter((call) => call.name === 'delete_segment').length, 1);
   const handle = await focused();
   await nextPoll(page);
   assert.equal(await stillFocused(handle), true);
@@ -451,6 +478,7 @@ test('by keyboard alone every control of a day is reached and works, and no poll
   journal = await journalStops(page);
   assert.equal(await focus(), journal[journal.length - 1]);
   await page.keyboard.press('Enter');
+  await page.clock.runFor(10000);
   await page.waitForFunction((count) => document.querySelectorAll('#journal li').length === count - 1, journal.length);
   assert.equal(await focus(), journal[journal.length - 2]);
 
@@ -466,12 +494,14 @@ test('by keyboard alone every control of a day is reached and works, and no poll
   assert.equal(await focus(), 'apps-title');
 
   // Back up to the switches: Space turns them, and they keep the focus.
-  for (const stop of ['open-button', 'account-button', 'pause-button', 'autostart-switch']) {
+  for (const stop of ['open-button', 'account-button', 'autostart-switch']) {
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focus(), stop);
   }
   await page.keyboard.press('Space');
   await page.locator('#autostart-switch[aria-checked="true"]').waitFor();
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focus(), 'pause-button');
   await page.keyboard.press('Shift+Tab');
   await page.keyboard.press('Space');
   await page.locator('#record-switch[aria-checked="false"]').waitFor();
@@ -499,14 +529,16 @@ test('the live region announces the connect steps and the status, each change on
   assert.deepEqual(await said(), [], 'the first view is not announced');
 
   await page.getByRole('button', {name: 'Connect'}).click();
-  await saysSoon(['Open your browser', 'The site should show the same digits. If they match, press Connect there.',
+  await saysSoon(['Confirm in your browser', 'The site should show the same digits. If they match, press Connect there.',
                   'Digits: 4 8 2 1']);
-  // The digits are read one by one, before the Cancel button; the large ones below it are for the eye.
+  // The digits are read one by one, before the Cancel button; the large ones, for the eye, come
+  // first under the title, above the hint and the buttons.
   const box = await page.locator('#account').ariaSnapshot();
   assert.ok(box.indexOf('Digits: 4 8 2 1') < box.indexOf('button "Cancel"'), box);
   assert.equal(box.includes('4821'), false, box);
-  const [digits, cancel] = [await page.locator('#account-digits').boundingBox(), await page.locator('#account-button').boundingBox()];
-  assert.ok(digits.y >= cancel.y + cancel.height, 'the digits stand below the button');
+  const [digits, hint, cancel] = await Promise.all(
+      ['#account-digits', '#account-hint', '#account-button'].map((selector) => page.locator(selector).boundingBox()));
+  assert.ok(digits.y + digits.height <= hint.y && hint.y < cancel.y, 'the digits stand above the hint and the buttons');
 
   await poll({email: 'ann@example.com'});
   await saysSoon(['Connected: ann@example.com',
@@ -520,7 +552,7 @@ test('the live region announces the connect steps and the status, each change on
   await saysSoon(['Connected: ann@example.com', 'Could not send records — will try again in a minute.']);
 
   await poll({digits: '0042'});
-  await saysSoon(['Open your browser', 'The site should show the same digits. If they match, press Connect there.',
+  await saysSoon(['Confirm in your browser', 'The site should show the same digits. If they match, press Connect there.',
                   'Digits: 0 0 4 2']);
   await poll({linkError: 'expired'});
   await saysSoon(['Lumora account', 'The link expired after 10 minutes. Press Connect again.']);
@@ -595,6 +627,37 @@ test('controls and regions say what they are and what they act on, in both langu
   }
 });
 
+test('the accessibility tree holds the status, the tagline, the lists as lists and rows read apart', async () => {
+  mkdirSync(artifacts, {recursive: true});
+  for (const [locale, expected] of [
+    ['en-US', {status: 'Recording', row: 'gimp, 10:40 AM – 11:02 AM, 22 minutes'}],
+    ['ru-RU', {status: 'Запись идет', row: 'gimp, 10:40 – 11:02, 22 минуты'}],
+  ]) {
+    const {page, context} = await openPage(connectedDay(), {locale});
+    const tree = await page.locator('body').ariaSnapshot();
+    writeFileSync(join(artifacts, `accessibility-tree-${locale}.txt`), tree);
+    assert.ok(tree.includes(`paragraph: ${expected.status}`), tree);
+    assert.ok(tree.includes('paragraph: lumora starts with day one'), tree);
+    assert.match(tree, /group "(Recognize by meaning|Распознавать по смыслу)"/);
+    assert.equal((tree.match(/- list:?$/gm) || []).length, 3, tree);
+    // A journal row reads as its parts, apart, with the duration in words.
+    const spoken = await page.locator('#journal li', {hasText: 'gimp'}).first().evaluate((node) => {
+      const read = (n) => {
+        if (n.nodeType === Node.TEXT_NODE) return n.textContent;
+        if (n.getAttribute('aria-hidden') === 'true' || n.tagName === 'BUTTON') return '';
+        return [...n.childNodes].map(read).join('');
+      };
+      return read(node);
+    });
+    assert.equal(spoken, expected.row);
+    await context.close();
+  }
+  // Not connected, the account's recognition setting is not there at all.
+  const {page, context} = await openPage({});
+  assert.equal(await page.locator('#recognize-setting').isHidden(), true);
+  await context.close();
+});
+
 test('axe finds nothing in any state, in both languages, at both sizes', async () => {
   const states = {
     empty: {},
@@ -630,16 +693,21 @@ test('both layouts: names keep their room, clocks stay whole, nothing overlaps, 
     for (const [width, height] of [[1040, 760], [380, 480]]) {
       const {page, context} = await openPage(fixture, {locale, width, height});
       const size = `${locale} ${width}x${height}`;
+      // Recording is one click away at every width: the switch and the pause are in view at once.
+      for (const control of ['#record-switch', '#pause-button']) {
+        const where = await page.locator(control).boundingBox();
+        assert.ok(where && where.y + where.height <= height, `${size} ${control}`);
+      }
       if (width < 900) {
-        // One column: the settings fold behind the status row until the toggle opens them.
-        assert.equal(await page.locator('#record-switch').isVisible(), false, size);
+        // One column: the other settings fold behind a toggle until it opens them.
+        assert.equal(await page.locator('#autostart-switch').isVisible(), false, size);
         assert.deepEqual(await page.evaluate(layoutFaults), [], size);
         const folded = (await page.locator('#apps-title').boundingBox()).y;
         await page.locator('#settings-toggle').focus();
         await page.keyboard.press('Enter');
         assert.equal(await page.locator('#settings-toggle').getAttribute('aria-expanded'), 'true');
-        assert.equal(await page.locator('#record-switch').isVisible(), true, size);
-        assert.ok((await page.locator('#apps-title').boundingBox()).y > folded + 150, size);
+        assert.equal(await page.locator('#autostart-switch').isVisible(), true, size);
+        assert.ok((await page.locator('#apps-title').boundingBox()).y > folded + 100, size);
       } else {
         assert.equal(await page.locator('#settings-toggle').isVisible(), false, size);
         // Two columns that scroll on their own: the page stays put while the lists scroll.
@@ -661,49 +729,96 @@ test('both layouts: names keep their room, clocks stay whole, nothing overlaps, 
   }
 });
 
-test('"Don\'t record" asks once on the button, naming the application and its time, and falls back', async () => {
+test('"Don\'t record" asks in the row, one question at a time, naming the application and its time', async () => {
   const fixture = {
     settings: {recording: true, ...DEVICE},
     segments: [segment(NOW - 3 * HOUR, 30 * MIN, 'code'),
-               segment(NOW - 2 * HOUR, 40 * MIN, 'firefox-esr', {site: 'stackoverflow.com'}),
-               segment(NOW - HOUR, 20 * MIN, 'firefox-esr', {site: 'github.com'}),
-               segment(NOW - 30 * MIN, 5 * MIN, 'firefox-esr')],
+               segment(NOW - 2 * HOUR, 40 * MIN, 'chromium', {site: 'stackoverflow.com'}),
+               segment(NOW - HOUR, 20 * MIN, 'chromium', {site: 'github.com'}),
+               segment(NOW - 30 * MIN, 5 * MIN, 'chromium')],
+    appNames: {chromium: 'Chromium Web Browser'},
   };
   const {page, context} = await openPage(fixture, {clock: true});
-  const site = page.locator('#apps li[data-label="stackoverflow.com · firefox-esr"] button');
-  const code = page.locator('#apps li[data-label="code"] button');
-  const question = 'Stop recording firefox-esr, all sites, and delete 1 h 5 min?';
+  const row = (name) => page.locator(`#apps li[data-label="${name}"]`);
+  const site = row('stackoverflow.com · Chromium Web Browser');
+  const code = row('code');
+  const question = 'Stop recording Chromium Web Browser, all sites, and delete 1 h 5 min?';
 
-  // The question names the browser and all of its time today, not only the site's.
-  await site.click();
-  assert.equal(await site.textContent(), question);
-  assert.equal(await site.getAttribute('aria-label'), question);
-  assert.deepEqual(await page.locator('#announcer p').allTextContents(), [question]);
-  await page.clock.runFor(POLL_MS);  // a poll leaves the question standing
-  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.length >= 2);
-  assert.equal(await site.textContent(), question);
-  await page.clock.runFor(3100);
-  assert.equal(await site.textContent(), "Don't record");
-  assert.equal(await site.getAttribute('aria-label'), 'Don\'t record "stackoverflow.com · firefox-esr"');
-
-  await code.click();
-  assert.equal(await code.textContent(), 'Stop recording code and delete 30 min?');
-  await code.press('Escape');
-  assert.equal(await code.textContent(), "Don't record");
+  // The question names the browser as the row does, and all of its time today, not only the site's.
+  await site.locator('button.exclude').click();
+  const ask = site.getByRole('group', {name: question});
+  assert.equal(await ask.count(), 1);
+  assert.deepEqual(await ask.getByRole('button').allTextContents(), ["Don't record", 'Cancel']);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+  // It stays while the focus is in it, polls and time-outs notwithstanding.
+  await page.clock.runFor(3 * 10000);
+  assert.equal(await ask.count(), 1);
+  // A second question closes the first.
+  await code.locator('button.exclude').click();
+  assert.equal(await page.locator('.ask').count(), 1);
+  assert.equal(await code.locator('.ask-text').textContent(), 'Stop recording code and delete 30 min?');
+  // Escape leaves it, back on the row's button; nothing was done.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.ask').count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Don\'t record "code"');
+  // Left alone with the focus elsewhere, a question goes by itself.
+  await code.locator('button.exclude').click();
+  await page.locator('#open-button').focus();
+  await page.clock.runFor(10000);
+  assert.equal(await page.locator('.ask').count(), 0);
   assert.deepEqual(await calls(), []);
 
-  await site.click();
-  await site.click();
+  await site.locator('button.exclude').click();
+  await site.locator('.ask').getByRole('button', {name: "Don't record"}).click();
   await page.waitForFunction(() => document.querySelectorAll('#apps li').length === 1);
-  assert.deepEqual(await calls(), [{name: 'set_excluded', args: {app: 'firefox-esr', excluded: true}}]);
-  assert.deepEqual(await texts(page, '#excluded .name'), ['firefox-esr']);
+  assert.deepEqual(await calls(), [{name: 'set_excluded', args: {app: 'chromium', excluded: true}}]);
+  assert.deepEqual(await texts(page, '#excluded .name'), ['Chromium Web Browser']);
   await context.close();
 
   const russian = await openPage(fixture, {locale: 'ru-RU'});
-  await russian.page.locator('#apps li[data-label="github.com · firefox-esr"] button').click();
-  assert.equal(await russian.page.locator('#apps li[data-label="github.com · firefox-esr"] button').textContent(),
-               'Не записывать firefox-esr со всеми сайтами и удалить 1 ч 5 мин?');
+  const github = russian.page.locator('#apps li[data-label="github.com · Chromium Web Browser"]');
+  await github.locator('button.exclude').click();
+  assert.equal(await github.locator('.ask-text').textContent(),
+               'Не записывать Chromium Web Browser со всеми сайтами и удалить 1 ч 5 мин?');
+  assert.deepEqual(await github.locator('.ask button').allTextContents(), ['Не записывать', 'Отмена']);
   await russian.context.close();
+});
+
+test('Delete waits ten seconds for its undo and tells what happens to the segment in progress', async () => {
+  const {page, context} = await openPage({settings: {recording: true, ...DEVICE}, ...dayOf20()}, {clock: true});
+  const said = () => page.locator('#announcer p').allTextContents();
+  const deletes = async () => (await calls()).filter((call) => call.name === 'delete_segment').map((call) => call.args.id);
+  const total = await page.locator('#total-spoken').textContent();
+  const live = page.locator('#journal li.live');
+  await live.getByRole('button').click();
+  const text = 'Deleted "quillpad" up to now. Recording goes on in a new row.';
+  assert.equal(await page.locator('#undo-text').textContent(), text);
+  assert.deepEqual(await said(), [text]);
+  assert.equal(await live.count(), 0);
+  assert.notEqual(await page.locator('#total-spoken').textContent(), total);
+  // Polls do not bring it back while the undo waits, and Undo brings it back as it was.
+  await page.clock.runFor(POLL_MS);
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.length >= 2);
+  assert.equal(await live.count(), 0);
+  await page.keyboard.press('Control+z');
+  assert.equal(await live.count(), 1);
+  assert.equal(await page.locator('#undo-bar').isHidden(), true);
+  assert.equal(await page.locator('#total-spoken').textContent(), total);
+
+  // A second Delete carries out the first at once; the second lapses after ten seconds.
+  const rows = page.locator('#journal li:not(.live)');
+  const [first, second] = await rows.evaluateAll((nodes) => nodes.slice(0, 2).map((node) => node.querySelector('button').getAttribute('aria-label')));
+  await page.getByRole('button', {name: first, exact: true}).click();
+  await page.getByRole('button', {name: second, exact: true}).click();
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.some((c) => c.name === 'delete_segment'));
+  assert.equal((await deletes()).length, 1);
+  await page.clock.runFor(9000);
+  assert.equal((await deletes()).length, 1);
+  await page.clock.runFor(1100);
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.filter((c) => c.name === 'delete_segment').length === 2);
+  assert.equal(await page.locator('#undo-bar').isHidden(), true);
+  assert.equal(await page.getByRole('button', {name: second, exact: true}).count(), 0);
+  await context.close();
 });
 
 test('a poll redraws only what changed', async () => {

@@ -31,6 +31,7 @@ struct Harness {
   bool autostart = false;
   std::map<std::string, std::string, std::less<>> appNames;  // what the desktop would call them
   int openSiteCalls = 0;
+  int reopenCalls = 0;
   Json calls = Json::array();
   std::mutex callsMutex;
 };
@@ -98,7 +99,7 @@ std::optional<std::string> applyFixture(const Json& fixture) {
     shared.account = account;
   }
   if (std::optional<std::string> digits = stringMember(fixture, "digits")) {
-    shared.link = PendingLink{"c", "s", *digits, 0};
+    shared.link = PendingLink{"c", "s", *digits, int64Member(fixture, "linkCreatedAtMs").value_or(0)};
   }
   if (std::optional<std::string> reason = stringMember(fixture, "linkError")) shared.linkError = *reason;
   if (std::optional<std::string> syncError = stringMember(fixture, "syncError"))
@@ -152,15 +153,17 @@ int main(int argc, char** argv) {
     return found->second;
   };
   harness.hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
-    shared.link = PendingLink{"c", "s", "4821", 0};
+    shared.link = PendingLink{"c", "s", "4821", harness.nowMs.value_or(0)};
   };
+  harness.hooks.reopenConnect = [](const SharedState&) { ++harness.reopenCalls; };
   resetState();
 
   httplib::Server server;
   std::mutex dispatchMutex;  // the page's commands run one at a time, as on the program's main thread
   server.Get("/calls", [](const httplib::Request&, httplib::Response& response) {
     std::lock_guard calls(harness.callsMutex);
-    Json reply = {{"calls", harness.calls}, {"openSite", harness.openSiteCalls}};
+    Json reply = {
+        {"calls", harness.calls}, {"openSite", harness.openSiteCalls}, {"reopen", harness.reopenCalls}};
     response.set_content(dumpCompact(reply), "application/json");
   });
 

@@ -193,7 +193,9 @@ TEST_F(CommandsTest, AccountViewPrecedence) {
     MutexLock lock(shared_.mutex);
     shared_.link = PendingLink{"c", "s", "0042", 1};
   }
-  EXPECT_EQ(dumpCompact(run("get_state")["account"]), R"({"state":"pending","digits":"0042"})");
+  // The link's end, ten minutes after it was made, so that the window can count down to it.
+  EXPECT_EQ(dumpCompact(run("get_state")["account"]),
+            R"({"state":"pending","digits":"0042","expiresAtMs":600001})");
   {
     MutexLock lock(shared_.mutex);
     shared_.account = Account{};
@@ -406,7 +408,13 @@ TEST_F(CommandsTest, ConnectCancelAutostartAndOpenSite) {
   };
   int opened = 0;
   hooks_.openSite = [&] { ++opened; };
+  int reopened = 0;
+  hooks_.reopenConnect = [&](const SharedState&) { ++reopened; };
+  run("reopen_connect");  // no link: nothing to open again
+  EXPECT_EQ(reopened, 0);
   EXPECT_EQ(run("connect")["account"]["digits"], "1234");
+  EXPECT_EQ(run("reopen_connect")["account"]["state"], "pending");
+  EXPECT_EQ(reopened, 1);
   EXPECT_EQ(run("cancel_connect")["account"]["state"], "none");
   EXPECT_TRUE(run("set_autostart", {{"on", true}})["autostart"]);
   EXPECT_FALSE(run("set_autostart", {{"on", false}})["autostart"]);
