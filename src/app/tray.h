@@ -64,8 +64,8 @@ struct TrayActions {
 void handleTrayMenu(SharedState& shared, const AppHooks& hooks, const TrayActions& actions,
                     std::string_view id) EXCLUDES(shared.mutex);
 
-// Stores the segment in progress and ends the program with code 0: "quit", closing the window,
-// a termination signal, the end of the session.
+// Stores the segment in progress and ends the program with code 0: "quit" (from the tray or Ctrl+Q
+// in the window), a termination signal, the end of the session.
 void quitStoringCurrent(SharedState& shared, const TrayActions& actions) EXCLUDES(shared.mutex);
 
 }  // namespace lumora

@@ -45,8 +45,9 @@ struct ShellHandlers {
   std::function<Result<Json>(std::string_view name, const Json& args)> invoke;
   // A tray menu entry was chosen.
   std::function<void(std::string_view id)> menuChosen;
-  // The program is asked to end: the window was closed, SIGINT, SIGTERM or SIGHUP arrived, or
-  // the desktop session is over. The handler stores what must survive and calls quitShell.
+  // The program is asked to end: SIGINT, SIGTERM or SIGHUP arrived, or the desktop session is
+  // over. The handler stores what must survive and calls quitShell. Closing the window only hides
+  // it (and lets its web view go): the program lives on in the tray.
   std::function<void()> endRequested;
 };
 

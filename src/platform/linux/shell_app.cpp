@@ -211,7 +211,8 @@ const GtkModuleApi* toolkit() {
     return noToolkit(std::string("the window module (") + kModuleName + ") is missing or cannot be loaded");
   const GtkModuleApi* api = entry();
   s.moduleHost.invoke = invokeFromPage;
-  s.moduleHost.windowClosed = requestEnd;
+  s.moduleHost.quitRequested = [] { trayMenuChosen("quit"); };
+  s.moduleHost.windowReleased = [] { writeLog("shell: the window was closed; its web view is let go"); };
   s.moduleHost.resource = [](const std::string& name) { return builtInFile(name); };
   s.moduleHost.automation = s.automation;
   s.moduleHost.applicationName = kApplicationName;

@@ -17,7 +17,10 @@ namespace lumora {
 struct GtkModuleHost {
   // The page's command bridge: JSON text of the arguments in, JSON text of the result out.
   std::function<Result<std::string>(const std::string& name, const std::string& argsJson)> invoke;
-  std::function<void()> windowClosed;
+  // Ctrl+Q in the window: what the tray's Quit does.
+  std::function<void()> quitRequested;
+  // The window has been hidden and its web view let go.
+  std::function<void()> windowReleased;
   // Bytes of a file built into the program ("index.html", "icon.png"...); empty when missing.
   std::function<std::string(const std::string& name)> resource;
   // The window may be driven by a WebDriver client through the inspector server that
@@ -32,6 +35,9 @@ struct GtkModuleApi {
   // Opens the display; false when there is none. Call once before anything else.
   bool (*start)(const GtkModuleHost* host);
   void (*showWindow)(const RgbaImage* icon);
+  // Hides the window, as closing it does: the page is given the chance to finish what it holds
+  // back, then the web view and its processes are let go. Nothing when no window is shown.
+  void (*hideWindow)();
 };
 
 }  // namespace lumora

@@ -2,8 +2,11 @@
 // toolkit module, loaded on first show.
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -34,12 +37,30 @@ constexpr char kBridgeScript[] =
     "  Object.defineProperty(window, 'invoke', {value: invoke, writable: false, configurable: false});\n"
     "})();\n";
 
+// How long a closing window waits for its page to finish what it holds back (a deletion waiting
+// for its undo) before the web view goes anyway.
+constexpr guint kFlushLimitMs = 3000;
+// The page's zoom steps; Ctrl+0 returns to 1.
+constexpr std::array<double, 11> kZoomLevels = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0};
+
+// The page finishes what it holds back when it is told the window goes, and says when it is done.
+constexpr char kFlushScript[] = "if (window.lumoraFlush) await window.lumoraFlush(); return true;";
+
 const GtkModuleHost* host = nullptr;
 GtkWidget* window = nullptr;
 WebKitWebContext* context = nullptr;
 const RgbaImage* windowIcon = nullptr;
+// The zoom the user chose; kept while the program runs, across closing and opening the window.
+double zoomLevel = 1.0;
+// Set while a hidden window waits for its page before it is let go; cleared when it is shown
+// again in the meantime.
+bool releasing = false;
+guint releaseTimer = 0;
 
 void showWindow(const RgbaImage* icon);
+void hideWindow();
+
+WebKitWebView* webView() { return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr; }
 
 void freePixels(guchar* pixels, gpointer) noexcept { g_free(pixels); }
 
@@ -98,8 +119,7 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer) noexcept {
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer) noexcept {
   // Only the built-in page may call commands; anything else the view might show is refused.
-  const char* uri =
-      window ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)))) : nullptr;
+  const char* uri = window ? webkit_web_view_get_uri(webView()) : nullptr;
   if (!uri || !g_str_has_prefix(uri, kSchemeOrigin)) {
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
@@ -155,20 +175,143 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return TRUE;
 }
 
+// Closing the window hides it: the program lives in the tray and goes on recording.
 gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer) noexcept {
-  host->windowClosed();
-  return TRUE;  // the program ends; the window goes with it
+  hideWindow();
+  return TRUE;
 }
 
 void onDestroy(GtkWidget*, gpointer) noexcept { window = nullptr; }
 
 // The automation client closes its browsing context as the user would close the window.
-void onViewClose(WebKitWebView*, gpointer) noexcept { host->windowClosed(); }
+void onViewClose(WebKitWebView*, gpointer) noexcept { hideWindow(); }
 
 // The automation client's browsing context is the one window there is.
 WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer) noexcept {
   if (!window) showWindow(windowIcon);
-  return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
+  return webView();
+}
+
+// Lets the hidden window go with its web view, whose web process then ends; the context and its
+// network process go too unless an automation session is bound to it. The memory the view used is
+// handed back to the system, so that the program idles at the tray's size again.
+void release() {
+  if (releaseTimer) g_source_remove(releaseTimer);
+  releaseTimer = 0;
+  if (!releasing) return;
+  releasing = false;
+  if (window) gtk_widget_destroy(window);
+  window = nullptr;
+  if (context && !host->automation) {
+    g_object_unref(context);
+    context = nullptr;
+  }
+  malloc_trim(0);
+  if (host->windowReleased) host->windowReleased();
+}
+
+void onPageFlushed(GObject* view, GAsyncResult* result, gpointer) noexcept {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  // A reply that comes after the window was shown again, or let go, changes nothing.
+  if (releasing && window && WEBKIT_WEB_VIEW(view) == webView()) release();
+}
+
+gboolean onFlushLimit(gpointer) noexcept {
+  releaseTimer = 0;
+  release();
+  return G_SOURCE_REMOVE;
+}
+
+void hideWindow() {
+  if (!window || releasing) return;
+  gtk_widget_hide(window);
+  releasing = true;
+  webkit_web_view_call_async_javascript_function(webView(), kFlushScript, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, onPageFlushed, nullptr);
+  releaseTimer = g_timeout_add(kFlushLimitMs, onFlushLimit, nullptr);
+}
+
+void applyZoom(double level) {
+  zoomLevel = level;
+  if (WebKitWebView* view = webView()) webkit_web_view_set_zoom_level(view, level);
+}
+
+// The next zoom step in `direction` (+1 larger, -1 smaller) from the current level.
+double nextZoom(int direction) {
+  if (direction > 0) {
+    for (double level : kZoomLevels) {
+      if (level > zoomLevel + 0.001) return level;
+    }
+    return kZoomLevels.back();
+  }
+  for (auto level = kZoomLevels.rbegin(); level != kZoomLevels.rend(); ++level) {
+    if (*level < zoomLevel - 0.001) return *level;
+  }
+  return kZoomLevels.front();
+}
+
+// The window's own keys, read by the key's place on the keyboard's first layout so that they work
+// the same with a Russian layout in force: Ctrl+W hides the window, Ctrl+Q quits as the tray's
+// Quit does, Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the page. Everything else goes to the page.
+gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer) noexcept {
+  const auto modifiers = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  if ((modifiers & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
+  guint key = event->keyval;
+  guint latin = 0;
+  if (gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
+                                          event->hardware_keycode, static_cast<GdkModifierType>(event->state),
+                                          0, &latin, nullptr, nullptr, nullptr)) {
+    key = latin;
+  }
+  key = gdk_keyval_to_lower(key);
+  switch (key) {
+    case GDK_KEY_w:
+      hideWindow();
+      return TRUE;
+    case GDK_KEY_q:
+      if (host->quitRequested) host->quitRequested();
+      return TRUE;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      applyZoom(nextZoom(1));
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      applyZoom(nextZoom(-1));
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      applyZoom(1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// The window's size: 1040 x 760, or the work area of its screen where that is smaller (a 1280 x 720
+// screen with a panel), but never below the minimum size.
+std::pair<int, int> windowSize() {
+  int width = kWidth;
+  int height = kHeight;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    // What the window manager adds around the page: a title bar and borders.
+    constexpr int kFrameWidth = 16;
+    constexpr int kFrameHeight = 40;
+    if (area.width > 0) width = std::clamp(area.width - kFrameWidth, kMinWidth, kWidth);
+    if (area.height > 0) height = std::clamp(area.height - kFrameHeight, kMinHeight, kHeight);
+  }
+  return {width, height};
 }
 
 // Tells the client which program it drives, so that its "browserName" capability can be matched.
@@ -234,7 +377,8 @@ GtkWidget* createWindow(const RgbaImage* icon) {
   gtk_widget_set_name(created, "main");
   gtk_window_set_role(GTK_WINDOW(created), "main");
   gtk_window_set_title(GTK_WINDOW(created), kProductName);
-  gtk_window_set_default_size(GTK_WINDOW(created), kWidth, kHeight);
+  auto [width, height] = windowSize();
+  gtk_window_set_default_size(GTK_WINDOW(created), width, height);
   GdkGeometry hints{};
   hints.min_width = kMinWidth;
   hints.min_height = kMinHeight;
@@ -248,6 +392,8 @@ GtkWidget* createWindow(const RgbaImage* icon) {
   }
   gtk_container_add(GTK_CONTAINER(created), view);
   g_signal_connect(created, "delete-event", G_CALLBACK(onDeleteEvent), nullptr);
+  g_signal_connect(created, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+  webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), zoomLevel);
   g_signal_connect(created, "destroy", G_CALLBACK(onDestroy), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUri);
   return created;
@@ -260,6 +406,10 @@ bool start(const GtkModuleHost* moduleHost) {
 
 void showWindow(const RgbaImage* icon) {
   windowIcon = icon;
+  // Shown again before its page was let go: the same page stays.
+  releasing = false;
+  if (releaseTimer) g_source_remove(releaseTimer);
+  releaseTimer = 0;
   if (window) {
     gtk_widget_show_all(window);
     gtk_window_deiconify(GTK_WINDOW(window));
@@ -271,7 +421,7 @@ void showWindow(const RgbaImage* icon) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
-const GtkModuleApi api = {start, showWindow};
+const GtkModuleApi api = {start, showWindow, hideWindow};
 
 }  // namespace
 }  // namespace lumora

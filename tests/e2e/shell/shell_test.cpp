@@ -37,6 +37,8 @@ using testing::TempDir;
 using testing::TrayHost;
 using testing::Xvfb;
 
+constexpr char kReleased[] = "shell: the window was closed; its web view is let go";
+
 // Runs the test's own main context until `done` holds or the time is up.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -273,10 +275,50 @@ class ShellTest : public ::testing::Test {
     XSync(display_, False);
   }
 
-  void pressKey(KeySym key) {
+  void pressKey(KeySym key, unsigned int modifiers = 0) {
+    KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    if (modifiers & ControlMask) XTestFakeKeyEvent(display_, control, True, 0);
     KeyCode code = XKeysymToKeycode(display_, key);
     XTestFakeKeyEvent(display_, code, True, 0);
     XTestFakeKeyEvent(display_, code, False, 0);
+    if (modifiers & ControlMask) XTestFakeKeyEvent(display_, control, False, 0);
+    XSync(display_, False);
+  }
+
+  // The program's child processes that are WebKit's web processes.
+  static std::vector<int> webProcesses(Process& program) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = readFile(entry.path() / "stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+      char state = 0;
+      int parent = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == program.pid() &&
+          state != 'Z') {
+        found.push_back(std::stoi(entry.path().filename().string()));
+      }
+    }
+    return found;
+  }
+
+  // Says, as a window manager does, that the screen's work area is width x height at its top left.
+  void setWorkArea(long width, long height) {
+    Window root = DefaultRootWindow(display_);
+    Window check = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+    Atom checkAtom = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    XChangeProperty(display_, root, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&check), 1);
+    XChangeProperty(display_, check, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&check), 1);
+    Atom workArea = XInternAtom(display_, "_NET_WORKAREA", False);
+    XChangeProperty(display_, root, XInternAtom(display_, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&workArea), 1);
+    long area[4] = {0, 0, width, height};
+    XChangeProperty(display_, root, workArea, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(area), 4);
     XSync(display_, False);
   }
 
@@ -374,10 +416,43 @@ TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
   pressKey(XK_space);
   EXPECT_TRUE(waitForSetting("recording", true, 5s));
 
+  // Closing the window hides it: the program goes on in the tray, and the web view and its
+  // processes go.
+  ASSERT_FALSE(webProcesses(program).empty());
   closeWindow(window);
+  ASSERT_TRUE(pumpUntil([&] {
+    return readFile(dataDir() / "lumora.log").find(kReleased) != std::string::npos;
+  })) << readFile(dataDir() / "lumora.log");
+  EXPECT_TRUE(pumpUntil([&] { return mainWindow() == 0 && webProcesses(program).empty(); }))
+      << webProcesses(program).size();
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(tooltip(), "Lumora — recording");
+
+  // Shown again, it is a fresh page; Ctrl+Q there quits as the tray's Quit does.
+  reply = call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+               g_variant_new("(ii)", 0, 0));
+  if (reply) g_variant_unref(reply);
+  ASSERT_TRUE(pumpUntil([&] { return (window = mainWindow()) != 0; }));
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  pressKey(XK_q, ControlMask);
   std::optional<int> status = program.wait(20s);
   ASSERT_TRUE(status);
   EXPECT_EQ(testing::exitCodeOf(*status), 0);
+}
+
+// On a screen whose work area is smaller than the window's size (1280 x 720 with a panel), the
+// window fits the work area.
+TEST_F(ShellTest, OnASmallScreenTheWindowFitsItsWorkArea) {
+  setWorkArea(1280, 640);
+  startTrayHost();
+  launch({});
+  Window window = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (window = mainWindow()) != 0; })) << readFile(home_.path() / "out.log");
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display_, window, &attributes);
+  EXPECT_EQ(attributes.width, 1040);
+  EXPECT_LE(attributes.height, 640 - 24);
+  EXPECT_GE(attributes.height, 480);
 }
 
 TEST_F(ShellTest, ASecondStartHandsOverToTheFirst) {
@@ -522,9 +597,9 @@ TEST_F(ShellTest, AStartThatCannotShowItselfSaysSo) {
   }
 }
 
-// Every way the program ends keeps the segment in progress when it is long enough to keep: the
-// tray's "quit" and closing the window, with about 45 s of work in front (stored) and about 20 s
-// (dropped, as any stretch under 30 s is).
+// The tray's "quit" keeps the segment in progress when it is long enough to keep: with about 45 s
+// of work in front (stored) and about 20 s (dropped, as any stretch under 30 s is). Closing the
+// window first changes nothing: recording goes on while it is closed.
 struct EndingCase {
   const char* name;
   bool closeTheWindow;
@@ -566,13 +641,14 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
     windows->setActiveWindow(writer->window);  // the writer stays in front
   }
   int64_t startedMs = systemNowMs();
-  pumpUntil([] { return false; }, std::chrono::seconds(c.workSeconds));
-
   if (c.closeTheWindow) {
     closeWindow(main);
-  } else {
-    clickMenu("Quit");
+    ASSERT_TRUE(
+        pumpUntil([&] { return readFile(dataDir() / "lumora.log").find(kReleased) != std::string::npos; }));
   }
+  pumpUntil([] { return false; }, std::chrono::seconds(c.workSeconds));
+  ASSERT_TRUE(program.running());
+  clickMenu("Quit");
   std::optional<int> status = program.wait(20s);
   ASSERT_TRUE(status);
   EXPECT_EQ(testing::exitCodeOf(*status), 0);
@@ -591,8 +667,7 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
 INSTANTIATE_TEST_SUITE_P(Endings, ShellEndingTest,
                          ::testing::Values(EndingCase{"QuitAfter45s", false, 45, true},
                                            EndingCase{"QuitAfter20s", false, 20, false},
-                                           EndingCase{"CloseAfter45s", true, 45, true},
-                                           EndingCase{"CloseAfter20s", true, 20, false}),
+                                           EndingCase{"CloseThenQuitAfter45s", true, 45, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
