@@ -55,7 +55,24 @@ struct PageWindow {
   std::optional<WINDOWPLACEMENT> placement;
   // The user has been told why the window does not open; once is enough while the program runs.
   bool explained = false;
+  // Closed and hidden, the window waits for its page to finish what it holds back (a deletion
+  // waiting for its undo) before the view goes.
+  bool releasing = false;
+  // The zoom the user chose (Ctrl+plus, Ctrl+minus, Ctrl+0), kept while the program runs.
+  double zoom = 1.0;
 };
+
+// How long a closed window waits for its page before it lets the view go regardless.
+constexpr UINT kFlushLimitMs = 3000;
+constexpr UINT_PTR kReleaseTimer = 1;
+// Posted to the window when the page has finished (or cannot): the view goes, outside the view's
+// own callbacks.
+constexpr UINT kReleaseMessage = WM_APP + 10;
+// The page finishes what it holds back when it is told the window goes, and says when it is done.
+constexpr wchar_t kFlushScript[] =
+    L"(async () => { try { if (window.lumoraFlush) await window.lumoraFlush(); } finally { "
+    L"window.chrome.webview.postMessage({lumoraFlushed: true}); } })(); true";
+constexpr wchar_t kFlushedMessage[] = L"{\"lumoraFlushed\":true}";
 
 // Never destroyed: releasing the view's objects while the process exits, after COM and the
 // runtime's libraries may already be going, could crash the exit that stores the last segment.
@@ -86,12 +103,24 @@ void fitViewToWindow() {
 // Ends the window without ending the program: its web view could not start or has gone.
 void dropWindow() {
   PageWindow& p = page();
+  p.releasing = false;
+  if (p.window) ::KillTimer(p.window, kReleaseTimer);
   if (p.controller) p.controller->Close();
   p.view.reset();
   p.controller.reset();
   p.environment.reset();
   if (p.window) ::DestroyWindow(p.window);
   p.window = nullptr;
+}
+
+// The hidden window lets its view, the view's environment and itself go.
+void releaseHidden() {
+  PageWindow& p = page();
+  if (!p.releasing) return;
+  p.releasing = false;
+  if (p.window) ::KillTimer(p.window, kReleaseTimer);
+  dropWindow();
+  writeLog("window: closed; the web view is released until the window is shown again");
 }
 
 // Tells the user, the first time only: every later show would otherwise interrupt them again.
@@ -138,6 +167,12 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       // The program lives in the tray: closing the window hides it, and recording goes on. Only
       // the tray's Quit and the end of the session end the program.
       hidePageWindow();
+      return 0;
+    case WM_TIMER:
+      if (wParam == kReleaseTimer) releaseHidden();
+      return 0;
+    case kReleaseMessage:
+      releaseHidden();
       return 0;
     case WM_DESTROY:
       if (p.window == window) p.window = nullptr;
@@ -250,7 +285,12 @@ HRESULT answerMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEven
   if (FAILED(args->get_Source(&source)) || !isPageAddress(takeTaskString(source))) return S_OK;
   LPWSTR json = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
-  BridgeMessage message = parseBridgeMessage(takeTaskString(json));
+  std::string text = takeTaskString(json);
+  if (text == utf8FromWide(kFlushedMessage)) {
+    if (page().releasing && page().window) ::PostMessageW(page().window, kReleaseMessage, 0, 0);
+    return S_OK;
+  }
+  BridgeMessage message = parseBridgeMessage(text);
   if (!message.id) return S_OK;
   Result<Json> outcome = message.call ? invokeCommand(message.call->name, message.call->args)
                                       : Result<Json>(failure(message.error));
@@ -300,6 +340,28 @@ HRESULT onProcessFailed(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventAr
   } else if (sender) {
     writeLog("window: the web view's page process failed; reloading");
     sender->Reload();
+  }
+  return S_OK;
+}
+
+// Keys of the window rather than of the page: Ctrl+W hides the window as closing it does, Ctrl+Q
+// quits as the tray's Quit does. The view zooms on Ctrl+plus, Ctrl+minus and Ctrl+0 itself.
+HRESULT onAcceleratorKey(ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  int kind = -1;
+  UINT key = 0;
+  if (!args || FAILED(args->get_KeyEventKind(&kind)) || kind != kKeyDown ||
+      FAILED(args->get_VirtualKey(&key)))
+    return S_OK;
+  const bool control = (::GetKeyState(VK_CONTROL) & 0x8000) != 0;
+  const bool other = (::GetKeyState(VK_SHIFT) & 0x8000) != 0 || (::GetKeyState(VK_MENU) & 0x8000) != 0;
+  if (!control || other) return S_OK;
+  // Letter keys have the virtual key of their Latin letter in every layout, Cyrillic ones too.
+  if (key == 'W') {
+    args->put_Handled(TRUE);
+    if (page().window) ::PostMessageW(page().window, WM_CLOSE, 0, 0);
+  } else if (key == 'Q') {
+    args->put_Handled(TRUE);
+    runOnMainThread([] { trayMenuChosen("quit"); });
   }
   return S_OK;
 }
@@ -359,6 +421,13 @@ HRESULT onController(HRESULT result, ICoreWebView2Controller* created) {
     return S_OK;
   }
   fitViewToWindow();
+  if (p.zoom != 1.0) created->put_ZoomFactor(p.zoom);
+  EventToken keys;
+  created->add_AcceleratorKeyPressed(
+      makeCallback<ICoreWebView2AcceleratorKeyPressedEventHandler, ICoreWebView2Controller*,
+                   ICoreWebView2AcceleratorKeyPressedEventArgs*>(onAcceleratorKey)
+          .get(),
+      &keys);
   configure(p.view.get());
 
   const std::wstring script = wideFromUtf8(builtInFile(kBridgeScript));
@@ -473,18 +542,36 @@ void explainInMessageBox(WindowTrouble trouble, const PageWindowServices& servic
 
 void hidePageWindow() {
   PageWindow& p = page();
-  if (!p.window) return;
+  if (!p.window || p.releasing) return;
   WINDOWPLACEMENT placement{};
   placement.length = sizeof placement;
   if (::GetWindowPlacement(p.window, &placement)) p.placement = placement;
+  if (p.controller) p.controller->get_ZoomFactor(&p.zoom);
   ::ShowWindow(p.window, SW_HIDE);
-  dropWindow();
-  writeLog("window: closed; the web view is released until the window is shown again");
+  p.releasing = true;
+  // The page finishes first, for a few seconds at the most; a view that cannot run the script
+  // (still starting, or gone) goes at once.
+  if (p.view) {
+    HRESULT asked = p.view->ExecuteScript(
+        kFlushScript,
+        makeCallback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>([](HRESULT done, LPCWSTR) {
+          if (FAILED(done) && page().releasing && page().window)
+            ::PostMessageW(page().window, kReleaseMessage, 0, 0);
+          return S_OK;
+        }).get());
+    if (SUCCEEDED(asked) && ::SetTimer(p.window, kReleaseTimer, kFlushLimitMs, nullptr)) return;
+  }
+  releaseHidden();
 }
 
 bool showPageWindow(const PageWindowServices& services) {
   PageWindow& p = page();
   if (p.window) {
+    // Shown again before its view went, the window keeps it.
+    if (p.releasing) {
+      p.releasing = false;
+      ::KillTimer(p.window, kReleaseTimer);
+    }
     bringToFront(p.window);
     return true;
   }

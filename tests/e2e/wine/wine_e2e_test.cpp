@@ -314,10 +314,13 @@ TEST_F(WineProgram, TwoStartsAtOnceMakeOneProgramWhoseClosedWindowLeavesItInTheT
   EXPECT_EQ(windows("shown", kMain), 0) << log();
   EXPECT_TRUE(eventually([&] { return pageLines("\"id\":1,") == 1; }, 30s)) << readFile(pageLog);
 
-  // Closed, the window goes and so does its web view, and the program stays in the tray.
+  // Closed, the window goes; once its page has finished what it held back, so does its web view,
+  // and the program stays in the tray.
   EXPECT_EQ(windows("close", kMain), 0) << log();
   EXPECT_TRUE(eventually([&] { return pageLines("environment released") == 1; }, 30s)) << readFile(pageLog);
+  EXPECT_EQ(pageLines("flush asked"), 1);
   EXPECT_EQ(pageLines("controller closed"), 1);
+  EXPECT_LT(readFile(pageLog).find("flush asked"), readFile(pageLog).find("controller closed"));
   EXPECT_NE(log().find("window: closed"), std::string::npos) << log();
   EXPECT_TRUE(program_->running());
   EXPECT_EQ(windows("tray", kShell), 0);

@@ -17,6 +17,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/windows/com.h"
@@ -193,7 +194,29 @@ class View final : public ComObject<ICoreWebView2> {
     return S_OK;
   }
   NOT_USED(RemoveScriptToExecuteOnDocumentCreated(LPCWSTR))
-  NOT_USED(ExecuteScript(LPCWSTR, void*))
+  // The program asks the page to finish what it holds back before it lets the view go; the page
+  // says so in a message of its own once it has.
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    if (!script) return E_POINTER;
+    const bool flush = std::wstring_view(script).find(L"lumoraFlush") != std::wstring_view::npos;
+    if (flush) note("flush asked");
+    if (handler) handler->AddRef();
+    AddRef();
+    later([this, handler, flush] {
+      if (handler) {
+        handler->Invoke(S_OK, L"true");
+        handler->Release();
+      }
+      if (flush && receiver_) {
+        ComPtr<ICoreWebView2WebMessageReceivedEventArgs> message;
+        *message.receive() = new (std::nothrow) Message(address_, L"{\"lumoraFlushed\":true}");
+        if (message) receiver_->Invoke(this, message.get());
+      }
+      Release();
+    });
+    return S_OK;
+  }
   NOT_USED(CapturePreview(int, IStream*, void*))
   HRESULT STDMETHODCALLTYPE Reload() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
@@ -294,8 +317,15 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override { return S_OK; }
   NOT_USED(get_Bounds(RECT*))
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override { return S_OK; }
-  NOT_USED(get_ZoomFactor(double*))
-  NOT_USED(put_ZoomFactor(double))
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override {
+    if (!zoom) return E_POINTER;
+    *zoom = zoom_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
+    zoom_ = zoom;
+    return S_OK;
+  }
   NOT_USED(add_ZoomFactorChanged(void*, EventToken*))
   NOT_USED(remove_ZoomFactorChanged(EventToken))
   NOT_USED(SetBoundsAndZoomFactor(RECT, double))
@@ -306,8 +336,13 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
   NOT_USED(remove_GotFocus(EventToken))
   NOT_USED(add_LostFocus(void*, EventToken*))
   NOT_USED(remove_LostFocus(EventToken))
-  NOT_USED(add_AcceleratorKeyPressed(void*, EventToken*))
-  NOT_USED(remove_AcceleratorKeyPressed(EventToken))
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                                                      EventToken* token) override {
+    if (!token) return E_POINTER;
+    token->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventToken) override { return S_OK; }
   NOT_USED(get_ParentWindow(HWND*))
   NOT_USED(put_ParentWindow(HWND))
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
@@ -329,6 +364,7 @@ class Controller final : public ComObject<ICoreWebView2Controller2> {
 
  private:
   ComPtr<ICoreWebView2> view_;
+  double zoom_ = 1.0;
 };
 
 class Environment final : public ComObject<ICoreWebView2Environment> {

@@ -33,6 +33,15 @@ TEST(InterfaceSlotsTest, WebView2MethodsSitWhereTheAbiPutsThem) {
   EXPECT_EQ(slotOf(&ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount), 10u);
   EXPECT_EQ(slotOf(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3u);
   EXPECT_EQ(slotOf(&ICoreWebView2Environment::CreateWebResourceResponse), 4u);
+  EXPECT_EQ(slotOf(&ICoreWebView2Controller::get_ZoomFactor), 7u);
+  EXPECT_EQ(slotOf(&ICoreWebView2Controller::put_ZoomFactor), 8u);
+  EXPECT_EQ(slotOf(&ICoreWebView2Controller::add_AcceleratorKeyPressed), 19u);
+  EXPECT_EQ(slotOf(&ICoreWebView2AcceleratorKeyPressedEventHandler::Invoke), 3u);
+  EXPECT_EQ(slotOf(&ICoreWebView2AcceleratorKeyPressedEventArgs::get_KeyEventKind), 3u);
+  EXPECT_EQ(slotOf(&ICoreWebView2AcceleratorKeyPressedEventArgs::get_VirtualKey), 4u);
+  EXPECT_EQ(slotOf(&ICoreWebView2AcceleratorKeyPressedEventArgs::put_Handled), 8u);
+  EXPECT_EQ(slotOf(&ICoreWebView2ExecuteScriptCompletedHandler::Invoke), 3u);
+  EXPECT_EQ(slotOf(&ICoreWebView2::ExecuteScript), 29u);
   EXPECT_EQ(slotOf(&ICoreWebView2Controller::put_Bounds), 6u);
   EXPECT_EQ(slotOf(&ICoreWebView2Controller::MoveFocus), 12u);
   EXPECT_EQ(slotOf(&ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23u);
