@@ -120,6 +120,8 @@ LangString NoRuntimeText ${LANG_RUSSIAN} "Для окна Lumora нужна ср
 
 Section "Lumora" SectionProgram
   SectionIn RO
+  ; Only now, once the user has gone through the pages: cancelled, the setup leaves Lumora running.
+  !insertmacro EndRunningProgram
   SetOutPath "$INSTDIR"
   File "/oname=Lumora.exe" "${PROGRAM}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -155,7 +157,6 @@ Function .onInit
   ${IfNot} ${Errors}
     !insertmacro UnselectSection ${SectionAutostart}
   ${EndIf}
-  !insertmacro EndRunningProgram
 FunctionEnd
 
 Function .onInstSuccess
@@ -175,6 +176,7 @@ Function .onInstSuccess
 FunctionEnd
 
 Section "-un.Program"
+  !insertmacro EndRunningProgram
   ; What the program itself writes: the autostart value and the native messaging host's keys of
   ; the browsers it registers with.
   DeleteRegValue HKCU "${RUN_KEY}" "Lumora"
@@ -201,7 +203,6 @@ SectionEnd
 
 ; After the sections, whose indices it names.
 Function un.onInit
-  !insertmacro EndRunningProgram
   ; The data go only when asked: ticked on the components page, or /REMOVEDATA on the command line.
   ${un.GetParameters} $0
   ClearErrors
