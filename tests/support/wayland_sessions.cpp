@@ -143,6 +143,11 @@ bool KWinSession::runScript(const std::string& script) {
                                      nullptr, nullptr));
 }
 
+bool KWinSession::activateProcess(uint32_t pid) {
+  return runScript("for (const c of workspace.clientList()) {\n  if (c.pid == " + std::to_string(pid) +
+                   ") { workspace.activeClient = c; break; }\n}\n");
+}
+
 bool KWinSession::resetIdle() {
   SpawnOptions options;
   options.argv = {KWIN_FAKE_INPUT};
@@ -231,12 +236,16 @@ bool GnomeShellSession::resetIdle() {
 
 bool GnomeShellSession::activate(const std::string& appId) {
   // The client may see its window mapped before the shell has put it on the stage.
-  return eventually([&] { return activateOnce(appId); }, 10s, 50ms);
+  return eventually([&] { return activateOnce("Activate", g_variant_new("(s)", appId.c_str())); }, 10s, 50ms);
 }
 
-bool GnomeShellSession::activateOnce(const std::string& appId) {
+bool GnomeShellSession::activateProcess(uint32_t pid) {
+  return eventually([&] { return activateOnce("ActivateProcess", g_variant_new("(u)", pid)); }, 10s, 50ms);
+}
+
+bool GnomeShellSession::activateOnce(const char* method, GVariant* parameters) {
   GVariant* reply = callOn(bus_->connection(), "org.gnome.Shell", "/app/lumora/tests/Focus",
-                           "app.lumora.tests.Focus", "Activate", g_variant_new("(s)", appId.c_str()), "(b)");
+                           "app.lumora.tests.Focus", method, parameters, "(b)");
   if (!reply) return false;
   gboolean done = FALSE;
   g_variant_get(reply, "(b)", &done);

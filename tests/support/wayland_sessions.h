@@ -16,6 +16,8 @@
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 
+typedef struct _GVariant GVariant;
+
 namespace lumora::testing {
 
 // A window of the stand-in client (WAYLAND_WINDOW_CLIENT) run under the executable name given.
@@ -41,6 +43,8 @@ class WaylandSession {
   static bool retitle(WaylandApp& app, const std::string& title);
   // Puts the window of `appId` in front; false when the compositor refused the request.
   virtual bool activate(const std::string& appId) = 0;
+  // Puts the first window of the process `pid` in front; false when the compositor refused.
+  virtual bool activateProcess(uint32_t pid) = 0;
   // Makes the user active now, as an input would; false when the compositor did not take it.
   virtual bool resetIdle() = 0;
   // Keeps the user active for `duration`.
@@ -60,6 +64,7 @@ class KWinSession final : public WaylandSession {
  public:
   static std::unique_ptr<KWinSession> start(std::string* error);
   bool activate(const std::string& appId) override;
+  bool activateProcess(uint32_t pid) override;
   // Moves the pointer through KWin's fake input, which a desktop entry grants the test's helper.
   bool resetIdle() override;
   // Loads and starts `script` (JavaScript) in KWin.
@@ -76,6 +81,7 @@ class GnomeShellSession final : public WaylandSession {
   // shell lets no other program put a window in front.
   static std::unique_ptr<GnomeShellSession> start(std::string* error);
   bool activate(const std::string& appId) override;
+  bool activateProcess(uint32_t pid) override;
   // Resets Mutter's idle time (the shell runs with MUTTER_DEBUG_RESET_IDLETIME=1).
   bool resetIdle() override;
   // Stops the shell and starts it again in the same home, as a new login does.
@@ -83,7 +89,8 @@ class GnomeShellSession final : public WaylandSession {
 
  private:
   bool startShell(std::string* error);
-  bool activateOnce(const std::string& appId);
+  // Calls the focus helper's `method` with `parameters`; true when it found the window.
+  bool activateOnce(const char* method, GVariant* parameters);
   std::optional<SessionBus> systemBus_;
 };
 

@@ -11,6 +11,10 @@ const INTERFACE_XML = `<node>
       <arg name="wmClass" type="s" direction="in"/>
       <arg name="done" type="b" direction="out"/>
     </method>
+    <method name="ActivateProcess">
+      <arg name="pid" type="u" direction="in"/>
+      <arg name="done" type="b" direction="out"/>
+    </method>
   </interface>
 </node>`;
 
@@ -25,9 +29,17 @@ class Focus {
   }
 
   Activate(wmClass) {
+    return this._activateFirst(window => window.get_wm_class() === wmClass);
+  }
+
+  ActivateProcess(pid) {
+    return this._activateFirst(window => window.get_pid() === pid);
+  }
+
+  _activateFirst(matches) {
     for (const actor of global.get_window_actors()) {
       const window = actor.get_meta_window();
-      if (window.get_wm_class() === wmClass) {
+      if (matches(window)) {
         Main.activateWindow(window);
         return true;
       }
