@@ -98,11 +98,16 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* error) {
             "[Desktop Entry]\nType=Application\nName=Lumora test input\nNoDisplay=true\nExec=" +
                 std::filesystem::canonical(KWIN_FAKE_INPUT).string() +
                 "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+  if (!session->startKWin(error)) return nullptr;
+  return session;
+}
+
+bool KWinSession::startKWin(std::string* error) {
   SpawnOptions options;
-  options.argv = {kwin.string(),
+  options.argv = {(home() / "kwin_wayland").string(),
                   "--virtual",
                   "--socket",
-                  session->waylandDisplay_,
+                  waylandDisplay_,
                   "--no-lockscreen",
                   "--no-global-shortcuts",
                   "--no-kactivities",
@@ -110,20 +115,27 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* error) {
                   "1280",
                   "--height",
                   "800"};
-  std::map<std::string, std::optional<std::string>> env = session->environment();
+  std::map<std::string, std::optional<std::string>> env = environment();
   env["WAYLAND_DISPLAY"] = std::nullopt;
   env["QT_QPA_PLATFORM"] = std::nullopt;
   options.environment = environmentWith(env);
-  options.stdoutPath = session->home() / "kwin.log";
-  options.stderrPath = session->home() / "kwin.log";
-  session->compositor_ = Process::spawn(options, error);
-  if (!session->compositor_) return nullptr;
-  if (!waitForSocket(session->home() / "run" / session->waylandDisplay_, *session->compositor_) ||
-      !session->bus_->waitForName("org.kde.KWin")) {
-    if (error) *error = "KWin did not come up: " + readFile(session->home() / "kwin.log");
-    return nullptr;
+  options.stdoutPath = home() / "kwin.log";
+  options.stderrPath = home() / "kwin.log";
+  compositor_ = Process::spawn(options, error);
+  if (!compositor_) return false;
+  if (!waitForSocket(home() / "run" / waylandDisplay_, *compositor_) || !bus_->waitForName("org.kde.KWin")) {
+    if (error) *error = "KWin did not come up: " + readFile(home() / "kwin.log");
+    return false;
   }
-  return session;
+  return true;
+}
+
+bool KWinSession::restart(std::string* error) {
+  compositor_->stop(SIGTERM);
+  compositor_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(home() / "run" / waylandDisplay_, ignored);
+  return startKWin(error);
 }
 
 bool KWinSession::runScript(const std::string& script) {

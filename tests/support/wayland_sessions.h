@@ -69,8 +69,11 @@ class KWinSession final : public WaylandSession {
   bool resetIdle() override;
   // Loads and starts `script` (JavaScript) in KWin.
   bool runScript(const std::string& script);
+  // Stops KWin and starts another in its place, as Plasma does after KWin crashed.
+  bool restart(std::string* error);
 
  private:
+  bool startKWin(std::string* error);
   int scripts_ = 0;
 };
 

@@ -185,6 +185,25 @@ TEST(KWinWindows, TakesCallsFromKWinAloneAndUnloadsItsScriptAtTheEnd) {
   EXPECT_FALSE(std::filesystem::exists(script));
 }
 
+TEST(KWinWindows, LoadsItsScriptIntoTheKWinThatTakesOverAfterACrash) {
+  std::string error;
+  std::unique_ptr<KWinSession> kwin = KWinSession::start(&error);
+  ASSERT_TRUE(kwin) << error;
+  InSession env(*kwin);
+  std::optional<WaylandApp> notes = kwin->showApp("notes", "app.lumora.notes", "Notes");
+  ASSERT_TRUE(notes);
+  std::unique_ptr<WindowSource> source = openKWinWindows(&error);
+  ASSERT_TRUE(source) << error;
+  ASSERT_TRUE(shows(*source, notes->pid, "Notes"));
+
+  ASSERT_TRUE(kwin->restart(&error)) << error;
+  // The windows went with the old KWin; what the new one shows is followed.
+  std::optional<WaylandApp> mail = kwin->showApp("mail", "app.lumora.mail", "Inbox (3)");
+  ASSERT_TRUE(mail);
+  EXPECT_TRUE(shows(*source, mail->pid, "Inbox (3)"));
+  EXPECT_TRUE(kwinHasScript(*kwin, "app.lumora.desktop.window"));
+}
+
 TEST(KWinWindows, AnswersNothingWithoutKWin) {
   testing::TempDir home;
   std::string error;
