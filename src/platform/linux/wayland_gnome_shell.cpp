@@ -50,23 +50,32 @@ std::optional<FrontWindow> windowFrom(GVariant* value) {
   return window;
 }
 
-// Writes the shipped extension into the user's extension folder, unless the same files are
-// there already; false when it cannot.
 std::string userFolder() { return std::string(g_get_user_data_dir()) + "/gnome-shell/extensions/" + kUuid; }
 
-bool installForUser(std::string* why) {
+// The form of the extension that GNOME Shell `major` runs: 45 and later load extensions as
+// modules, which the shells before them cannot read.
+const char* formFor(int major) { return major >= 45 ? "gnome-shell-45" : "gnome-shell"; }
+
+// What installing for the user came to.
+enum class Install { kFailed, kUnchanged, kWritten };
+
+// Writes the extension in the form for GNOME Shell `major` into the user's extension folder,
+// unless the same files are there already.
+Install installForUser(int major, std::string* why) {
   std::string folder = userFolder();
   if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
     if (why) *why = "cannot create " + folder;
-    return false;
+    return Install::kFailed;
   }
+  Install outcome = Install::kUnchanged;
   for (const char* file : kExtensionFiles) {
-    std::string resource = std::string("/app/lumora/desktop/scripts/gnome-shell/") + kUuid + "/" + file;
+    std::string resource =
+        std::string("/app/lumora/desktop/scripts/") + formFor(major) + "/" + kUuid + "/" + file;
     GBytes* bytes = g_resource_lookup_data(lumora_scripts_get_resource(), resource.c_str(),
                                            G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!bytes) {
       if (why) *why = "the GNOME Shell extension is missing from the program";
-      return false;
+      return Install::kFailed;
     }
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -83,10 +92,11 @@ bool installForUser(std::string* why) {
     if (!written) {
       if (why) *why = error->message;
       g_error_free(error);
-      return false;
+      return Install::kFailed;
     }
+    if (!same) outcome = Install::kWritten;
   }
-  return true;
+  return outcome;
 }
 
 class GnomeShellWindows final : public WindowSource {
@@ -116,12 +126,14 @@ class GnomeShellWindows final : public WindowSource {
     return true;
   }
 
-  // Has the shell load the extension; false (with the reason) when it cannot do so now.
-  bool enable(std::string* why) {
+  // Keeps the user's copy of the extension as this Lumora brings it, and, unless the extension
+  // already answers, has the shell load it; false (with the reason) when the shell cannot run it
+  // now.
+  bool prepare(bool answering, std::string* why) {
     GVariant* info = callExtensions("GetExtensionInfo", g_variant_new("(s)", kUuid), "(a{sv})");
     if (!info) {
-      if (why) *why = "GNOME Shell's extension service does not answer";
-      return false;
+      if (why && !answering) *why = "GNOME Shell's extension service does not answer";
+      return answering;
     }
     GVariant* fields = g_variant_get_child_value(info, 0);
     double state = 0;
@@ -130,24 +142,32 @@ class GnomeShellWindows final : public WindowSource {
     bool ours = g_variant_lookup(fields, "path", "&s", &path) && userFolder() == path;
     g_variant_unref(fields);
     g_variant_unref(info);
-    if (!known) {
-      // The shell looks for extensions only as it starts.
-      if (!installForUser(why)) return false;
-      callExtensions("EnableExtension", g_variant_new("(s)", kUuid), "(b)");
-      if (why)
-        *why = std::string("installed the GNOME Shell extension ") + kUuid +
-               ", which starts with the next login";
-      return false;
-    }
-    // A newer Lumora brings a newer extension; the shell runs it from the next login. A copy
-    // installed for every user (the package's) is the package's to update.
-    if (ours) installForUser(nullptr);
     int shellState = static_cast<int>(state);
+    int major = shellMajor();
+    // The user's copy is ours to keep as this Lumora brings it; a copy installed for every user
+    // (the package's) is the package's, unless it is of a form this shell cannot run, when the
+    // user's copy takes its place. The shell looks for extensions only as it starts.
+    if (answering) {
+      // What runs now stays until the next login, which runs what was written.
+      if (ours) installForUser(major, nullptr);
+      return true;
+    }
+    if (!known || ours || shellState == kOutOfDate) {
+      Install installed = installForUser(major, why);
+      if (installed == Install::kFailed) return false;
+      if (!known || installed == Install::kWritten) {
+        enableExtension();
+        if (why)
+          *why = std::string("installed the GNOME Shell extension ") + kUuid +
+                 ", which starts with the next login";
+        return false;
+      }
+    }
     if (shellState == kError || shellState == kOutOfDate) {
       if (why) *why = std::string("GNOME Shell cannot run the extension ") + kUuid;
       return false;
     }
-    if (shellState != kEnabled) callExtensions("EnableExtension", g_variant_new("(s)", kUuid), "(b)");
+    if (shellState != kEnabled) enableExtension();
     return true;
   }
 
@@ -160,17 +180,33 @@ class GnomeShellWindows final : public WindowSource {
   std::string name() const override { return "GNOME Shell extension"; }
 
  private:
-  // The reply of a call to the shell's extension service; null when it failed. A reply whose
-  // type was not asked for is dropped at once.
+  // The reply of a call to the shell's extension service; null when it failed.
   GVariant* callExtensions(const char* method, GVariant* parameters, const char* replyType) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        listener_->connection(), kShellName, kExtensionsPath, kExtensionsInterface, method, parameters,
-        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
-    if (reply && std::string_view(method) == "EnableExtension") {
+    return g_dbus_connection_call_sync(listener_->connection(), kShellName, kExtensionsPath,
+                                       kExtensionsInterface, method, parameters, G_VARIANT_TYPE(replyType),
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
+  }
+
+  // Adds the extension to those the shell enables (and loads it, where the shell knows it).
+  void enableExtension() {
+    if (GVariant* reply = callExtensions("EnableExtension", g_variant_new("(s)", kUuid), "(b)"))
       g_variant_unref(reply);
-      return nullptr;
-    }
-    return reply;
+  }
+
+  // The major version of the running shell; 0 when it does not say.
+  int shellMajor() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        listener_->connection(), kShellName, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
+    if (!reply) return 0;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    int major =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? atoi(g_variant_get_string(value, nullptr)) : 0;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return major;
   }
 
   static void onChanged(GDBusConnection*, const char* sender, const char*, const char*, const char*,
@@ -199,7 +235,7 @@ std::unique_ptr<WindowSource> openGnomeShellWindows(std::string* why) {
     return nullptr;
   }
   auto source = std::make_unique<GnomeShellWindows>(std::move(listener));
-  if (!source->ask() && !source->enable(why)) return nullptr;
+  if (!source->prepare(source->ask(), why)) return nullptr;
   return source;
 }
 

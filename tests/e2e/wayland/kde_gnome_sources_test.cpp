@@ -295,6 +295,39 @@ TEST(GnomeShellWindows, EnablesTheExtensionTheUserSwitchedOff) {
   EXPECT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Notes", &seen)) << describe(seen);
 }
 
+TEST(GnomeShellWindows, ReplacesTheUsersCopyOfAnotherFormOrVersion) {
+  std::string error;
+  std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
+  ASSERT_TRUE(shell) << error;
+  InSession env(*shell);
+  EXPECT_FALSE(openGnomeShellWindows(nullptr));
+  std::filesystem::path installed = shell->home() / "data" / "gnome-shell" / "extensions" / kExtension;
+  const std::string shipped = readFile(installed / "metadata.json");
+  const std::string script = readFile(installed / "extension.js");
+
+  // A copy for a shell before this one, which this shell will not run.
+  std::string old = shipped;
+  old.replace(old.find("\"43\", \"44\""), 10, "\"41\", \"42\"");
+  testing::writeFile(installed / "metadata.json", old);
+  ASSERT_TRUE(shell->restart(&error)) << error;
+  std::string why;
+  EXPECT_FALSE(openGnomeShellWindows(&why));
+  EXPECT_NE(why.find("next login"), std::string::npos) << why;
+  EXPECT_EQ(readFile(installed / "metadata.json"), shipped);
+
+  // A copy that runs but is not what this Lumora brings is replaced for the next login, and the
+  // one running serves meanwhile.
+  ASSERT_TRUE(shell->restart(&error)) << error;
+  testing::writeFile(installed / "extension.js", script + "\n// changed\n");
+  std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Notes");
+  ASSERT_TRUE(notes);
+  std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
+  ASSERT_TRUE(source) << error;
+  EXPECT_EQ(readFile(installed / "extension.js"), script);
+  std::optional<FrontWindow> seen;
+  EXPECT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Notes", &seen)) << describe(seen);
+}
+
 TEST(MutterIdle, CountsFromTheLastInput) {
   std::string error;
   std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
