@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/eventually.h"
 
@@ -79,8 +81,9 @@ bool WaylandSession::retitle(WaylandApp& app, const std::string& title) {
   return app.process.writeInput("title " + title + "\n") && app.process.readLine(1, 10s) == "titled";
 }
 
-std::unique_ptr<KWinSession> KWinSession::start(std::string* error) {
+std::unique_ptr<KWinSession> KWinSession::start(std::string* error, bool xwayland) {
   std::unique_ptr<KWinSession> session(new KWinSession());
+  session->xwayland_ = xwayland;
   session->desktop_ = "KDE";
   session->waylandDisplay_ = "wayland-lumora";
   session->bus_ = SessionBus::start(session->home(), error);
@@ -115,6 +118,7 @@ bool KWinSession::startKWin(std::string* error) {
                   "1280",
                   "--height",
                   "800"};
+  if (xwayland_) options.argv.push_back("--xwayland");
   std::map<std::string, std::optional<std::string>> env = environment();
   env["WAYLAND_DISPLAY"] = std::nullopt;
   env["QT_QPA_PLATFORM"] = std::nullopt;
@@ -128,6 +132,34 @@ bool KWinSession::startKWin(std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string KWinSession::xDisplay() {
+  // KWin starts Xwayland as its child and tells it the display on its command line.
+  std::string display;
+  eventually(
+      [&] {
+        std::string pid = std::to_string(compositor_->pid());
+        std::error_code ignored;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ignored)) {
+          std::istringstream children(readFile(task.path() / "children"));
+          for (std::string child; children >> child;) {
+            std::string line = readFile("/proc/" + child + "/cmdline");
+            std::vector<std::string> args;
+            for (std::size_t start = 0; start < line.size();) {
+              std::size_t end = line.find('\0', start);
+              if (end == std::string::npos) end = line.size();
+              args.push_back(line.substr(start, end - start));
+              start = end + 1;
+            }
+            if (args.size() > 1 && args[0].ends_with("Xwayland") && args[1].starts_with(":"))
+              display = args[1];
+          }
+        }
+        return !display.empty();
+      },
+      15s, 50ms);
+  return display;
 }
 
 bool KWinSession::restart(std::string* error) {

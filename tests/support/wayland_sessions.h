@@ -62,7 +62,10 @@ class WaylandSession {
 // cannot grant, so a copy of it runs (KWin goes by the end of its name).
 class KWinSession final : public WaylandSession {
  public:
-  static std::unique_ptr<KWinSession> start(std::string* error);
+  // With `xwayland`, KWin runs an Xwayland for X11 clients too.
+  static std::unique_ptr<KWinSession> start(std::string* error, bool xwayland = false);
+  // The X display of KWin's Xwayland; empty when none comes up.
+  std::string xDisplay();
   bool activate(const std::string& appId) override;
   bool activateProcess(uint32_t pid) override;
   // Moves the pointer through KWin's fake input, which a desktop entry grants the test's helper.
@@ -74,6 +77,7 @@ class KWinSession final : public WaylandSession {
 
  private:
   bool startKWin(std::string* error);
+  bool xwayland_ = false;
   int scripts_ = 0;
 };
 

@@ -145,6 +145,46 @@ TEST(KWinWindows, FollowsTheActiveWindowAndItsCaption) {
   EXPECT_EQ(seen->id, notesId);
 }
 
+TEST(KWinWindows, SaysWhichWindowIsAnX11ClientOfXwayland) {
+  std::string error;
+  std::unique_ptr<KWinSession> kwin = KWinSession::start(&error, true);
+  ASSERT_TRUE(kwin) << error;
+  InSession env(*kwin);
+  std::string display = kwin->xDisplay();
+  ASSERT_FALSE(display.empty()) << readFile(kwin->home() / "kwin.log");
+  testing::SpawnOptions options;
+  options.argv = {X_WINDOW_CLIENT, "Terminal — X11"};
+  options.environment = testing::environmentWith({{"DISPLAY", display}});
+  options.pipes = {1};
+  options.pipeInput = true;
+  std::optional<testing::Process> x11 = testing::Process::spawn(options);
+  ASSERT_TRUE(x11 && x11->readLine(1, 10s));
+  std::optional<WaylandApp> notes = kwin->showApp("notes", "app.lumora.notes", "Notes");
+  ASSERT_TRUE(notes);
+  std::unique_ptr<WindowSource> source = openKWinWindows(&error);
+  ASSERT_TRUE(source) << error;
+
+  std::optional<FrontWindow> seen;
+  const auto x11Pid = static_cast<uint32_t>(x11->pid());
+  WaylandApp x11App{std::move(*x11), x11Pid};
+  ASSERT_TRUE(eventually(
+      [&] {
+        kwin->activateProcess(x11App.pid);
+        return eventually(
+            [&] {
+              seen = source->front();
+              return seen && seen->pid == x11App.pid;
+            },
+            1s, 20ms);
+      },
+      10s))
+      << describe(seen);
+  EXPECT_EQ(seen->title, "Terminal — X11");
+  EXPECT_TRUE(seen->xwayland);
+  ASSERT_TRUE(putInFront(*kwin, "app.lumora.notes", *source, *notes, "Notes", &seen)) << describe(seen);
+  EXPECT_FALSE(seen->xwayland);
+}
+
 TEST(KWinWindows, TakesCallsFromKWinAloneAndUnloadsItsScriptAtTheEnd) {
   std::string error;
   std::unique_ptr<KWinSession> kwin = KWinSession::start(&error);
