@@ -10,6 +10,7 @@
 
 #include "platform/desktop.h"
 #include "platform/media.h"
+#include "platform/windows/com.h"
 #include "platform/windows/media_session_mapping.h"
 #include "platform/windows/uia_reader.h"
 #include "platform/windows/win32.h"
@@ -80,6 +81,15 @@ TEST_F(SystemServicesTest, UiAutomationAnswersWithinItsLimitOrIsAbsentWithoutATh
   EXPECT_EQ(inspector->findAddressBar(window.id()).outcome, AddressBarSearch::Outcome::kNotFound);
   inspector.reset();
   EXPECT_EQ(threadsOfThisProcess(), before);
+}
+
+TEST_F(SystemServicesTest, UiAutomationGivesUpAsSoonAsTheInspectorDoes) {
+  win32::ComApartment apartment(COINIT_MULTITHREADED);
+  ASSERT_TRUE(apartment.usable());
+  std::optional<win32::AutomationLimits> limits = win32::automationLimits();
+  if (!limits) GTEST_SKIP() << "this UI Automation has no time limits to set (no CUIAutomation8)";
+  EXPECT_EQ(limits->connectionMs, 1000u);
+  EXPECT_EQ(limits->transactionMs, 2000u);
 }
 
 TEST_F(SystemServicesTest, MediaSessionsAndAudioMetersAnswerOrAreAbsentWithoutAThread) {
