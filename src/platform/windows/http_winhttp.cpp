@@ -45,7 +45,8 @@ std::string httpError(std::string_view call, DWORD code) {
 
 std::string lastHttpError(std::string_view call) {
   const DWORD code = ::GetLastError();
-  if (code == ERROR_WINHTTP_TIMEOUT) return kTimedOut;
+  // Some WinHTTP builds (Wine's) pass the socket's own time-out (WSAETIMEDOUT) through.
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return kTimedOut;
   return httpError(call, code);
 }
 
