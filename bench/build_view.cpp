@@ -2,6 +2,8 @@
 // serialising it, as the bridge does) over a day file of 2000 segments.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "app/commands.h"
 #include "store/day_files.h"
 #include "store/day_window.h"
@@ -30,7 +32,7 @@ void BM_BuildViewLongDay(benchmark::State& state) {
                                "github.com", "Pull request #" + std::to_string(i) + " · lumora/desktop",
                                std::nullopt, "Pull request · lumora/desktop - Google Chrome"});
   }
-  writeDayFile(dir.path(), dayFileName(window.startMs), segments);
+  if (!writeDayFile(dir.path(), dayFileName(window.startMs), segments)) std::abort();
   shared.current = segments.back();
   shared.current->id = "live";
   std::size_t bytes = 0;

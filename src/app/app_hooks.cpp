@@ -18,8 +18,9 @@ AppHooks defaultAppHooks() {
   hooks.isAutostart = [] { return isAutostart(); };
   hooks.setAutostart = [](bool on) { setAutostart(on); };
   hooks.openSite = [] { openInBrowser(siteUrl()); };
-  hooks.refreshTray = [](SharedState& shared)
-                          REQUIRES(shared.mutex) { refreshTray(shared.settings, systemNowMs()); };
+  hooks.refreshTray = [](SharedState& shared) REQUIRES(shared.mutex) {
+    refreshTray(shared.settings, systemNowMs(), storageProblem(shared) ? Storage::kUnsaved : Storage::kSaved);
+  };
   hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
     startLink(shared, systemNowMs(), userLocaleName(), [](const std::string& url) { openInBrowser(url); });
   };

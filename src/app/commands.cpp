@@ -8,8 +8,10 @@
 
 #include "collect/segment_builder.h"
 #include "platform/crypto.h"
+#include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/day_window.h"
+#include "store/segment_checkpoint.h"
 #include "util/local_time.h"
 #include "util/text.h"
 
@@ -110,12 +112,14 @@ void resume(SharedState& shared, const AppHooks& hooks) REQUIRES(shared.mutex) {
 
 void deleteSegment(SharedState& shared, const AppHooks& hooks, const std::string& id) REQUIRES(shared.mutex) {
   if (shared.current && shared.current->id == id) {
-    finishCurrent(shared);  // discarded: nothing of a deleted segment is kept
+    // Discarded: nothing of a deleted segment is kept, its checkpoint neither.
+    if (finishCurrent(shared)) removeCheckpoint(shared.dataDir);
   } else {
+    std::erase_if(shared.unsaved, [&](const Segment& waiting) { return waiting.id == id; });
     DayWindow window = today(shared, hooks.nowMs());
     for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
       if (segment.id == id) {
-        removeSegment(shared.dataDir, segment);
+        noteWrite(shared, kDaysWrites, removeSegment(shared.dataDir, segment));
         break;
       }
     }
@@ -132,17 +136,25 @@ void setExcluded(SharedState& shared, const AppHooks& hooks, const std::string& 
     DayWindow window = today(shared, hooks.nowMs());
     for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
       if (equalsIgnoringAsciiCase(segment.app, app)) {
-        removeSegment(shared.dataDir, segment);
+        noteWrite(shared, kDaysWrites, removeSegment(shared.dataDir, segment));
         queueDeletion(shared, segment.id);
       }
     }
+    std::erase_if(shared.unsaved, [&](const Segment& waiting) REQUIRES(shared.mutex) {
+      if (!equalsIgnoringAsciiCase(waiting.app, app)) return false;
+      if (mayHaveBeenSent(shared, waiting)) queueDeletion(shared, waiting.id);
+      return true;
+    });
     if (shared.current && equalsIgnoringAsciiCase(shared.current->app, app)) {
       // Discarded whatever its length; a row that a sync cycle uploaded while it was in progress
       // goes the way of the stored ones.
       const std::string id = shared.current->id;
       const bool sent = mayHaveBeenSent(shared, *shared.current);
       // A short one has its deletion queued as it finishes.
-      if (finishCurrent(shared) && sent) queueDeletion(shared, id);
+      if (finishCurrent(shared)) {
+        removeCheckpoint(shared.dataDir);
+        if (sent) queueDeletion(shared, id);
+      }
     }
   }
   saveSettingsOf(shared);
@@ -219,9 +231,7 @@ Json appNamesView(const std::vector<const Segment*>& segments, const std::vector
 
 }  // namespace
 
-void closeCurrent(SharedState& shared) {
-  if (std::optional<Segment> segment = finishCurrent(shared)) appendSegment(shared.dataDir, *segment);
-}
+void closeCurrent(SharedState& shared) { storeFinished(shared, finishCurrent(shared)); }
 
 Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   DayWindow window = today(shared, nowMs);
@@ -232,6 +242,10 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   // The stored segments overlap the window by the way they are loaded; the segment in progress
   // may lie wholly outside it (recorded last night, still open while this program's own window
   // stayed in front), and then nothing of it belongs to today. One just begun inside counts.
+  // Segments that wait for their write are today's as much as the stored ones.
+  for (const Segment& waiting : shared.unsaved) {
+    if (waiting.endMs > window.startMs && waiting.startMs < window.endMs) segments.push_back(&waiting);
+  }
   const Segment* live = shared.current ? &*shared.current : nullptr;
   if (live && live->startMs < window.endMs &&
       (live->endMs > window.startMs || live->startMs >= window.startMs)) {
@@ -275,6 +289,14 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   view["syncedAtMs"] = synced ? Json(shared.syncedAtMs) : Json(nullptr);
   view["syncError"] = shared.syncError ? Json(*shared.syncError) : Json(nullptr);
   view["appNames"] = appNamesView(segments, shared.settings.excluded, hooks);
+  std::optional<std::string> problem = storageProblem(shared);
+  view["storageProblem"] = problem ? Json(*problem) : Json(nullptr);
+  Json settingsProblem(nullptr);
+  if (shared.settingsProblem) {
+    settingsProblem = Json{{"kind", shared.settingsProblem->unreadable ? "unreadable" : "damaged"},
+                           {"reason", shared.settingsProblem->reason}};
+  }
+  view["settingsProblem"] = std::move(settingsProblem);
   return view;
 }
 

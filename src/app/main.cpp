@@ -39,7 +39,7 @@ lumora::Result<void> setup(const lumora::CommandLine& line) {
   {
     lumora::MutexLock lock(shared->mutex);
     lumora::Storage storage =
-        shared->storageProblem.empty() ? lumora::Storage::kSaved : lumora::Storage::kUnsaved;
+        lumora::storageProblem(*shared) ? lumora::Storage::kUnsaved : lumora::Storage::kSaved;
     lumora::Result<void> tray = lumora::buildTray(language, shared->settings, hooks.nowMs(), storage);
     if (!tray) return tray;
   }

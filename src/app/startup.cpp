@@ -36,10 +36,6 @@ Settings freshSettings() {
 
 namespace {
 
-// A pause is at most an hour long when it is set; one that ends further ahead than this was not
-// set by the program (a hand-edited or damaged file) and would stop recording for good.
-constexpr int64_t kMaxPauseAheadMs = 2 * 86400000;
-
 // Says on the standard error stream, and in the log when it can be written, that nothing this
 // run records can be kept.
 void reportStorageProblem(const std::string& problem) {
@@ -53,8 +49,7 @@ void reportStorageProblem(const std::string& problem) {
 Result<std::unique_ptr<SharedState>> loadApplicationState() {
   std::optional<std::filesystem::path> dataDir = resolveDataDir();
   if (!dataDir) return failure(dataFolderProblem());
-  std::string problem;
-  if (Result<void> created = createPrivateDirectories(*dataDir); !created) problem = created.error();
+  Result<void> folder = createPrivateDirectories(*dataDir);
   // A folder left readable by others (an older version, a copied home) holds titles and pages;
   // it is closed when it is the user's own.
   restrictToUser(*dataDir);
@@ -75,12 +70,12 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   // Queued deletions and rule changes are in there: keep them for a look rather than drop them.
   // A file that exists but cannot be read as its record is kept beside the fresh one, so that
   // nothing in it is destroyed (a missing one has nothing to keep).
-  if (!sync) keepAside(shared->syncPath, systemNowMs());
+  if (!sync && !keepAside(shared->syncPath, systemNowMs()))
+    writeLog("start: cannot move the unreadable " + std::string(kSyncFile) + " aside");
   shared->sync = sync.value_or(SyncState{});
   shared->account = loadAccount(shared->accountPath);
   const std::filesystem::path days = *dataDir / kDaysFolder;
-  if (Result<void> created = createPrivateDirectories(days); !created && problem.empty())
-    problem = created.error();
+  Result<void> daysFolder = createPrivateDirectories(days);
   restrictToUser(days);
   restrictToUser(*dataDir / kBrowserFolder);
   // Replacements that a crash cut short. Only this program writes here, and it has not started
@@ -89,10 +84,33 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   removeStaleTemporaries(days, std::chrono::seconds(0));
   removeStaleTemporaries(*dataDir / kBrowserFolder, std::chrono::seconds(60));
 
-  std::optional<Settings> settings = loadSettings(*dataDir);
-  if (!settings) {
-    keepAside(*dataDir / kSettingsFile, systemNowMs());
-    settings = freshSettings();
+  std::optional<Settings> settings;
+  SettingsRead read = readSettings(*dataDir);
+  const std::string settingsName(kSettingsFile);
+  switch (read.status) {
+    case SettingsRead::Status::kLoaded:
+      settings = std::move(read.settings);
+      break;
+    case SettingsRead::Status::kMissing:
+      settings = freshSettings();
+      break;
+    case SettingsRead::Status::kDamaged: {
+      const int64_t now = systemNowMs();
+      const bool kept = keepAside(*dataDir / kSettingsFile, now);
+      writeLog(
+          "start: " + settingsName + " is damaged (" + read.problem + "); " +
+          (kept ? "kept as " + settingsName + ".bad-" + std::to_string(now) : "it cannot be moved aside") +
+          ", fresh settings are used");
+      shared->settingsProblem = SettingsProblem{false, read.problem};
+      settings = freshSettings();
+      break;
+    }
+    case SettingsRead::Status::kUnreadable:
+      writeLog("start: " + settingsName + " cannot be read (" + read.problem +
+               "); this run uses default settings and leaves the file as it is");
+      shared->settingsProblem = SettingsProblem{true, read.problem};
+      settings = freshSettings();
+      break;
   }
   if (settings->pausedUntilMs && *settings->pausedUntilMs > systemNowMs() + kMaxPauseAheadMs) {
     writeLog("start: a pause until " + std::to_string(*settings->pausedUntilMs) +
@@ -100,12 +118,17 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
     settings->pausedUntilMs.reset();
   }
   shared->settings = *settings;
-  recoverCheckpoint(*shared);
-  if (Result<void> saved = saveSettings(*dataDir, shared->settings); !saved && problem.empty()) {
-    problem = saved.error();
+  // Whether what is recorded can reach the disk: the folder is there and a file can be made in it.
+  if (!folder) {
+    noteWrite(*shared, kDaysWrites, folder);
+  } else if (!daysFolder) {
+    noteWrite(*shared, kDaysWrites, daysFolder);
+  } else {
+    noteWrite(*shared, kDaysWrites, checkWritable(days));
   }
-  if (!problem.empty()) reportStorageProblem(problem);
-  shared->storageProblem = problem;
+  recoverCheckpoint(*shared);
+  saveSettingsOf(*shared);
+  if (std::optional<std::string> problem = storageProblem(*shared)) reportStorageProblem(*problem);
   return shared;
 }
 

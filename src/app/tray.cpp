@@ -22,7 +22,8 @@ TrayRegistration& registration() {
 // The look of the settings, with the tooltip's note when nothing can be saved.
 TrayLook lookFor(const TrayRegistration& tray, const Settings& settings, int64_t nowMs) {
   TrayLook look = trayLook(tray.language, settings.recording, settings.pausedUntilMs, nowMs);
-  if (tray.storage == Storage::kUnsaved) look.tooltip += trayText(tray.language, "unsaved");
+  if (tray.storage == Storage::kUnsaved)
+    look.tooltip += "\n" + std::string(trayText(tray.language, "unsaved"));
   return look;
 }
 
@@ -44,7 +45,8 @@ std::string_view trayText(Language language, std::string_view key) {
   if (key == "quit") return ru ? "Выйти" : "Quit";
   if (key == "pause") return ru ? "Пауза на час" : "Pause for an hour";
   if (key == "record") return ru ? "Записывать" : "Record";
-  if (key == "unsaved") return ru ? " (не сохраняется)" : " (cannot be saved)";
+  if (key == "unsaved")
+    return ru ? "Lumora не может сохранить то, что записывает" : "Lumora cannot save what it records";
   return ru ? "Lumora — запись выключена" : "Lumora — recording off";
 }
 
@@ -84,18 +86,19 @@ Result<void> buildTray(Language language, const Settings& settings, int64_t nowM
   return {};
 }
 
-void refreshTray(const Settings& settings, int64_t nowMs) {
-  const TrayRegistration& tray = registration();
+void refreshTray(const Settings& settings, int64_t nowMs, Storage storage) {
+  TrayRegistration& tray = registration();
   if (!tray.built) return;
+  tray.storage = storage;
   updateTray(lookFor(tray, settings, nowMs));
 }
 
-void postTrayRefresh(bool recording, std::optional<int64_t> pausedUntilMs) {
-  runOnMainThread([recording, pausedUntilMs] {
+void postTrayRefresh(bool recording, std::optional<int64_t> pausedUntilMs, bool unsaved) {
+  runOnMainThread([recording, pausedUntilMs, unsaved] {
     Settings settings;
     settings.recording = recording;
     settings.pausedUntilMs = pausedUntilMs;
-    refreshTray(settings, systemNowMs());
+    refreshTray(settings, systemNowMs(), unsaved ? Storage::kUnsaved : Storage::kSaved);
   });
 }
 

@@ -21,8 +21,8 @@ enum class Language { kEnglish, kRussian };
 Language languageFromLocale(std::string_view localeName);
 
 // The tray's text for `key` ("on", "paused", "off", "open", "quit", "pause", "record", and
-// "unsaved", the note added to the tooltip when nothing can be saved); any other key reads as
-// "off".
+// "unsaved", the line added to the tooltip while what is recorded cannot be saved); any other key
+// reads as "off".
 std::string_view trayText(Language language, std::string_view key);
 
 // The tray menu in its order: "record" (check), "pause", a separator, "open", "quit".
@@ -40,18 +40,20 @@ RgbaImage fadedCopy(const RgbaImage& image);
 enum class Storage { kSaved, kUnsaved };
 
 // Builds the tray (menu in `language`, the application icon live and faded) and shows the look
-// of `settings` at once; with Storage::kUnsaved every tooltip also says that nothing can be saved.
+// of `settings` at once; with Storage::kUnsaved the tooltip also says that what is recorded cannot
+// be saved, until a refresh says otherwise.
 // Fails with "icon" when the program has no icon. Main thread only.
 Result<void> buildTray(Language language, const Settings& settings, int64_t nowMs,
                        Storage storage = Storage::kSaved);
 
-// Brings check mark, icon and tooltip in line with the settings; nothing before buildTray.
-// Main thread only; may be called with the shared lock held.
-void refreshTray(const Settings& settings, int64_t nowMs);
+// Brings check mark, icon and tooltip in line with the settings and whether what is recorded
+// can be saved; nothing before buildTray. Main thread only; may be called with the shared lock
+// held.
+void refreshTray(const Settings& settings, int64_t nowMs, Storage storage);
 
 // The tray refresh for threads other than the main one: call it with copies of `recording` and
 // `pausedUntilMs` taken under the lock, after releasing the lock. It never waits.
-void postTrayRefresh(bool recording, std::optional<int64_t> pausedUntilMs);
+void postTrayRefresh(bool recording, std::optional<int64_t> pausedUntilMs, bool unsaved);
 
 // What the menu entries reach outside the shared state.
 struct TrayActions {

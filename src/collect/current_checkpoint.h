@@ -17,13 +17,15 @@ struct CheckpointMark {
   std::string id;
   std::optional<std::string> channel;
   int64_t writtenAtMs = 0;
+  bool longEnough = false;  // the copy written lasted long enough to be kept
 };
 
 // Brings the checkpoint of the segment in progress (store/segment_checkpoint.h) in line with
-// `current` at `nowMs`: written when a segment opens or its names change (it takes a channel),
-// and while it goes on at most once every kCheckpointEveryMs; removed once no segment is in
-// progress. A write that fails is tried again when the next one is due. `mark` is the caller's,
-// kept from one call to the next; the collector calls this at every tick.
+// `current` at `nowMs`: written when a segment opens, when its names change (it takes a channel),
+// when it first lasts long enough to be kept (so that a kill then loses none of it), and while it
+// goes on at most once every kCheckpointEveryMs; removed once no segment is in progress. A write
+// that fails is noted as a failing write of days/ and tried again at the next call. `mark` is the
+// caller's, kept from one call to the next; the collector calls this at every tick.
 void keepCheckpoint(SharedState& shared, std::optional<CheckpointMark>& mark, int64_t nowMs)
     REQUIRES(shared.mutex);
 
@@ -31,8 +33,10 @@ void keepCheckpoint(SharedState& shared, std::optional<CheckpointMark>& mark, in
 // program last ended without storing it. A stretch of at least 30 s is stored in its day file
 // (where it may be already); a shorter one, one whose deletion is queued and one of an excluded
 // application are dropped, and their deletion is queued when a sync cycle may have sent them
-// (an account is connected, or "sent" knows the id). The checkpoint is then removed; it stays
-// when the segment could not be stored, for the next start to try again.
+// (an account is connected, or "sent" knows the id) and its day file does not hold the id (an
+// older program stored the segment on quitting and left its early checkpoint behind). The
+// checkpoint is then removed; it stays when the segment could not be stored, for the next start
+// to try again.
 void recoverCheckpoint(SharedState& shared) REQUIRES(shared.mutex);
 
 }  // namespace lumora

@@ -9,6 +9,7 @@
 #include "platform/program_names.h"
 #include "platform/text.h"
 #include "store/day_files.h"
+#include "store/segment_checkpoint.h"
 #include "util/text.h"
 
 namespace lumora {
@@ -152,29 +153,30 @@ bool continues(const Segment& segment, const Sample& sample, const SegmentValues
   if (!equalsIgnoringAsciiCase(segment.app, sample.app)) return false;
   if (segment.site != values.site || segment.page != values.page) return false;
   if (segment.channel && values.channel && *segment.channel != *values.channel) return false;
-  return sample.atMs - segment.endMs <= kContinuationMs;
+  // A sample from before the segment's last moment: the clock was set back, and nothing measured
+  // from the new time fits the old stretch.
+  const int64_t gap = sample.atMs - segment.endMs;
+  return gap >= 0 && gap <= kContinuationMs;
 }
 
 }  // namespace
 
-void recordSample(SharedState& shared, const Sample& sample) {
+std::optional<Segment> recordSample(SharedState& shared, const Sample& sample) {
   SegmentValues values = valuesOf(sample);
   int64_t now = sample.atMs;
   if (shared.current && continues(*shared.current, sample, values)) {
     Segment& segment = *shared.current;
-    // A clock set back must not move the end before moments already observed: the stretch
-    // would shrink, or vanish when its end fell before its start.
-    segment.endMs = std::max(segment.endMs, now);
+    segment.endMs = now;
     segment.title = sample.title;
     if (!segment.channel) segment.channel = values.channel;
-    return;
+    return std::nullopt;
   }
 
   std::optional<Segment> finished;
   if (shared.current) {
     // After a long gap the segment ends where it was last seen; otherwise at the switch. A sample
     // from before its last moment (the clock was set back) cannot cut it short either.
-    int64_t gap = now - shared.current->endMs;
+    const int64_t gap = now - shared.current->endMs;
     finished = gap > kContinuationMs || gap < 0 ? finishCurrent(shared) : finishCurrent(shared, now);
   }
   shared.current = Segment{
@@ -187,7 +189,21 @@ void recordSample(SharedState& shared, const Sample& sample) {
       .channel = std::move(values.channel),
       .title = sample.title,
   };
-  if (finished) appendSegment(shared.dataDir, *finished);
+  return finished;
+}
+
+void storeFinished(SharedState& shared, std::optional<Segment> finished) {
+  if (finished) {
+    std::string id = finished->id;
+    shared.unsaved.push_back(std::move(*finished));
+    storeUnsaved(shared);
+    // The checkpoint still holds this segment: the next one's is written after it is stored.
+    const bool stored =
+        std::ranges::none_of(shared.unsaved, [&](const Segment& waiting) { return waiting.id == id; });
+    if (stored && (!shared.current || shared.current->id != id)) removeCheckpoint(shared.dataDir);
+    return;
+  }
+  if (!shared.unsaved.empty()) storeUnsaved(shared);
 }
 
 std::optional<Segment> finishCurrent(SharedState& shared, std::optional<int64_t> endMs) {
@@ -199,6 +215,7 @@ std::optional<Segment> finishCurrent(SharedState& shared, std::optional<int64_t>
     // A sync cycle that took its copy during the stretch sent it while it was in progress; the
     // account must not keep what this computer does not.
     if (mayHaveBeenSent(shared, segment)) queueDeletion(shared, segment.id);
+    removeCheckpoint(shared.dataDir);
     return std::nullopt;
   }
   segment.endMs = end;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "util/result.h"
@@ -23,8 +24,27 @@ enum class Durability {
 Result<void> replaceFile(const std::filesystem::path& target, std::string_view bytes,
                          Durability durability = Durability::kFlushed);
 
+// What reading a whole file gave.
+struct FileRead {
+  enum class Status {
+    kRead,        // `bytes` holds the content
+    kMissing,     // nothing at the path
+    kNotRegular,  // a link, a directory, a pipe, a device: never the program's own file
+    kFailed,      // a regular file that cannot be read (permissions, an I/O error)
+  };
+  Status status = Status::kMissing;
+  std::string bytes;
+  std::string error;  // why, unless read
+};
+
+// Reads a whole regular file. A link at `path` is not followed, and the file is opened without
+// waiting for anything (a pipe or a device planted there never holds the call up) and checked to
+// be a regular file once open.
+FileRead readRegularFile(const std::filesystem::path& path);
+
 // Appends bytes to a file, creating it readable and writable by the user alone. A link at `path`
-// is not followed: the append fails instead.
+// is not followed, and anything but a regular file (a pipe, a device) is not written to: the
+// append fails instead, at once.
 Result<void> appendToFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates a directory and its missing parents, readable only by the user where the platform

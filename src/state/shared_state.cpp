@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "store/data_files.h"
+#include "store/day_files.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace lumora {
@@ -16,10 +18,51 @@ bool isExcluded(const Settings& settings, std::string_view app) {
                              [&](const std::string& entry) { return equalsIgnoringAsciiCase(app, entry); });
 }
 
-void saveSync(SharedState& shared) { saveSyncState(shared.syncPath, shared.sync); }
+void noteWrite(SharedState& shared, std::string_view what, const Result<void>& written) {
+  if (!written) {
+    shared.failingWrites.insert_or_assign(std::string(what), written.error());
+    return;
+  }
+  if (what == kDaysWrites && !shared.unsaved.empty()) return;
+  if (auto found = shared.failingWrites.find(what); found != shared.failingWrites.end())
+    shared.failingWrites.erase(found);
+  // The disk may have room again: what waits for its write goes now.
+  if (what != kDaysWrites && !shared.unsaved.empty()) storeUnsaved(shared);
+}
 
-// A failed write is logged by the store; the settings in memory stay authoritative.
-void saveSettingsOf(SharedState& shared) { (void)saveSettings(shared.dataDir, shared.settings); }
+std::optional<std::string> storageProblem(const SharedState& shared) {
+  if (shared.failingWrites.empty()) return std::nullopt;
+  // The day files first: they hold what is recorded.
+  auto days = shared.failingWrites.find(kDaysWrites);
+  return days != shared.failingWrites.end() ? days->second : shared.failingWrites.begin()->second;
+}
+
+void storeUnsaved(SharedState& shared) {
+  std::vector<Segment>& unsaved = shared.unsaved;
+  while (!unsaved.empty()) {
+    Result<void> stored = appendSegment(shared.dataDir, unsaved.front());
+    if (!stored) {
+      std::rotate(unsaved.begin(), unsaved.begin() + 1, unsaved.end());
+      noteWrite(shared, kDaysWrites, stored);
+      return;
+    }
+    unsaved.erase(unsaved.begin());
+  }
+  noteWrite(shared, kDaysWrites, {});
+}
+
+void saveSync(SharedState& shared) {
+  Result<void> saved = writeAtomicallyExplained(shared.syncPath, dumpCompact(syncStateToJson(shared.sync)));
+  noteWrite(shared, kSyncFile, saved);
+}
+
+// A failed write is logged by the store and shown; the settings in memory stay authoritative.
+// A settings file that could not be read is the user's still: this run keeps its settings in
+// memory only.
+void saveSettingsOf(SharedState& shared) {
+  if (shared.settingsProblem && shared.settingsProblem->unreadable) return;
+  noteWrite(shared, kSettingsFile, saveSettings(shared.dataDir, shared.settings));
+}
 
 bool mayHaveBeenSent(const SharedState& shared, const Segment& segment) {
   return shared.sync.sent.contains(segment.id) ||

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "state/account_record.h"
 #include "state/pending_link.h"
 #include "store/records.h"
+#include "util/result.h"
 #include "util/thread_annotations.h"
 
 namespace lumora {
@@ -19,6 +22,14 @@ struct RunningTimer {
   std::string goalId;
   int64_t startMs = 0;
   bool operator==(const RunningTimer&) const = default;
+};
+
+// What start-up found wrong with settings.json.
+struct SettingsProblem {
+  // False: the file was damaged and is kept aside; fresh settings replace it. True: it exists but
+  // cannot be read now, so it is left as it is and nothing is written over it in this run.
+  bool unreadable = false;
+  std::string reason;
 };
 
 // All live state of the application, behind one lock. The collector holds the lock for a tick,
@@ -31,12 +42,18 @@ struct SharedState {
   std::filesystem::path dataDir;
   std::filesystem::path accountPath;
   std::filesystem::path syncPath;
-  // Why this run cannot save what it records (the data directory cannot be created or written
-  // to); empty when it can.
-  std::string storageProblem;
+  std::optional<SettingsProblem> settingsProblem;
 
   Settings settings GUARDED_BY(mutex);
   std::optional<Segment> current GUARDED_BY(mutex);  // endMs is the last observed moment
+  // Finished segments whose write to their day file failed, oldest first. They stay here until a
+  // write of them succeeds (storeFinished).
+  std::vector<Segment> unsaved GUARDED_BY(mutex);
+  // The files that cannot be written right now, with the reason: kDaysWrites for the day files,
+  // the checkpoint and days/ itself, and the names of settings.json and sync.json. Each leaves
+  // when a write of it succeeds again; while any is here the tray and the window say that what
+  // is recorded cannot be saved.
+  std::map<std::string, std::string, std::less<>> failingWrites GUARDED_BY(mutex);
   SyncState sync GUARDED_BY(mutex);
   std::vector<Rule> rules GUARDED_BY(mutex);
   std::vector<Goal> goals GUARDED_BY(mutex);
@@ -60,6 +77,11 @@ struct SharedState {
   std::optional<RunningTimer> timer GUARDED_BY(mutex);
 };
 
+// A pause is at most an hour long when it is set; one that ends further ahead than this was not
+// set by the program (a hand-edited file, or the clock set back since) and would stop recording
+// for good.
+inline constexpr int64_t kMaxPauseAheadMs = 2 * 86400000LL;
+
 // Recording is on and no pause is in force at `nowMs`.
 bool isActive(const Settings& settings, int64_t nowMs);
 // Whether the user asked that this application is not recorded.
@@ -68,6 +90,22 @@ bool isExcluded(const Settings& settings, std::string_view app);
 // Whether the account may hold a row of this segment: its upload is remembered, or a sync cycle
 // took its copy of the segment in progress after the segment began.
 bool mayHaveBeenSent(const SharedState& shared, const Segment& segment) REQUIRES(shared.mutex);
+
+// The key of failingWrites for what goes to days/.
+inline constexpr std::string_view kDaysWrites = "days";
+
+// Notes the outcome of a write of `what` (a key of failingWrites). A failed one is kept with its
+// reason; a successful one clears it, except that the day files stay failing while finished
+// segments wait for their write.
+void noteWrite(SharedState& shared, std::string_view what, const Result<void>& written)
+    REQUIRES(shared.mutex);
+// Why what the program records cannot be saved right now; nothing while every write succeeds.
+std::optional<std::string> storageProblem(const SharedState& shared) REQUIRES(shared.mutex);
+
+// Writes the segments that wait in `unsaved` to their day files, oldest first, and notes the
+// outcome. It stops at the first that fails, which then waits behind the others, so that one
+// file that cannot be written holds up no other.
+void storeUnsaved(SharedState& shared) REQUIRES(shared.mutex);
 
 // Appends the id to the "deleted" list unless it is there, and saves sync.json either way.
 void queueDeletion(SharedState& shared, const std::string& id) REQUIRES(shared.mutex);

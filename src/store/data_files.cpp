@@ -62,6 +62,20 @@ bool writeAtomically(const std::filesystem::path& path, std::string_view bytes) 
   return replaceLogged(path, bytes).has_value();
 }
 
+Result<void> writeAtomicallyExplained(const std::filesystem::path& path, std::string_view bytes) {
+  return replaceLogged(path, bytes);
+}
+
+Result<void> checkWritable(const std::filesystem::path& dir) {
+  // The name ends in ".tmp", so that start-up sweeps it away should the program end right here.
+  const std::filesystem::path probe = dir / "write-check.tmp";
+  Result<void> written = replaceFile(probe, "", Durability::kCached);
+  std::error_code error;
+  std::filesystem::remove(probe, error);
+  if (!written) return failure("cannot write in " + pathToUtf8(dir) + " (" + written.error() + ")");
+  return {};
+}
+
 void removeStaleTemporaries(const std::filesystem::path& dir, std::chrono::seconds minAge) {
   std::error_code error;
   std::filesystem::directory_iterator entries(dir, error);
@@ -82,17 +96,9 @@ void removeStaleTemporaries(const std::filesystem::path& dir, std::chrono::secon
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return text;
+  FileRead read = readRegularFile(path);
+  if (read.status != FileRead::Status::kRead) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 bool keepAside(const std::filesystem::path& path, int64_t nowMs) {
@@ -100,15 +106,46 @@ bool keepAside(const std::filesystem::path& path, int64_t nowMs) {
   aside += ".bad-" + std::to_string(nowMs);
   std::error_code error;
   std::filesystem::rename(path, aside, error);
-  return !error;
+  if (error) return false;
+  // What is kept holds titles and pages like the file it was: the user's alone.
+  restrictToUser(aside);
+  return true;
 }
 
 std::optional<Settings> loadSettings(const std::filesystem::path& dataDir) {
-  std::optional<std::string> text = readWholeFile(dataDir / kSettingsFile);
-  if (!text) return std::nullopt;
-  std::optional<Json> json = parseJsonStrict(*text);
-  if (!json) return std::nullopt;
-  return settingsFromJson(*json);
+  SettingsRead read = readSettings(dataDir);
+  if (read.status != SettingsRead::Status::kLoaded) return std::nullopt;
+  return std::move(read.settings);
+}
+
+SettingsRead readSettings(const std::filesystem::path& dataDir) {
+  SettingsRead result;
+  FileRead read = readRegularFile(dataDir / kSettingsFile);
+  switch (read.status) {
+    case FileRead::Status::kMissing:
+      result.status = SettingsRead::Status::kMissing;
+      return result;
+    case FileRead::Status::kFailed:
+      result.status = SettingsRead::Status::kUnreadable;
+      result.problem = read.error;
+      return result;
+    case FileRead::Status::kNotRegular:
+      result.status = SettingsRead::Status::kDamaged;
+      result.problem = read.error;
+      return result;
+    case FileRead::Status::kRead:
+      break;
+  }
+  Result<Json> json = parseJsonExplained(read.bytes);
+  std::optional<Settings> settings = json ? settingsFromJson(*json) : std::nullopt;
+  if (!settings) {
+    result.status = SettingsRead::Status::kDamaged;
+    result.problem = json ? "not settings (a member is missing or of the wrong type)" : json.error();
+    return result;
+  }
+  result.status = SettingsRead::Status::kLoaded;
+  result.settings = std::move(*settings);
+  return result;
 }
 
 Result<void> saveSettings(const std::filesystem::path& dataDir, const Settings& settings) {

@@ -27,7 +27,9 @@ inline constexpr std::string_view kLogFile = "lumora.log";
 // exclusively ("settings.json.<16 hex digits>.tmp", readable by the user alone) and flushed to
 // the disk before the rename (platform/files.h). Returns false when the file was not replaced;
 // the log then says why, once until a write of that file succeeds again.
-bool writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] bool writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The same, with the reason when the file was not replaced.
+Result<void> writeAtomicallyExplained(const std::filesystem::path& path, std::string_view bytes);
 // Removes what replacements cut short left in `dir` (not below it): entries whose names end in
 // ".tmp" that are files, links or empty directories, last changed at least `minAge` ago. A
 // directory with something in it is left alone.
@@ -35,11 +37,22 @@ void removeStaleTemporaries(const std::filesystem::path& dir, std::chrono::secon
 // Reads a whole file; nothing when it is missing, not a regular file or unreadable.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // Renames a file that could not be parsed to "<name>.bad-<ms>" so that writing fresh content
-// does not destroy it. Returns false when it could not be moved.
-bool keepAside(const std::filesystem::path& path, int64_t nowMs);
+// does not destroy it, and makes what was kept readable by the user alone. Returns false when it
+// could not be moved.
+[[nodiscard]] bool keepAside(const std::filesystem::path& path, int64_t nowMs);
 
 // settings.json: nothing when missing, unreadable, malformed or without "deviceId".
 std::optional<Settings> loadSettings(const std::filesystem::path& dataDir);
+// settings.json as start-up reads it, telling a file that is damaged (it cannot be parsed as
+// settings, or is not a regular file) from one that cannot be read now (permissions, an I/O
+// error), which the program must leave as it is.
+struct SettingsRead {
+  enum class Status { kLoaded, kMissing, kDamaged, kUnreadable };
+  Status status = Status::kMissing;
+  Settings settings;    // when loaded
+  std::string problem;  // when damaged or unreadable
+};
+SettingsRead readSettings(const std::filesystem::path& dataDir);
 // The error says why the file could not be written (as the log does).
 Result<void> saveSettings(const std::filesystem::path& dataDir, const Settings& settings);
 // sync.json: the defaults on any failure.
@@ -47,6 +60,9 @@ SyncState loadSyncState(const std::filesystem::path& syncPath);
 // sync.json as start-up reads it: the defaults when it is missing, nothing when something is
 // there that cannot be read as a sync state.
 std::optional<SyncState> readSyncState(const std::filesystem::path& syncPath);
-bool saveSyncState(const std::filesystem::path& syncPath, const SyncState& sync);
+[[nodiscard]] bool saveSyncState(const std::filesystem::path& syncPath, const SyncState& sync);
+// Whether a file can be made in `dir` now: one is written beside the rest and removed again. The
+// error says why not.
+Result<void> checkWritable(const std::filesystem::path& dir);
 
 }  // namespace lumora

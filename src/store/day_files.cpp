@@ -150,38 +150,40 @@ std::vector<Segment> readDayFile(const std::filesystem::path& dataDir, const std
   return *readDay(dataDir, date).segments;
 }
 
-bool writeDayFile(const std::filesystem::path& dataDir, const std::string& date,
-                  const std::vector<Segment>& segments) {
-  if (date.empty()) return false;
+Result<void> writeDayFile(const std::filesystem::path& dataDir, const std::string& date,
+                          const std::vector<Segment>& segments) {
+  if (date.empty()) return failure("a time outside the calendar has no day file");
   // Two writes within one tick of the file system's clock can leave the same time and size, so
   // this process's own writes never rely on the version check.
   std::filesystem::path path = dayPath(dataDir, date);
   parsedDays().forget(path);
-  return writeAtomically(path, dumpPretty(segmentsToJson(segments)));
+  return writeAtomicallyExplained(path, dumpPretty(segmentsToJson(segments)));
 }
 
-bool appendSegment(const std::filesystem::path& dataDir, const Segment& segment) {
+Result<void> appendSegment(const std::filesystem::path& dataDir, const Segment& segment) {
   std::string date = dayFileName(segment.startMs);
-  if (date.empty()) return false;
+  if (date.empty()) return failure("a time outside the calendar has no day file");
   DayFile day = readDay(dataDir, date, Read::kForChange);
   if (day.unreadable) {
     // Keep what the damaged file held; a fresh file is started beside it.
-    if (!keepAside(dayPath(dataDir, date), systemNowMs())) return false;
+    if (!keepAside(dayPath(dataDir, date), systemNowMs()))
+      return failure("cannot move the unreadable " + date + ".json aside");
   }
   for (const Segment& stored : *day.segments) {
-    if (stored.id == segment.id) return true;
+    if (stored.id == segment.id) return {};
   }
   std::vector<Segment> segments = *day.segments;
   segments.push_back(segment);
   return writeDayFile(dataDir, date, segments);
 }
 
-void removeSegment(const std::filesystem::path& dataDir, const Segment& segment) {
+Result<void> removeSegment(const std::filesystem::path& dataDir, const Segment& segment) {
   std::string date = dayFileName(segment.startMs);
   std::vector<Segment> segments = *readDay(dataDir, date, Read::kForChange).segments;
   std::size_t before = segments.size();
   std::erase_if(segments, [&](const Segment& stored) { return stored.id == segment.id; });
-  if (segments.size() != before) writeDayFile(dataDir, date, segments);
+  if (segments.size() == before) return {};
+  return writeDayFile(dataDir, date, segments);
 }
 
 RangeView viewRange(const std::filesystem::path& dataDir, int64_t fromMs, int64_t toMs) {

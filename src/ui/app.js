@@ -11,6 +11,9 @@ const TEXTS = {
   ru: {
     tagline: 'lumora starts with day one',
     record: 'Записывать с этого компьютера',
+    cannotSave: 'Lumora не может сохранить то, что записывает: ${reason}',
+    settingsDamaged: 'Файл настроек был поврежден: он отложен в сторону, действуют новые настройки.',
+    settingsUnreadable: 'Файл настроек не читается: ${reason}. Lumora работает с настройками по умолчанию и не меняет файл.',
     recordHint: 'Lumora видит, в каком приложении вы работаете, и играет ли видео. Скриншотов нет, нажатия клавиш не записываются.',
     pause: 'Пауза на час',
     autostart: 'Запускать вместе с Windows',
@@ -82,6 +85,9 @@ const TEXTS = {
   en: {
     tagline: 'lumora starts with day one',
     record: 'Record this computer',
+    cannotSave: 'Lumora cannot save what it records: ${reason}',
+    settingsDamaged: 'The settings file was damaged: it was kept aside, and fresh settings are in use.',
+    settingsUnreadable: 'The settings file cannot be read: ${reason}. Lumora runs with default settings and leaves the file as it is.',
     recordHint: 'Lumora sees which app you are working in and whether a video is playing. No screenshots, no keystrokes.',
     pause: 'Pause for an hour',
     autostart: 'Start with Windows',
@@ -310,6 +316,7 @@ function render(next) {
   const accountSpeech = renderAccount(account);
   setText($('privacy'), account.state === 'connected' ? t('privacy') : t('privacyLocal'));
 
+  renderProblems();
   setAttribute($('record-switch'), 'aria-checked', String(Boolean(view.recording)));
   setAttribute($('autostart-switch'), 'aria-checked', String(Boolean(view.autostart)));
   setText($('recognize-state'), view.recognize ? t('recognizeOn') : t('recognizeOff'));
@@ -353,6 +360,21 @@ function render(next) {
   renderJournal(segments);
   setHidden($('journal-empty'), segments.length > 0);
   renderExcluded();
+}
+
+// What keeps the program from working as the user expects: writes that fail, a settings file
+// that was damaged or cannot be read.
+function renderProblems() {
+  const storage = $('storage-problem');
+  setText(storage, present(view.storageProblem) ? t('cannotSave', {reason: view.storageProblem}) : '');
+  setHidden(storage, !present(view.storageProblem));
+  const settings = $('settings-problem');
+  const problem = view.settingsProblem;
+  const text = !present(problem) ? ''
+             : problem.kind === 'unreadable' ? t('settingsUnreadable', {reason: problem.reason})
+             : t('settingsDamaged');
+  setText(settings, text);
+  setHidden(settings, text === '');
 }
 
 // Draws the account box and returns what the live region says when it changes: the box's

@@ -124,9 +124,55 @@ Result<void> replaceFile(const std::filesystem::path& target, std::string_view b
   return {};
 }
 
+FileRead readRegularFile(const std::filesystem::path& path) {
+  FileRead read;
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) {
+    const int error = errno;
+    read.error = posixFailure("open", path, error).text;
+    read.status = error == ENOENT  ? FileRead::Status::kMissing
+                  : error == ELOOP ? FileRead::Status::kNotRegular
+                  : error == ENXIO ? FileRead::Status::kNotRegular  // a socket
+                                   : FileRead::Status::kFailed;
+    return read;
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    read.status = FileRead::Status::kFailed;
+    read.error = posixFailure("inspect", path, errno).text;
+    return read;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    read.status = FileRead::Status::kNotRegular;
+    read.error = path.string() + " is not a regular file";
+    return read;
+  }
+  if (status.st_size > 0) read.bytes.reserve(static_cast<std::size_t>(status.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      read.status = FileRead::Status::kFailed;
+      read.error = posixFailure("read", path, errno).text;
+      read.bytes.clear();
+      return read;
+    }
+    read.bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  read.status = FileRead::Status::kRead;
+  return read;
+}
+
 Result<void> appendToFile(const std::filesystem::path& path, std::string_view bytes) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Without waiting: a pipe planted at the name would otherwise hold the call until someone read it.
+  FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (file.get() < 0) return posixFailure("open", path, errno);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return posixFailure("inspect", path, errno);
+  if (!S_ISREG(status.st_mode)) return failure(path.string() + " is not a regular file");
   if (!writeAll(file.get(), bytes)) return posixFailure("write", path, errno);
   if (!file.close()) return posixFailure("write", path, errno);
   return {};

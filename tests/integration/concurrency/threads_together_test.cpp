@@ -66,6 +66,7 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
   std::atomic<bool> collecting{true};
   std::atomic<int> pageRounds{0};
   std::atomic<bool> pageDone{false};
+  std::atomic<int> ticksDone{0};
   std::thread collectorThread([&] {
     for (int tick = 0; tick < kTicks; ++tick) {
       // The page keeps pace, as it does at one request every two seconds.
@@ -82,6 +83,7 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
       clock.advance(kTickPeriodMs);
       wallMs.store(clock.nowMs);
       collectorTick(collector, shared, {});
+      ++ticksDone;
     }
     collecting = false;
   });
@@ -104,6 +106,8 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
   std::set<std::string> deletedIds;
   std::thread pageThread([&] {
     for (int round = 0; collecting; ++round) {
+      // ... and no faster: how often it deletes must not depend on how long a tick takes.
+      while (collecting && round > ticksDone.load() / 2 + 1) std::this_thread::yield();
       Result<Json> view = dispatchCommand(shared, commandHooks, "get_state", Json::object());
       if (!view) {
         ADD_FAILURE() << view.error();

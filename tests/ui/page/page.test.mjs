@@ -348,6 +348,26 @@ test('the account box follows the account state', async () => {
   await context.close();
 });
 
+test('the window says when what is recorded cannot be saved and what became of the settings file', async () => {
+  const cases = [
+    [{}, null, null],
+    [{storageProblem: 'rename days/2025-03-01.json: No space left on device'},
+     'Lumora cannot save what it records: rename days/2025-03-01.json: No space left on device', null],
+    [{settingsProblem: {kind: 'damaged', reason: 'unexpected end of input'}}, null,
+     'The settings file was damaged: it was kept aside, and fresh settings are in use.'],
+    [{settingsProblem: {kind: 'unreadable', reason: 'open settings.json: Permission denied'}}, null,
+     'The settings file cannot be read: open settings.json: Permission denied. Lumora runs with default settings and leaves the file as it is.'],
+  ];
+  for (const [fixture, storage, settings] of cases) {
+    const {page, context} = await openPage(fixture);
+    for (const [selector, text] of [['#storage-problem', storage], ['#settings-problem', settings]]) {
+      assert.equal(await page.locator(selector).isVisible(), text !== null, selector);
+      if (text !== null) assert.equal(await page.locator(selector).textContent(), text);
+    }
+    await context.close();
+  }
+});
+
 test('Russian texts, both layouts, and screenshots', async () => {
   mkdirSync(artifacts, {recursive: true});
   const fixture = {

@@ -72,7 +72,7 @@ std::optional<std::string> applyFixture(const Json& fixture) {
     for (const Json& item : *segments) {
       std::optional<Segment> segment = segmentFromJson(item);
       if (!segment) return "bad segment";
-      appendSegment(shared.dataDir, *segment);
+      if (!appendSegment(shared.dataDir, *segment)) return "segment not stored";
     }
   }
   if (const Json* current = member(fixture, "current")) {
@@ -105,6 +105,12 @@ std::optional<std::string> applyFixture(const Json& fixture) {
   if (std::optional<std::string> syncError = stringMember(fixture, "syncError"))
     shared.syncError = *syncError;
   if (std::optional<int64_t> syncedAt = int64Member(fixture, "syncedAtMs")) shared.syncedAtMs = *syncedAt;
+  if (std::optional<std::string> problem = stringMember(fixture, "storageProblem"))
+    shared.failingWrites[std::string(kDaysWrites)] = *problem;
+  if (const Json* problem = member(fixture, "settingsProblem")) {
+    shared.settingsProblem = SettingsProblem{stringMember(*problem, "kind") == "unreadable",
+                                             stringMember(*problem, "reason").value_or("")};
+  }
   if (std::optional<bool> autostart = boolMember(fixture, "autostart")) harness.autostart = *autostart;
   if (const Json* names = member(fixture, "appNames")) {
     for (const auto& [app, name] : names->items()) harness.appNames[app] = name.get<std::string>();

@@ -3,6 +3,7 @@
 // way.
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,16 @@ TEST_F(PosixStartupTest, WhenNothingCanBeSavedItSaysSoAndRunsOn) {
        "not-a-folder", false},
       {"a data folder that may not be written", [&] { readOnly.emplace(app_); }, app_.string(), false},
       {"a file where the days go", [&] { writeFile(app_ / "days", "a file"); }, "days", true},
+      {"a days folder that may not be written, in a data folder that may",
+       [&] {
+         fs::create_directories(app_ / "days");
+         readOnly.emplace(app_ / "days");
+       },
+       (app_ / "days").string(), true},
+  };
+  auto problemOf = [](SharedState& shared) {
+    MutexLock lock(shared.mutex);
+    return storageProblem(shared).value_or("");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,7 +127,7 @@ TEST_F(PosixStartupTest, WhenNothingCanBeSavedItSaysSoAndRunsOn) {
     ASSERT_TRUE(state) << "the program runs on, showing what it records";
     EXPECT_TRUE(said.starts_with("Lumora cannot save what it records: ")) << said;
     EXPECT_NE(said.find(c.problemHas), std::string::npos) << said;
-    EXPECT_NE((*state)->storageProblem.find(c.problemHas), std::string::npos) << (*state)->storageProblem;
+    EXPECT_NE(problemOf(**state).find(c.problemHas), std::string::npos) << problemOf(**state);
     if (c.logged) {
       EXPECT_NE(readFile(app_ / "lumora.log").find(" start: cannot save: "), std::string::npos);
     }
@@ -130,7 +141,97 @@ TEST_F(PosixStartupTest, WhenNothingCanBeSavedItSaysSoAndRunsOn) {
   auto state = loadApplicationState();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(state);
-  EXPECT_EQ((*state)->storageProblem, "");
+  EXPECT_EQ(problemOf(**state), "");
+}
+
+// Reads as a user whom a file's permissions shut out. Root reads every file, so as root the
+// thread's file-system identity becomes nobody's for the scope (which drops root's power over
+// permissions), and what the program opens in the data folder is handed to nobody first.
+class ShutOut {
+ public:
+  ShutOut(const std::filesystem::path& top, const std::filesystem::path& folder) {
+    if (::geteuid() != 0) return;
+    ::chmod(top.c_str(), 0711);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << entry.path();
+    }
+    if (::lchown(folder.c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << folder;
+    ::setfsuid(kNobody);
+    ::setfsgid(kNobody);
+    active_ = true;
+  }
+  ~ShutOut() {
+    if (!active_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool active_ = false;
+};
+
+TEST_F(PosixStartupTest, ADamagedSettingsFileIsKeptAsideAndAnUnreadableOneLeftAlone) {
+  namespace fs = std::filesystem;
+  const std::string good =
+      R"({"recording": true, "pausedUntilMs": null, "deviceId": "0badf00d", "excluded": [],)"
+      R"( "recognize": false, "dayStartHour": 6})";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    bool unreadable;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", [&](const fs::path& file) { writeFile(file, good.substr(0, good.size() / 2)); }, false},
+      {"zero-filled", [](const fs::path& file) { writeFile(file, std::string(4096, '\0')); }, false},
+      {"a pipe", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, false},
+      {"a directory", [](const fs::path& file) { fs::create_directories(file / "inside"); }, false},
+      {"a file that may not be read",
+       [&](const fs::path& file) {
+         writeFile(file, good);
+         fs::permissions(file, fs::perms::none);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app_);
+    fs::create_directories(app_ / "days");
+    const fs::path file = app_ / "settings.json";
+    c.plant(file);
+    std::optional<ShutOut> shutOut;
+    if (c.unreadable) shutOut.emplace(dir_.path(), app_);
+    auto state = loadApplicationState();
+    shutOut.reset();
+    ASSERT_TRUE(state);
+    const std::string log = readFile(app_ / "lumora.log");
+    SharedState& shared = **state;
+    MutexLock lock(shared.mutex);
+    ASSERT_TRUE(shared.settingsProblem) << "the window says so";
+    EXPECT_EQ(shared.settingsProblem->unreadable, c.unreadable);
+    EXPECT_FALSE(shared.settings.recording);
+    if (c.unreadable) {
+      EXPECT_NE(log.find(" start: settings.json cannot be read ("), std::string::npos) << log;
+      EXPECT_EQ(readFile(file), good) << "nothing is written over the user's settings";
+      shared.settings.recording = true;
+      saveSettingsOf(shared);
+      EXPECT_EQ(readFile(file), good);
+      continue;
+    }
+    EXPECT_NE(log.find(" start: settings.json is damaged ("), std::string::npos) << log;
+    int aside = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(app_)) {
+      if (!entry.path().filename().string().starts_with("settings.json.bad-")) continue;
+      ++aside;
+      struct stat status {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+      if (S_ISREG(status.st_mode)) {
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << "what is kept is the user's alone";
+      }
+    }
+    EXPECT_EQ(aside, 1);
+    EXPECT_TRUE(loadSettings(app_)) << "fresh settings replace it";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <limits>
 #include <regex>
 
+#include "app/tray.h"
+#include "collect/current_checkpoint.h"
 #include "platform/log.h"
 #include "platform/system.h"
 #include "store/data_files.h"
@@ -158,6 +160,40 @@ TEST_F(StartupTest, FinishesTheSegmentACrashLeftInProgress) {
   ASSERT_TRUE(saveCheckpoint(app_, segment));
   ASSERT_TRUE(loadApplicationState());
   EXPECT_EQ(readDayFile(app_, dayFileName(start)), std::vector<Segment>{segment});
+  EXPECT_FALSE(std::filesystem::exists(checkpointPath(app_)));
+}
+
+// A connected program quits with a segment of 40 s in progress whose only checkpoint is the one
+// written as it began; the account received the segment while it was in progress.
+TEST_F(StartupTest, AQuitThenAStartKeepTheStoredSegmentOnTheAccount) {
+  testing::ScopedTimeZone zone("UTC");
+  const int64_t start = systemNowMs() - 600000;
+  Segment segment{"0a1b2c3d-" + std::to_string(start), start, start, "writer", {}, {}, {}, "Draft"};
+  {
+    auto state = loadApplicationState();
+    ASSERT_TRUE(state);
+    SharedState& shared = **state;
+    {
+      MutexLock lock(shared.mutex);
+      shared.account = Account{.email = "ann@example.com"};
+      shared.current = segment;
+      std::optional<CheckpointMark> mark;
+      keepCheckpoint(shared, mark, start);
+      shared.current->endMs = start + 20000;
+      shared.sync.sent[segment.id] = start + 20000;
+      saveSync(shared);
+      shared.current->endMs = start + 40000;
+    }
+    quitStoringCurrent(shared, TrayActions{});
+    EXPECT_FALSE(std::filesystem::exists(checkpointPath(app_))) << "the checkpoint goes with its segment";
+  }
+  Segment early = segment;
+  // A program that left the early checkpoint behind all the same: the next start keeps both.
+  ASSERT_TRUE(saveCheckpoint(app_, early));
+  auto state = loadApplicationState();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(readDayFile(app_, dayFileName(start)).size(), 1u);
+  EXPECT_EQ(loadSyncState(app_ / "sync.json").deleted, std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(checkpointPath(app_)));
 }
 

@@ -13,6 +13,7 @@
 #include "store/day_files.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
+#include "support/read_only_folder.h"
 #include "support/temp_dir.h"
 
 namespace lumora {
@@ -35,6 +36,7 @@ struct FakeSessions : MediaSessionSource {
 struct TrayCall {
   bool recording = false;
   std::optional<int64_t> pausedUntilMs;
+  bool unsaved = false;
   bool operator==(const TrayCall&) const = default;
 };
 
@@ -68,9 +70,10 @@ class CollectorTest : public ::testing::Test {
   // Two seconds pass and the collector ticks.
   void tick(int64_t afterMs = 2000) {
     clock_.advance(afterMs);
-    collectorTick(collector_, shared_, [this](bool recording, std::optional<int64_t> pausedUntilMs) {
-      tray_.push_back({recording, pausedUntilMs});
-    });
+    collectorTick(collector_, shared_,
+                  [this](bool recording, std::optional<int64_t> pausedUntilMs, bool unsaved) {
+                    tray_.push_back({recording, pausedUntilMs, unsaved});
+                  });
   }
   void ticks(int count) {
     for (int i = 0; i < count; ++i) tick();
@@ -498,6 +501,88 @@ TEST_F(CollectorTest, TwoMinutesOnAPageUnderTheSmartTimerTeachItsGoal) {
   }
   EXPECT_EQ(logLines("teach:"),
             (std::vector<std::string>{"teach: chrome.exe -> timer goal", "teach: chrome.exe -> timer goal"}));
+}
+
+TEST_F(CollectorTest, ASegmentThatCannotBeStoredWaitsInMemoryShownAsUnsavedUntilItIs) {
+  desktop_->show("writer", "Draft");
+  ticks(20);
+  const int64_t start = current()->startMs;
+  {
+    testing::ReadOnlyFolder readOnly(dir_.path() / "days");
+    if (!readOnly.active()) GTEST_SKIP() << "cannot make a folder read-only here";
+    desktop_->show("sketch", "Board");
+    tick();
+    EXPECT_TRUE(stored().empty());
+    ticks(3);
+    withShared([&](SharedState& shared) NO_THREAD_SAFETY_ANALYSIS {
+      ASSERT_EQ(shared.unsaved.size(), 1u);
+      EXPECT_EQ(shared.unsaved[0].startMs, start);
+      EXPECT_TRUE(storageProblem(shared));
+    });
+    ASSERT_FALSE(tray_.empty());
+    EXPECT_TRUE(tray_.back().unsaved) << "the tray says so at once";
+  }
+  tick();  // the next tick after the folder takes writes again
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].startMs, start);
+  withShared([](SharedState& shared) NO_THREAD_SAFETY_ANALYSIS {
+    EXPECT_TRUE(shared.unsaved.empty());
+    EXPECT_FALSE(storageProblem(shared));
+  });
+  EXPECT_FALSE(tray_.back().unsaved);
+}
+
+TEST_F(CollectorTest, AClockThatJumpsEndsTheSegmentWhereItWasLastSeen) {
+  constexpr int64_t kDay = 86400000;
+  struct Case {
+    const char* what;
+    std::vector<int64_t> jumps;  // each followed by a tick
+    uint32_t idleMs;
+  };
+  const std::vector<Case> cases = {
+      {"set back two days", {-2 * kDay}, 0},
+      {"set three days ahead and back", {3 * kDay, -3 * kDay}, 0},
+      {"set a day ahead while the user is idle", {kDay}, 70000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path() / "days");
+    std::filesystem::create_directories(dir_.path() / "days");
+    withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.current.reset(); });
+    collector_.lastTickMs.reset();
+    desktop_->idle = 0;
+    desktop_->show("code", "main.cpp");
+    ticks(21);
+    const Segment before = *current();
+    ASSERT_EQ(before.endMs - before.startMs, 40000);
+    desktop_->idle = c.idleMs;
+    for (int64_t jump : c.jumps) tick(jump);
+    desktop_->idle = 0;
+    const int64_t resumed = clock_.nowMs;
+    ticks(20);
+    std::vector<Segment> segments =
+        loadRange(dir_.path(), before.startMs - 4 * kDay, before.startMs + 4 * kDay);
+    ASSERT_EQ(segments.size(), 1u) << "nothing is stored at a time the clock only passed through";
+    EXPECT_EQ(segments[0].startMs, before.startMs);
+    EXPECT_EQ(segments[0].endMs, before.endMs);
+    ASSERT_TRUE(current());
+    EXPECT_EQ(current()->startMs, c.idleMs == 0 ? resumed : resumed + 2000)
+        << "recording goes on from the new time";
+    EXPECT_EQ(current()->endMs, clock_.nowMs);
+  }
+}
+
+TEST_F(CollectorTest, APauseTheClockPutFarAheadIsOver) {
+  desktop_->show("code", "main.cpp");
+  withShared([&](SharedState& s)
+                 NO_THREAD_SAFETY_ANALYSIS { s.settings.pausedUntilMs = clock_.nowMs + 3600000; });
+  tick();
+  EXPECT_FALSE(current());
+  tick(-2 * 86400000LL - 60000);  // the clock goes back two days
+  tick();
+  ASSERT_TRUE(current()) << "recording goes on";
+  withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_FALSE(s.settings.pausedUntilMs); });
+  EXPECT_FALSE(loadSettings(dir_.path())->pausedUntilMs);
 }
 
 }  // namespace

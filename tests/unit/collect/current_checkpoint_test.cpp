@@ -57,7 +57,7 @@ class CheckpointTest : public ::testing::Test {
   SharedState shared;
 };
 
-TEST_F(CheckpointTest, WrittenWhenTheNamesChangeAndOnceAMinuteWhileTheSegmentGoesOn) {
+TEST_F(CheckpointTest, WrittenWhenTheNamesChangeWhenLongEnoughToKeepAndOnceAMinuteAfter) {
   MutexLock lock(shared.mutex);
   std::optional<CheckpointMark> mark;
   shared.current = segmentOf(kStartMs, 0);
@@ -71,11 +71,13 @@ TEST_F(CheckpointTest, WrittenWhenTheNamesChangeAndOnceAMinuteWhileTheSegmentGoe
   const std::vector<Step> steps = {
       {"a segment opens", 0, 0, std::nullopt, 0},
       {"it goes on", 2000, 2000, std::nullopt, 0},
-      {"59 s on", 59000, 59000, std::nullopt, 0},
-      {"a minute on", 60000, 60000, std::nullopt, 60000},
-      {"a channel arrives", 62000, 62000, "Fireship", 62000},
-      {"half a minute on", 92000, 92000, "Fireship", 62000},
-      {"the clock was set back", 30000, 92000, "Fireship", 92000},
+      {"a moment short of being kept", 29999, 29999, std::nullopt, 0},
+      {"long enough to be kept", 30000, 30000, std::nullopt, 30000},
+      {"59 s on", 59000, 59000, std::nullopt, 30000},
+      {"a minute after that", 90000, 90000, std::nullopt, 90000},
+      {"a channel arrives", 92000, 92000, "Fireship", 92000},
+      {"half a minute on", 122000, 122000, "Fireship", 92000},
+      {"the clock was set back", 30000, 122000, "Fireship", 122000},
   };
   for (const Step& step : steps) {
     shared.current->endMs = kStartMs + step.endMs;
@@ -99,7 +101,7 @@ TEST_F(CheckpointTest, WrittenWhenTheNamesChangeAndOnceAMinuteWhileTheSegmentGoe
 }
 
 // The collector over a fake desktop, so that the writes of a real day can be counted.
-TEST_F(CheckpointTest, AnHourInOneApplicationCostsSixtyWrites) {
+TEST_F(CheckpointTest, AnHourInOneApplicationCostsSixtyOneWrites) {
   FakeClock clock;
   Collector collector;
   auto desktop = std::make_unique<FakeDesktop>(clock);
@@ -125,7 +127,8 @@ TEST_F(CheckpointTest, AnHourInOneApplicationCostsSixtyWrites) {
     ASSERT_TRUE(held) << tick;
     versions.insert(held->endMs);
   }
-  EXPECT_EQ(versions.size(), 60u);
+  // One as it opens, one once it lasts 30 s, then one a minute.
+  EXPECT_EQ(versions.size(), 61u);
   RecordProperty("checkpoint_writes_per_hour", static_cast<int>(versions.size()));
 
   // Recording is switched off from the window: the segment is stored and, by the next tick, the

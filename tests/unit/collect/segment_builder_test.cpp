@@ -144,7 +144,7 @@ class SegmentBuilderTest : public ::testing::Test {
   }
   void record(const Sample& sample) {
     MutexLock lock(shared_.mutex);
-    recordSample(shared_, sample);
+    storeFinished(shared_, recordSample(shared_, sample));
   }
 
   std::optional<Segment> current() {
@@ -306,17 +306,20 @@ TEST_F(SegmentBuilderTest, PlayerSegmentsNameTheMediaAndTheCourse) {
   }
 }
 
-TEST_F(SegmentBuilderTest, AClockSetBackNeitherShrinksNorLosesTheSegment) {
+TEST_F(SegmentBuilderTest, AClockSetBackEndsTheSegmentAtItsLastMomentAndRecordingGoesOnFromTheNewTime) {
   for (int64_t t = 0; t <= 60000; t += 20000) record(t, "code", "a");
   record(-7200000, "code", "a");  // the clock went back two hours
-  ASSERT_TRUE(current());
-  EXPECT_EQ(current()->endMs, kStart + 60000);
-  record(62000, "code", "a");
-  EXPECT_EQ(current()->endMs, kStart + 62000);
-  // A switch stamped before the segment's last moment leaves the segment whole.
-  record(-7100000, "slack", "b");
   ASSERT_EQ(stored().size(), 1u);
-  EXPECT_EQ(stored()[0].endMs, kStart + 62000);
+  EXPECT_EQ(stored()[0].startMs, kStart);
+  EXPECT_EQ(stored()[0].endMs, kStart + 60000);
+  ASSERT_TRUE(current());
+  EXPECT_EQ(current()->startMs, kStart - 7200000);
+  for (int64_t t = -7180000; t <= -7160000; t += 20000) record(t, "code", "a");
+  EXPECT_EQ(current()->endMs, kStart - 7160000) << "the new segment grows with the clock";
+  // A switch stamped before that segment's last moment leaves it whole too.
+  record(-7300000, "slack", "b");
+  ASSERT_EQ(stored().size(), 2u);
+  EXPECT_EQ(stored()[1].endMs - stored()[1].startMs, 40000);
 }
 
 }  // namespace

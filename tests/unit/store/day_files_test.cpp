@@ -72,7 +72,7 @@ TEST_F(DayFilesTest, AppendOfAKnownIdAndRemoveOfAnUnknownIdLeaveTheFileAlone) {
   EXPECT_TRUE(appendSegment(dir_.path(), changed));
   Segment unknown = s;
   unknown.id = "dev-unknown";
-  removeSegment(dir_.path(), unknown);
+  EXPECT_TRUE(removeSegment(dir_.path(), unknown));
   EXPECT_EQ(readFile(file), custom);
   EXPECT_EQ(std::filesystem::last_write_time(file), stamp);
 }
@@ -82,7 +82,7 @@ TEST_F(DayFilesTest, RemoveTakesEveryCopyOfTheIdAndKeepsTheOrder) {
   Segment b = segmentAt(localMs(2025, 3, 1, 12), localMs(2025, 3, 1, 13));
   Segment c = segmentAt(localMs(2025, 3, 1, 14), localMs(2025, 3, 1, 15));
   ASSERT_TRUE(writeDayFile(dir_.path(), "2025-03-01", {a, b, c, b}));
-  removeSegment(dir_.path(), b);
+  ASSERT_TRUE(removeSegment(dir_.path(), b));
   EXPECT_EQ(readDayFile(dir_.path(), "2025-03-01"), (std::vector<Segment>{a, c}));
 }
 

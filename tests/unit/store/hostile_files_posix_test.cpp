@@ -66,9 +66,9 @@ TEST_F(PlantedDataDir, WhatIsPlantedAtATemporaryNameIsNeitherWrittenThroughNorIn
       {"settings", dir.path() / "settings.json",
        [&] { return saveSettings(dir.path(), settings).has_value(); }},
       {"sync state", dir.path() / "sync.json", [&] { return saveSyncState(dir.path() / "sync.json", sync); }},
-      {"day file", dayPath(kDayMs), [&] { return appendSegment(dir.path(), segmentAt(kDayMs)); }},
+      {"day file", dayPath(kDayMs), [&] { return appendSegment(dir.path(), segmentAt(kDayMs)).has_value(); }},
       {"checkpoint", checkpointPath(dir.path()),
-       [&] { return saveCheckpoint(dir.path(), segmentAt(kDayMs)); }},
+       [&] { return saveCheckpoint(dir.path(), segmentAt(kDayMs)).has_value(); }},
   };
   for (const Plant& plant : plants) {
     if (plant.needsRoot && ::geteuid() != 0) continue;
