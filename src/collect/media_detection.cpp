@@ -84,7 +84,17 @@ std::optional<std::string> sessionMediaTitle(MediaState& media, std::string_view
       if (!title.empty()) return std::string(title);
     }
   }
-  return playerHistoryFile(media, app, nowMs);
+  return playedFile(media, app, nowMs);
+}
+
+std::optional<std::string> playedFile(MediaState& media, std::string_view app, int64_t nowMs) {
+  if (std::optional<std::string> file = playerHistoryFile(media, app, nowMs)) return file;
+  std::string stem = executableStem(app);
+  if (!media.sessions || stem.empty()) return std::nullopt;
+  for (const MediaSession& session : sessionsAt(media, nowMs)) {
+    if (sessionOfPlayer(session.identity, stem) && session.file) return session.file;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> playerHistoryFile(MediaState& media, std::string_view app, int64_t nowMs) {

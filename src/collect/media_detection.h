@@ -64,8 +64,12 @@ bool isPlaying(MediaState& media, std::string_view app, int64_t nowMs);
 // when it does not count as playing.
 std::optional<int64_t> playingSeenMs(MediaState& media, std::string_view app, int64_t nowMs);
 
-// The title a media player publishes for what it plays, else its last opened file.
+// The title a media player publishes for what it plays, else the file it plays (playedFile).
 std::optional<std::string> sessionMediaTitle(MediaState& media, std::string_view app, int64_t nowMs);
+
+// The file a media player plays: the one an MPC-HC player opened last (playerHistoryFile), else
+// the local file that the player's media session names.
+std::optional<std::string> playedFile(MediaState& media, std::string_view app, int64_t nowMs);
 
 // The file an MPC-HC player opened last; read from its history at most once in 10 seconds.
 std::optional<std::string> playerHistoryFile(MediaState& media, std::string_view app, int64_t nowMs);

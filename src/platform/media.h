@@ -15,6 +15,7 @@ struct MediaSession {
   std::string identity{};
   bool playing = false;
   std::optional<std::string> title{};  // what is playing, when the player tells
+  std::optional<std::string> file{};   // the local file it plays, when the player tells
 };
 
 // One stream of sound an application sends to the output, with the highest level heard on it

@@ -42,6 +42,19 @@ std::string playerNameOf(std::string_view busName) {
   return name;
 }
 
+// The local file a player's "xesam:url" names: a file:// URL of this computer, percent-decoded.
+// Streams and files of other hosts name no file here.
+std::optional<std::string> localFileOf(const std::string& url) {
+  if (url.empty()) return std::nullopt;
+  gchar* host = nullptr;
+  gchar* path = g_filename_from_uri(url.c_str(), &host, nullptr);
+  std::optional<std::string> file;
+  if (path && (!host || std::string_view(host) == "localhost")) file = path;
+  g_free(path);
+  g_free(host);
+  return file;
+}
+
 class MprisSessions final : public MediaSessionSource {
  public:
   std::vector<MediaSession> sessions() override {
@@ -74,6 +87,7 @@ class MprisSessions final : public MediaSessionSource {
       if (VariantPtr metadata{g_variant_lookup_value(props.get(), "Metadata", G_VARIANT_TYPE_VARDICT)}) {
         std::string title = dictString(metadata.get(), "xesam:title");
         if (!title.empty()) session.title = std::move(title);
+        session.file = localFileOf(dictString(metadata.get(), "xesam:url"));
       }
       // A player whose names could not be read is known by its bus name, and asked again.
       auto known = identities_.find(players[i]);

@@ -18,7 +18,10 @@ TEST(LinuxNames, BrowsersAndPlayersAreKnownByTheirLinuxNames) {
   };
   const Case cases[] = {
       {"firefox-esr", true, false}, {"vivaldi-bin", true, false}, {"chromium", true, false},
-      {"vlc", false, true},         {"mpv", false, true},
+      {"vlc", false, true},         {"mpv", false, true},         {"celluloid", false, true},
+      {"totem", false, true},       {"haruna", false, true},      {"dragon", false, true},
+      {"parole", false, true},      {"SMPlayer", false, true},    {"mplayer", false, true},
+      {"kodi.bin", false, true},    {"kodi-x11", false, true},    {"totem-video-thumbnailer", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isBrowser(c.app), c.browser) << c.app;
