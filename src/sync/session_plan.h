@@ -50,10 +50,11 @@ std::optional<TailState> resumeTail(const std::optional<TailState>& tail, const 
 // most kSessionBridgeMs after the tail's end with no existing session in between. A gap that
 // existing sessions cover is never bridged, even completely: extending across it would make two
 // sessions of the goal overlap. Other stretches become new sessions when they last at least
-// kShortestSessionMs. A stretch that starts exactly where one of this device's own sessions of
-// the goal (`own`) ends continues that session, since nothing can have come in between: a video
-// uploaded again while it settles picks up where its session stopped, even after work on another
-// goal was uploaded meanwhile (or the video's own earlier upload counted as such).
+// kShortestSessionMs. A stretch that starts exactly where one of the sessions in `own` ends
+// continues that session, since nothing can have come in between: the caller passes this device's
+// own sessions of the goal for a video uploaded again while it settles, which so picks up where
+// its session stopped even after work on another goal was uploaded meanwhile (or the video's own
+// earlier upload counted as such).
 std::vector<SessionOp> planSessions(const Interval& interval, const std::vector<Interval>& busy,
                                     const std::optional<TailState>& tail, const std::string& goalId,
                                     int64_t otherGoalEndMs, const std::vector<OwnSession>& own = {});

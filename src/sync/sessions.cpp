@@ -149,12 +149,19 @@ Result<void> updateSessions(const SyncContext& context, const Segment& segment, 
                             SyncState& sync) {
   const bool known = std::any_of(goals.begin(), goals.end(), [&](const Goal& g) { return g.id == goalId; });
   if (known) {
+    // A video's time reaches its session only once it has settled, so work on another goal that
+    // came after the video may be uploaded before the video's last stretches are: those stretches
+    // then continue the video's own session where it stopped, which the tail rules alone would
+    // read as an interruption (and split the session, or drop a stretch shorter than a session).
+    // Other work reaches its session as it happens and follows the tail rules alone.
+    const bool watching = isWatching(segment.app, segment.site);
     for (const Interval& span : sessionIntervals(segment, elsewhere, context.nowMs)) {
       Result<ExistingSessions> existing = existingSessions(context, goalId, span);
       if (!existing) return failure(existing.error());
       sync.tail = resumeTail(sync.tail, existing->own, goalId);
+      const std::vector<OwnSession> continuable = watching ? existing->own : std::vector<OwnSession>{};
       for (const SessionOp& op :
-           planSessions(span, existing->busy, sync.tail, goalId, sync.otherGoalEndMs, existing->own)) {
+           planSessions(span, existing->busy, sync.tail, goalId, sync.otherGoalEndMs, continuable)) {
         Result<void> done = op.kind == SessionOp::Kind::kCreate
                                 ? createSession(context, goalId, op.from, op.to, sync)
                                 : extendSession(context, goalId, op, sync);

@@ -95,6 +95,38 @@ TEST_F(Sessions, WorkOnAnotherGoalInBetweenStartsANewSession) {
   EXPECT_EQ(sessionsOf(g).size(), 3u);
 }
 
+TEST_F(Sessions, OnlyAVideosLateStretchesContinueItsSessionPastLaterWorkOnAnotherGoal) {
+  const std::string g = scene.addGoal("Thesis");
+  const std::string h = scene.addGoal("Admin");
+  const std::string l = scene.addGoal("Learning");
+  scene.addRule(RuleKind::kApp, "writer", g);
+  scene.addRule(RuleKind::kApp, "notes", g);
+  scene.addRule(RuleKind::kApp, "chat", h);
+  scene.addRule(RuleKind::kSite, "youtube.com", l);
+  using Sessions = std::vector<std::pair<std::string, Interval>>;
+
+  // Work reaches its sessions as it happens: a stretch of the goal uploaded after work on another
+  // goal starts a session of its own, even where it meets one of the goal's sessions.
+  ASSERT_TRUE(scene.cycle({scene.segment(kT, kT + 2 * kMinuteMs, "writer"),
+                           scene.segment(kT + 3 * kMinuteMs, kT + 4 * kMinuteMs, "chat")},
+                          kT + 5 * kMinuteMs));
+  ASSERT_TRUE(
+      scene.cycle({scene.segment(kT + 2 * kMinuteMs, kT + 3 * kMinuteMs, "notes")}, kT + 6 * kMinuteMs));
+  EXPECT_EQ(sessionsOf(g),
+            (Sessions{{autoId(kT), {kT, kT + 2 * kMinuteMs}},
+                      {autoId(kT + 2 * kMinuteMs), {kT + 2 * kMinuteMs, kT + 3 * kMinuteMs}}}));
+
+  // A video's time waits 90 s to settle, so the chat that followed it is uploaded before the
+  // video's last 20 s, which still continue the video's session.
+  const int64_t v = kT + 10 * kMinuteMs;
+  const Segment video = scene.segment(v, v + 10 * kMinuteMs, "chrome", "youtube.com", "Lecture", "Chan");
+  const Segment chat = scene.segment(v + 10 * kMinuteMs, v + 11 * kMinuteMs, "chat");
+  ASSERT_TRUE(scene.cycle({video, chat}, v + 11 * kMinuteMs + 10000));
+  EXPECT_EQ(sessionsOf(l), (Sessions{{autoId(v), {v, v + 9 * kMinuteMs + 40000}}}));
+  ASSERT_TRUE(scene.cycle({video, chat}, v + 13 * kMinuteMs));
+  EXPECT_EQ(sessionsOf(l), (Sessions{{autoId(v), {v, v + 10 * kMinuteMs}}}));
+}
+
 TEST_F(Sessions, VideoTimeIsCutAroundOtherDevicesWorkAndSettlesFirst) {
   const std::string goal = scene.addGoal("Learning");
   scene.addRule(RuleKind::kSite, "youtube.com", goal);
