@@ -297,6 +297,8 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
                            {"reason", shared.settingsProblem->reason}};
   }
   view["settingsProblem"] = std::move(settingsProblem);
+  // The browser whose windows' private mode the collector cannot read until it restarts.
+  view["browserRestart"] = shared.browserToRestart ? Json(*shared.browserToRestart) : Json(nullptr);
   return view;
 }
 

@@ -6,6 +6,14 @@
 
 namespace lumora {
 
+// What was learned of a browser window's private mode, when the browser's own report did not
+// describe the window.
+enum class PrivacyCheck {
+  kNotAsked,
+  kRead,        // the window's tree (or its title) told
+  kUnreadable,  // nothing told: the browser shows no accessibility tree yet
+};
+
 // One observation of the collector: what was in front at one tick. A sample that must not be
 // recorded (the user's exclusions, private windows, adult content) has `app` and `title` empty.
 struct Sample {
@@ -21,6 +29,7 @@ struct Sample {
   std::optional<std::string> site;        // of the browser tab, from the extension or the address bar
   std::optional<std::string> channel;     // video channel of the browser tab
   bool youtubeWithoutVideo = false;       // the address bar shows the video site but no video
+  PrivacyCheck privacy = PrivacyCheck::kNotAsked;
 };
 
 }  // namespace lumora

@@ -71,6 +71,9 @@ struct SharedState {
   std::optional<std::string> liveGoalId GUARDED_BY(mutex);
   int64_t liveGoalSinceMs GUARDED_BY(mutex) = 0;
   bool watching GUARDED_BY(mutex) = false;
+  // A browser whose windows' private mode cannot be read until it restarts (its accessibility
+  // tree is missing), so that the window can say so; its time is kept under its name alone.
+  std::optional<std::string> browserToRestart GUARDED_BY(mutex);
 
   // Kept by the sync worker.
   int64_t seenAtMs GUARDED_BY(mutex) = 0;  // last heartbeat the backend accepted

@@ -35,6 +35,7 @@ const TEXTS = {
     open: 'Открыть Lumora',
     privacy: 'Названия приложений, сайтов и страниц уходят в аккаунт зашифрованными: их видите только вы.',
     privacyLocal: 'Пока компьютер не подключен, все хранится только здесь.',
+    browserRestart: 'Перезапустите браузер, чтобы Lumora могла отличать приватные окна.',
     synced: 'Записи отправлены в ${time}',
     syncFailed: 'Не получилось отправить записи — попробуем через минуту.',
     noGoal: 'Не привязано',
@@ -109,6 +110,7 @@ const TEXTS = {
     open: 'Open Lumora',
     privacy: 'App, site and page names go to your account encrypted: only you can see them.',
     privacyLocal: 'Until the computer is connected, everything stays here.',
+    browserRestart: 'Restart the browser so that Lumora can tell private windows apart.',
     synced: 'Records sent at ${time}',
     syncFailed: 'Could not send records — will try again in a minute.',
     noGoal: 'Not linked',
@@ -337,6 +339,11 @@ function render(next) {
   }
   spoken.account = accountSpeech;
   if (speech.length > 0) announce(speech);
+
+  // Until then the browser's time is kept under its name alone.
+  const notice = $('browser-notice');
+  setText(notice, present(view.browserRestart) ? t('browserRestart') : '');
+  setHidden(notice, !present(view.browserRestart));
 
   setHidden($('pause-row'), !view.recording);
   setText($('pause-button'), paused ? t('resume', {time: clock(view.pausedUntilMs)}) : t('pause'));

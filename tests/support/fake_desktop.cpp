@@ -36,8 +36,10 @@ std::vector<std::string> FakeDesktop::childNames(WindowId window) {
   ++childNameCalls;
   if (whileLookingInside) whileLookingInside();
   auto found = windows.find(window);
-  if (!automation || found == windows.end()) return {};
-  return found->second.children;
+  if (!automation || found == windows.end() || !found->second.treeReadable) return {};
+  std::vector<std::string> names = {found->second.title};
+  names.insert(names.end(), found->second.children.begin(), found->second.children.end());
+  return names;
 }
 
 AddressBarSearch FakeDesktop::findAddressBar(WindowId window) {

@@ -19,7 +19,8 @@ class FakeDesktop : public Desktop {
   struct Window {
     uint32_t pid = 0;
     std::string title{};
-    std::vector<std::string> children{};
+    std::vector<std::string> children{};   // listed after the window's own name, as a browser's tree does
+    bool treeReadable = true;              // false: the window shows no accessibility tree yet
     std::optional<std::string> address{};  // the address bar's text; nothing: no address bar
     bool addressReadable = true;           // false: reading a found bar fails
   };

@@ -54,8 +54,9 @@ TEST(MpvCourse, CourseComesFromTheFolderOfTheFileMpvPlays) {
   ASSERT_TRUE(encoded && testing::exitCodeOf(*encoded) == 0) << testing::readFile(home.path() / "mpv.out");
 
   SpawnOptions play = encode;
-  play.argv = {"mpv",           "--no-config", "--script=" + std::string(kMprisPlugin), "--ao=null", "--vo=null",
-               "--loop-file=inf", lesson.string()};
+  play.argv = {"mpv",          "--no-config", "--script=" + std::string(kMprisPlugin),
+               "--ao=null",    "--vo=null",   "--loop-file=inf",
+               lesson.string()};
   std::optional<Process> mpv = Process::spawn(play);
   ASSERT_TRUE(mpv);
   ASSERT_TRUE(bus->waitForName("org.mpris.MediaPlayer2.mpv")) << testing::readFile(home.path() / "mpv.out");

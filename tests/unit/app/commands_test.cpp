@@ -71,11 +71,17 @@ TEST_F(CommandsTest, ViewHasEveryMemberInOrder) {
   Json view = run("get_state");
   std::vector<std::string> names;
   for (const auto& [name, value] : view.items()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"recording", "recognize", "pausedUntilMs", "deviceId",
-                                             "excluded", "today", "currentId", "nowMs", "account",
-                                             "autostart", "goals", "rules", "syncedAtMs", "syncError",
-                                             "appNames", "storageProblem", "settingsProblem"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "recording", "recognize", "pausedUntilMs", "deviceId", "excluded", "today",
+                       "currentId", "nowMs", "account", "autostart", "goals", "rules", "syncedAtMs",
+                       "syncError", "appNames", "storageProblem", "settingsProblem", "browserRestart"}));
   EXPECT_EQ(dumpCompact(view["account"]), R"({"state":"none"})");
+  EXPECT_TRUE(view["browserRestart"].is_null());
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.browserToRestart = "chromium";
+  }
+  EXPECT_EQ(run("get_state")["browserRestart"], "chromium");
   EXPECT_TRUE(view["pausedUntilMs"].is_null());
   EXPECT_TRUE(view["currentId"].is_null());
   EXPECT_TRUE(view["storageProblem"].is_null());

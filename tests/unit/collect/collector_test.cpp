@@ -369,16 +369,42 @@ TEST_F(CollectorTest, APrivateWindowIsNotRecordedAndItsAnswerHoldsForAMinute) {
   EXPECT_EQ(current()->page, "News");
 }
 
-TEST_F(CollectorTest, AWindowWhoseChildrenCannotBeReadIsAskedAgainOnTheNextTick) {
-  // The browser's tree is not readable at first (it registers with the accessibility bus late):
-  // the answer is not kept, so the private window is dropped as soon as its children show.
+TEST_F(CollectorTest, AWindowWhoseChildrenCannotBeReadIsKeptUnderTheBrowserAloneAndAskedAgain) {
+  // The browser's tree is not readable (it started before accessibility was switched on): the
+  // window may be a private one, so its time is kept under the browser's name alone, and the
+  // window asks for the browser to be restarted.
   WindowId window = desktop_->show("chrome.exe", "Bank - Google Chrome");
-  tick();
-  EXPECT_EQ(desktop_->childNameCalls, 1);
+  desktop_->windows[window].treeReadable = false;
+  desktop_->windows[window].address = "https://bank.example.com/accounts";
   desktop_->windows[window].children = {"Google Chrome (Incognito)"};
   tick();
-  EXPECT_EQ(desktop_->childNameCalls, 2);
+  EXPECT_EQ(desktop_->childNameCalls, 1);
+  EXPECT_EQ(desktop_->addressSearches, 0);
+  ASSERT_TRUE(current());
+  EXPECT_EQ(current()->app, "chrome.exe");
+  EXPECT_EQ(current()->title, "");
+  EXPECT_EQ(current()->site, std::nullopt);
+  EXPECT_EQ(current()->page, std::nullopt);
+  withShared([](SharedState& s) { EXPECT_EQ(s.browserToRestart, "chrome.exe"); });
+
+  // A title that marks the window private says enough without the tree.
+  desktop_->windows[window].title = "Bank - Google Chrome [InPrivate]";
+  tick();
   EXPECT_FALSE(current());
+
+  // The answer was not kept: the tree is asked again on the next tick, and once it can be read
+  // the private window is dropped and the window stops asking for a restart.
+  desktop_->windows[window].title = "Bank - Google Chrome";
+  desktop_->windows[window].treeReadable = true;
+  tick();
+  EXPECT_EQ(desktop_->childNameCalls, 3);
+  EXPECT_FALSE(current());
+  withShared([](SharedState& s) { EXPECT_EQ(s.browserToRestart, "chrome.exe"); });
+  desktop_->show("chrome.exe", "News - Google Chrome");
+  tick();
+  ASSERT_TRUE(current());
+  EXPECT_EQ(current()->page, "News");
+  withShared([](SharedState& s) { EXPECT_EQ(s.browserToRestart, std::nullopt); });
 }
 
 TEST_F(CollectorTest, TheStateIsFreeWhileABrowserIsAsked) {
@@ -438,15 +464,17 @@ TEST_F(CollectorTest, TheAddressBarGivesSiteAndChannelAndIsSearchedSparingly) {
   EXPECT_EQ(current()->page, "serde");
 }
 
-TEST_F(CollectorTest, WithoutWindowInspectionABrowserIsRecordedFromItsTitle) {
+TEST_F(CollectorTest, WithoutWindowInspectionABrowserIsRecordedUnderItsNameAlone) {
   desktop_->automation = false;
   WindowId window = desktop_->show("chrome.exe", "Inbox (3) - Gmail - Google Chrome");
   desktop_->windows[window].address = "mail.google.com";
   ticks(3);
   EXPECT_EQ(desktop_->addressSearches, 0);
   ASSERT_TRUE(current());
-  EXPECT_EQ(current()->site, "Gmail");
-  EXPECT_EQ(current()->page, "Inbox (3)");
+  EXPECT_EQ(current()->app, "chrome.exe");
+  EXPECT_EQ(current()->site, std::nullopt);
+  EXPECT_EQ(current()->page, std::nullopt);
+  EXPECT_EQ(current()->title, "");
 }
 
 TEST_F(CollectorTest, TheLiveGoalKeepsItsStartWhileTheGoalStaysTheSame) {
