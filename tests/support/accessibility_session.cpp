@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "support/session_bus.h"
@@ -112,6 +113,7 @@ std::unique_ptr<AccessibilitySession> AccessibilitySession::start(const std::fil
 
 AccessibilitySession::~AccessibilitySession() {
   if (chromium_) chromium_->stop(SIGTERM);
+  if (firefox_) firefox_->stop(SIGTERM);
   if (ConnectionPtr session = connectTo(busAddress_)) {
     stopByPid(static_cast<pid_t>(ownerPid(session.get(), "org.a11y.Bus")));
   }
@@ -191,6 +193,46 @@ bool AccessibilitySession::openInChromium(const std::vector<std::string>& argume
   // It hands its arguments to the running browser and ends.
   std::optional<int> status = opener->wait(30s);
   return status && exitCodeOf(*status) == 0;
+}
+
+bool AccessibilitySession::startFirefox(const std::string& address, std::string* error) {
+  std::filesystem::path profile = root_ / "firefox";
+  std::filesystem::create_directories(profile);
+  // Every connection goes to a proxy on loopback that is not there, and nothing is fetched on
+  // the browser's own account.
+  std::ofstream prefs(profile / "user.js");
+  for (const char* pref : {
+           R"(user_pref("network.proxy.type", 1);)",
+           R"(user_pref("network.proxy.http", "127.0.0.1");)",
+           R"(user_pref("network.proxy.http_port", 9);)",
+           R"(user_pref("network.proxy.ssl", "127.0.0.1");)",
+           R"(user_pref("network.proxy.ssl_port", 9);)",
+           R"(user_pref("network.proxy.share_proxy_settings", true);)",
+           R"(user_pref("network.trr.mode", 5);)",
+           R"(user_pref("network.dns.disablePrefetch", true);)",
+           R"(user_pref("network.prefetch-next", false);)",
+           R"(user_pref("browser.shell.checkDefaultBrowser", false);)",
+           R"(user_pref("browser.startup.homepage_override.mstone", "ignore");)",
+           R"(user_pref("browser.aboutwelcome.enabled", false);)",
+           R"(user_pref("datareporting.policy.dataSubmissionEnabled", false);)",
+           R"(user_pref("datareporting.healthreport.uploadEnabled", false);)",
+           R"(user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);)",
+           R"(user_pref("app.update.auto", false);)",
+           R"(user_pref("extensions.update.enabled", false);)",
+           R"(user_pref("browser.safebrowsing.malware.enabled", false);)",
+           R"(user_pref("browser.safebrowsing.phishing.enabled", false);)",
+           R"(user_pref("browser.newtabpage.enabled", false);)",
+       }) {
+    prefs << pref << '\n';
+  }
+  prefs.close();
+  SpawnOptions options;
+  options.argv = {"firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), address};
+  options.environment = environment({{"MOZ_DISABLE_NONLOCAL_CONNECTIONS", "1"}});
+  options.stdoutPath = root_ / "firefox.out";
+  options.stderrPath = root_ / "firefox.out";
+  firefox_ = Process::spawn(options, error);
+  return firefox_.has_value();
 }
 
 std::optional<std::string> AccessibilitySession::accessibilityBusAddress() {

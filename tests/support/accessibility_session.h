@@ -46,6 +46,9 @@ class AccessibilitySession {
   bool startChromium(const std::string& address, std::string* error);
   bool openInChromium(const std::vector<std::string>& arguments);
   pid_t chromiumPid() const { return chromium_ ? chromium_->pid() : 0; }
+  // Starts Debian's Firefox (firefox-esr) on `address`, with a profile of its own whose every
+  // connection beyond this machine is refused, without its first-run pages.
+  bool startFirefox(const std::string& address, std::string* error);
   // Waits until Chromium is on the accessibility bus with a frame whose name begins with `name`.
   bool waitForChromiumFrame(const std::string& name, std::chrono::milliseconds timeout);
 
@@ -65,6 +68,7 @@ class AccessibilitySession {
   Process bus_;
   std::string busAddress_;
   std::optional<Process> chromium_;
+  std::optional<Process> firefox_;
 };
 
 }  // namespace lumora::testing

@@ -26,7 +26,11 @@ namespace lumora {
 namespace {
 
 // Numbers of the AT-SPI protocol (atspi-constants.h).
+constexpr int kRoleComboBox = 11;
+constexpr int kRoleToolBar = 63;
 constexpr int kRoleEntry = 79;
+constexpr int kRoleDocumentFrame = 82;
+constexpr int kRoleDocumentWeb = 95;
 constexpr guint32 kStateActive = 1;
 constexpr guint32 kSortCanonical = 1;
 constexpr gint32 kMatchAll = 1;
@@ -36,6 +40,7 @@ constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
 
 // A window whose program is not on the bus, or did not answer in time, is not looked for again
 // for this long: a browser started before accessibility was switched on never appears, and one
@@ -45,6 +50,11 @@ constexpr uint32_t kUnreachableRetryMs = 10000;
 constexpr std::size_t kKeptWindows = 8;
 // Longest address read, in characters.
 constexpr gint32 kMaxTextCharacters = 4096;
+// Text fields looked at, in tree order, for the one in the browser's toolbar. The toolbar comes
+// before the page in the trees of Chromium and Firefox, so its field is among the first.
+constexpr gint32 kBarCandidates = 8;
+// Deepest toolbar field looked at, in levels below the window's frame.
+constexpr int kMaxBarDepth = 24;
 
 struct ObjectDeleter {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -113,24 +123,41 @@ bool isActive(const Reply& reply) {
   return has && (first & (1u << kStateActive)) != 0;
 }
 
-// Matches the first entry in tree order below the object, whatever its states, attributes and
-// interfaces.
-GVariant* firstEntryRule() {
+// Matches the first text fields in tree order below the object, whatever their states,
+// attributes and interfaces: entries (Chromium's address bar) and combo boxes (Firefox's).
+GVariant* textFieldsRule() {
   GVariantBuilder states;
   g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
   GVariantBuilder roles;
   g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
-  for (int word = 0; word < 4; ++word) {
-    g_variant_builder_add(&roles, "i",
-                          word == kRoleEntry / 32 ? static_cast<gint32>(1u << (kRoleEntry % 32)) : 0);
-  }
+  guint32 words[4] = {};
+  for (int role : {kRoleEntry, kRoleComboBox}) words[role / 32] |= 1u << (role % 32);
+  for (guint32 word : words) g_variant_builder_add(&roles, "i", static_cast<gint32>(word));
   GVariantBuilder attributes;
   g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
   GVariantBuilder interfaces;
   g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
   GVariant* rule = g_variant_new("(aiia{ss}iaiiasib)", &states, kMatchAll, &attributes, kMatchAll, &roles,
                                  kMatchAny, &interfaces, kMatchAll, FALSE);
-  return g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical, 1, TRUE);
+  return g_variant_new("(@(aiia{ss}iaiiasib)uib)", rule, kSortCanonical, kBarCandidates, TRUE);
+}
+
+std::optional<Ref> refIn(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  VariantPtr boxed(g_variant_get_child_value(reply.value.get(), 0));
+  VariantPtr value(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
+  const gchar* bus = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(value.get(), "(&s&o)", &bus, &path);
+  return Ref{bus, path};
+}
+
+std::optional<guint32> roleIn(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  guint32 role = 0;
+  g_variant_get(reply.value.get(), "(u)", &role);
+  return role;
 }
 
 // Whether a frame named `name` can be the window titled `title`. A browser names its frame after
@@ -218,7 +245,7 @@ class AtspiTree final : public AccessibilityTree {
               call(Ref{known->frame.bus, kRootPath}, kAccessible, "GetAttributes", nullptr, "(a{ss})"));
         }
         calls.push_back(
-            call(known->frame, "org.a11y.atspi.Collection", "GetMatches", firstEntryRule(), "(a(so))"));
+            call(known->frame, "org.a11y.atspi.Collection", "GetMatches", textFieldsRule(), "(a(so))"));
         std::vector<Reply> replies = callAll(std::move(calls), deadline);
         const Reply& matches = replies.back();
         if (!matches.value) {
@@ -229,15 +256,18 @@ class AtspiTree final : public AccessibilityTree {
           forget(window);
           continue;
         }
-        std::vector<Ref> found = refsIn(matches);
-        if (found.empty()) {
+        std::vector<Ref> fields = refsIn(matches);
+        if (fields.empty()) {
           // A tree built just now may not hold its entries yet; the next tick looks again.
           if (firstLook) return {};
           return {.outcome = AddressBarSearch::Outcome::kNotFound};
         }
-        // The bar is asked the same question whenever the title changes.
-        known->textCall.emplace(call(found.front(), "org.a11y.atspi.Text", "GetText",
+        std::optional<Ref> found = toolbarField(known->frame, fields, deadline);
+        if (!found) return {.outcome = AddressBarSearch::Outcome::kNotFound};
+        // The bar is asked the same questions whenever the title changes.
+        known->textCall.emplace(call(*found, "org.a11y.atspi.Text", "GetText",
                                      g_variant_new("(ii)", 0, kMaxTextCharacters), "(s)"));
+        known->bar = *found;
       }
       AddressBarId id = ++lastBar_;
       bars_[id] = window;
@@ -269,6 +299,11 @@ class AtspiTree final : public AccessibilityTree {
     const gchar* text = nullptr;
     g_variant_get(reply.value.get(), "(&s)", &text);
     known->text = text;
+    // Firefox answers nothing for a range that reaches past the end of its text: its bar is
+    // asked again for exactly as much as it holds.
+    if (known->text->empty()) {
+      if (std::optional<std::string> exact = exactText(known->bar, deadline)) known->text = std::move(exact);
+    }
     known->textRead = {std::move(title), now};
     return known->text;
   }
@@ -276,6 +311,83 @@ class AtspiTree final : public AccessibilityTree {
   void releaseAddressBar(AddressBarId id) override { bars_.erase(id); }
 
  private:
+  // The text of a field asked for by its length, at most kMaxTextCharacters of it; nothing when
+  // the field holds no text or cannot tell.
+  std::optional<std::string> exactText(const Ref& field, const Deadline& deadline) {
+    std::vector<Reply> length =
+        callAll({call(field, kProperties, "Get",
+                      g_variant_new("(ss)", "org.a11y.atspi.Text", "CharacterCount"), "(v)")},
+                deadline);
+    if (!length[0].value) return std::nullopt;
+    VariantPtr boxed(g_variant_get_child_value(length[0].value.get(), 0));
+    VariantPtr value(g_variant_get_variant(boxed.get()));
+    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+    gint32 characters = std::min(g_variant_get_int32(value.get()), kMaxTextCharacters);
+    if (characters <= 0) return std::nullopt;
+    std::vector<Reply> text =
+        callAll({call(field, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, characters), "(s)")},
+                deadline);
+    if (!text[0].value) return std::nullopt;
+    const gchar* chars = nullptr;
+    g_variant_get(text[0].value.get(), "(&s)", &chars);
+    return std::string(chars);
+  }
+
+  // The first of the text fields (in tree order) that stands in one of the browser's toolbars
+  // and in none of its documents: the address bar, and never a field of the page shown. Each
+  // field's ancestors are asked for level by level up to the window's frame, all fields together.
+  std::optional<Ref> toolbarField(const Ref& frame, const std::vector<Ref>& fields,
+                                  const Deadline& deadline) {
+    struct Climb {
+      Ref field;
+      Ref at;
+      bool inToolbar = false;
+      bool done = false;
+      bool accepted = false;
+    };
+    std::vector<Climb> climbs;
+    for (const Ref& field : fields) climbs.push_back({field, field});
+    for (int level = 0; level <= kMaxBarDepth; ++level) {
+      std::vector<Call> calls;
+      std::vector<std::size_t> asked;
+      for (std::size_t i = 0; i < climbs.size(); ++i) {
+        if (climbs[i].done) continue;
+        calls.push_back(call(climbs[i].at, kAccessible, "GetRole", nullptr, "(u)"));
+        calls.push_back(
+            call(climbs[i].at, kProperties, "Get", g_variant_new("(ss)", kAccessible, "Parent"), "(v)"));
+        asked.push_back(i);
+      }
+      if (asked.empty()) break;
+      std::vector<Reply> replies = callAll(std::move(calls), deadline);
+      for (std::size_t k = 0; k < asked.size(); ++k) {
+        Climb& climb = climbs[asked[k]];
+        std::optional<guint32> role = roleIn(replies[2 * k]);
+        std::optional<Ref> parent = refIn(replies[2 * k + 1]);
+        if (!role || !parent || *role == kRoleDocumentWeb || *role == kRoleDocumentFrame ||
+            parent->path == kNullPath || parent->bus != frame.bus) {
+          climb.done = true;  // inside a page, or not below this window
+          continue;
+        }
+        if (*role == kRoleToolBar) climb.inToolbar = true;
+        if (parent->path == frame.path) {
+          climb.done = true;
+          climb.accepted = climb.inToolbar;
+          continue;
+        }
+        climb.at = std::move(*parent);
+      }
+      // The first field in tree order that qualifies wins; those after it need not be followed.
+      for (const Climb& climb : climbs) {
+        if (!climb.done) break;
+        if (climb.accepted) return climb.field;
+      }
+    }
+    for (const Climb& climb : climbs) {
+      if (climb.accepted) return climb.field;
+    }
+    return std::nullopt;
+  }
+
   // A window whose frame has been found, and what has been read of it.
   struct KnownWindow {
     WindowId window = 0;
@@ -284,6 +396,7 @@ class AtspiTree final : public AccessibilityTree {
     std::optional<std::vector<std::string>> names;
     Reading namesRead;
     std::optional<PreparedCall> textCall;  // the address bar's text, asked for
+    Ref bar;                               // the address bar
     std::optional<std::string> text;
     Reading textRead;
   };

@@ -33,7 +33,9 @@ class AccessibilityTree {
   // private window in the frame's name ('News - Chromium (Incognito)'), which their window title
   // leaves out.
   virtual std::vector<std::string> childNames(WindowId window) = 0;
-  // The first text entry of the window: a browser's address bar.
+  // The browser's address bar: the first text field (an entry, or Firefox's combo box) that stands
+  // in one of the window's toolbars and in none of its documents, so a page's own field is never
+  // taken for it.
   virtual AddressBarSearch findAddressBar(WindowId window) = 0;
   // The bar's text.
   virtual std::optional<std::string> addressBarText(AddressBarId bar) = 0;

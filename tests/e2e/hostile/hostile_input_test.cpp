@@ -74,9 +74,9 @@ TEST(HostileInput, HostileTitlesNamesAndFilesAreRecordedAsTextAndNothingStoredIs
   const std::string markupStored =
       "<img src=x onerror=alert(1)><script>alert(document.cookie)</script>&lt;b&gt; \u202Eexe.txt\u200F "
       "\u05e9\u05dc\u05d5\u05dd \u2067x\u2069 bad:\uFFFD\uFFFD\uFFFD";
-  const std::string huge = std::string(1 << 20, 'h') + " - Chromium";
-  uint64_t first = rig->windows().createWindow(markup, oddPid);
-  uint64_t second = rig->windows().createWindow(huge, browserPid);
+  const std::string huge = std::string(1 << 20, 'h');
+  uint64_t first = rig->windows().createWindow(markup + huge, oddPid);
+  uint64_t second = rig->windows().createWindow("Secret page - Chromium", browserPid);
   ASSERT_TRUE(first && second);
 
   rig->windows().setActiveWindow(first);
@@ -98,13 +98,16 @@ TEST(HostileInput, HostileTitlesNamesAndFilesAreRecordedAsTextAndNothingStoredIs
   EXPECT_EQ((*segments)[0], storedSegment(now - now % 86400000 + 1000));
   EXPECT_EQ((*segments)[1], storedSegment(now - now % 86400000 + 60000));
   EXPECT_EQ((*segments)[2].app, oddExe);
-  EXPECT_EQ((*segments)[2].title, markupStored);
-  EXPECT_EQ((*segments)[3].app, "chromium");
   // A title that long is cut, on a character boundary, rather than stored whole.
-  const std::string& cut = (*segments)[3].title;
-  EXPECT_FALSE(cut.empty());
+  const std::string& cut = (*segments)[2].title;
+  ASSERT_TRUE(cut.starts_with(markupStored));
   EXPECT_LE(cut.size(), 65536u);
-  EXPECT_TRUE(huge.starts_with(cut));
+  EXPECT_TRUE(huge.starts_with(cut.substr(markupStored.size())));
+  // The browser shows no accessibility tree here, so nothing tells whether its window is a
+  // private one: it is kept under its name alone.
+  EXPECT_EQ((*segments)[3].app, "chromium");
+  EXPECT_EQ((*segments)[3].title, "");
+  EXPECT_EQ((*segments)[3].page, std::nullopt);
 
   EXPECT_TRUE(fs::is_directory(yesterday));
   EXPECT_EQ(readFile(yesterday / "note.txt"), "not a day file");
