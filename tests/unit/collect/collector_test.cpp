@@ -385,7 +385,7 @@ TEST_F(CollectorTest, AWindowWhoseChildrenCannotBeReadIsKeptUnderTheBrowserAlone
   EXPECT_EQ(current()->title, "");
   EXPECT_EQ(current()->site, std::nullopt);
   EXPECT_EQ(current()->page, std::nullopt);
-  withShared([](SharedState& s) { EXPECT_EQ(s.browserToRestart, "chrome.exe"); });
+  withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_EQ(s.browserToRestart, "chrome.exe"); });
 
   // A title that marks the window private says enough without the tree.
   desktop_->windows[window].title = "Bank - Google Chrome [InPrivate]";
@@ -399,12 +399,12 @@ TEST_F(CollectorTest, AWindowWhoseChildrenCannotBeReadIsKeptUnderTheBrowserAlone
   tick();
   EXPECT_EQ(desktop_->childNameCalls, 3);
   EXPECT_FALSE(current());
-  withShared([](SharedState& s) { EXPECT_EQ(s.browserToRestart, "chrome.exe"); });
+  withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_EQ(s.browserToRestart, "chrome.exe"); });
   desktop_->show("chrome.exe", "News - Google Chrome");
   tick();
   ASSERT_TRUE(current());
   EXPECT_EQ(current()->page, "News");
-  withShared([](SharedState& s) { EXPECT_EQ(s.browserToRestart, std::nullopt); });
+  withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_EQ(s.browserToRestart, std::nullopt); });
 }
 
 TEST_F(CollectorTest, TheStateIsFreeWhileABrowserIsAsked) {
