@@ -19,7 +19,10 @@ AppHooks defaultAppHooks() {
   hooks.setAutostart = [](bool on) { setAutostart(on); };
   hooks.openSite = [] { openInBrowser(siteUrl()); };
   hooks.refreshTray = [](SharedState& shared) REQUIRES(shared.mutex) {
-    refreshTray(shared.settings, systemNowMs(), storageProblem(shared) ? Storage::kUnsaved : Storage::kSaved);
+    const int64_t now = systemNowMs();
+    refreshTray(shared.settings, now, storageProblem(shared) ? Storage::kUnsaved : Storage::kSaved,
+                trayDetails(
+                    shared, [](std::string_view app) { return applicationDisplayName(app); }, now));
   };
   hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
     startLink(shared, systemNowMs(), userLocaleName(), [](const std::string& url) { openInBrowser(url); });

@@ -43,6 +43,7 @@ lumora::Result<void> setup(const lumora::CommandLine& line) {
     lumora::Result<void> tray = lumora::buildTray(language, shared->settings, hooks.nowMs(), storage);
     if (!tray) return tray;
   }
+  lumora::setTrayState(shared, &hooks);
   // A program that can show itself nowhere would record unseen, with no way to stop it.
   const bool trayCanAppear = lumora::trayCanAppear();
   lumora::Result<void> window = lumora::windowCanAppear();

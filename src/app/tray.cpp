@@ -1,7 +1,14 @@
 #include "app/tray.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "app/commands.h"
+#include "platform/local_time.h"
+#include "store/day_files.h"
+#include "store/day_window.h"
 #include "util/local_time.h"
+#include "util/text.h"
 
 namespace lumora {
 namespace {
@@ -13,6 +20,8 @@ struct TrayRegistration {
   bool built = false;
   Language language = Language::kEnglish;
   Storage storage = Storage::kSaved;
+  SharedState* shared = nullptr;
+  const AppHooks* hooks = nullptr;
 };
 TrayRegistration& registration() {
   static TrayRegistration tray;
@@ -20,11 +29,27 @@ TrayRegistration& registration() {
 }
 
 // The look of the settings, with the tooltip's note when nothing can be saved.
-TrayLook lookFor(const TrayRegistration& tray, const Settings& settings, int64_t nowMs) {
-  TrayLook look = trayLook(tray.language, settings.recording, settings.pausedUntilMs, nowMs);
-  if (tray.storage == Storage::kUnsaved)
-    look.tooltip += "\n" + std::string(trayText(tray.language, "unsaved"));
+TrayLook lookFor(const TrayRegistration& tray, const Settings& settings, int64_t nowMs,
+                 const std::optional<TrayDetails>& details) {
+  TrayLook look = trayLook(tray.language, settings.recording, settings.pausedUntilMs, nowMs, details);
+  // The line that says nothing can be saved comes right under the state.
+  if (tray.storage == Storage::kUnsaved) {
+    const std::size_t end = look.tooltip.find('\n');
+    look.tooltip.insert(end == std::string::npos ? look.tooltip.size() : end,
+                        "\n" + std::string(trayText(tray.language, "unsaved")));
+  }
   return look;
+}
+
+// The tray brought in line with the shared state, its lock taken here. Main thread only.
+void refreshFromState() {
+  TrayRegistration& tray = registration();
+  if (!tray.built || !tray.shared || !tray.hooks) return;
+  MutexLock lock(tray.shared->mutex);
+  const int64_t now = tray.hooks->nowMs();
+  tray.storage = storageProblem(*tray.shared) ? Storage::kUnsaved : Storage::kSaved;
+  updateTray(
+      lookFor(tray, tray.shared->settings, now, trayDetails(*tray.shared, tray.hooks->appDisplayName, now)));
 }
 
 }  // namespace
@@ -47,6 +72,9 @@ std::string_view trayText(Language language, std::string_view key) {
   if (key == "record") return ru ? "Записывать" : "Record";
   if (key == "unsaved")
     return ru ? "Lumora не может сохранить то, что записывает" : "Lumora cannot save what it records";
+  if (key == "resume") return ru ? "Продолжить (пауза до " : "Resume (paused until ";
+  if (key == "today") return ru ? "Сегодня: " : "Today: ";
+  if (key == "activity") return ru ? "Сейчас: " : "Now: ";
   return ru ? "Lumora — запись выключена" : "Lumora — recording off";
 }
 
@@ -60,11 +88,49 @@ std::vector<TrayMenuEntry> trayMenu(Language language) {
   };
 }
 
-TrayLook trayLook(Language language, bool recording, std::optional<int64_t> pausedUntilMs, int64_t nowMs) {
-  const bool paused = pausedUntilMs && nowMs < *pausedUntilMs;
-  const bool live = recording && !paused;
+std::string trayDuration(Language language, int64_t ms) {
+  const bool ru = language == Language::kRussian;
+  const std::string h = ru ? "ч" : "h";
+  const std::string min = ru ? "мин" : "min";
+  if (ms < 60000) return "< 1 " + min;
+  const int64_t minutes = ms / 60000;
+  const int64_t hours = minutes / 60;
+  const std::string rest = std::to_string(minutes % 60) + " " + min;
+  if (hours == 0) return rest;
+  if (minutes % 60 == 0) return std::to_string(hours) + " " + h;
+  return std::to_string(hours) + " " + h + " " + rest;
+}
+
+std::string trayClock(Language language, int64_t ms) {
+  std::optional<LocalDateTime> local = localDateTime(ms);
+  if (!local) return "";
+  char text[16];
+  if (language == Language::kRussian) {
+    std::snprintf(text, sizeof text, "%02d:%02d", local->hour, local->minute);
+  } else {
+    const int hour = local->hour % 12 == 0 ? 12 : local->hour % 12;
+    std::snprintf(text, sizeof text, "%d:%02d %s", hour, local->minute, local->hour < 12 ? "AM" : "PM");
+  }
+  return text;
+}
+
+TrayLook trayLook(Language language, bool recording, std::optional<int64_t> pausedUntilMs, int64_t nowMs,
+                  const std::optional<TrayDetails>& details) {
+  const bool pauseInForce = pausedUntilMs && nowMs < *pausedUntilMs;
+  const bool live = recording && !pauseInForce;
+  const bool paused = recording && pauseInForce;
   std::string_view key = live ? "on" : recording ? "paused" : "off";
-  return TrayLook{recording, live, std::string(trayText(language, key))};
+  TrayLook look{recording, live, std::string(trayText(language, key)), paused, ""};
+  look.pauseText = paused
+                       ? std::string(trayText(language, "resume")) + trayClock(language, *pausedUntilMs) + ")"
+                       : std::string(trayText(language, "pause"));
+  if (details) {
+    look.tooltip +=
+        "\n" + std::string(trayText(language, "today")) + trayDuration(language, details->todayMs);
+    if (details->activity && live)
+      look.tooltip += "\n" + std::string(trayText(language, "activity")) + *details->activity;
+  }
+  return look;
 }
 
 uint8_t fadedAlpha(uint8_t alpha) { return static_cast<uint8_t>(uint32_t{alpha} * 183505u / 524288u); }
@@ -78,23 +144,51 @@ RgbaImage fadedCopy(const RgbaImage& image) {
 Result<void> buildTray(Language language, const Settings& settings, int64_t nowMs, Storage storage) {
   std::optional<RgbaImage> icon = applicationIcon();
   if (!icon) return failure("icon");
-  TrayRegistration tray{true, language, storage};
+  TrayRegistration tray{true, language, storage, nullptr, nullptr};
   Result<void> created =
-      createTray(trayMenu(language), *icon, fadedCopy(*icon), lookFor(tray, settings, nowMs));
+      createTray(trayMenu(language), *icon, fadedCopy(*icon), lookFor(tray, settings, nowMs, std::nullopt));
   if (!created) return created;
   registration() = tray;
   return {};
 }
 
-void refreshTray(const Settings& settings, int64_t nowMs, Storage storage) {
+void refreshTray(const Settings& settings, int64_t nowMs, Storage storage,
+                 const std::optional<TrayDetails>& details) {
   TrayRegistration& tray = registration();
   if (!tray.built) return;
   tray.storage = storage;
-  updateTray(lookFor(tray, settings, nowMs));
+  updateTray(lookFor(tray, settings, nowMs, details));
+}
+TrayDetails trayDetails(SharedState& shared, const AppNames& appDisplayName, int64_t nowMs) {
+  TrayDetails details;
+  const DayWindow window = todayWindow(shared.settings.dayStartHour, nowMs);
+  auto clipped = [&](int64_t start, int64_t end) {
+    return std::max<int64_t>(0, std::min(end, window.endMs) - std::max(start, window.startMs));
+  };
+  RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
+  for (const Segment* segment : stored.segments) details.todayMs += clipped(segment->startMs, segment->endMs);
+  if (shared.current) {
+    const Segment& current = *shared.current;
+    details.todayMs += clipped(current.startMs, current.endMs);
+    std::string app = current.app;
+    if (app.size() > 4 && equalsIgnoringAsciiCase(app.substr(app.size() - 4), ".exe"))
+      app.resize(app.size() - 4);
+    if (appDisplayName) {
+      if (std::optional<std::string> name = appDisplayName(current.app); name && !name->empty()) app = *name;
+    }
+    details.activity = current.site && !current.site->empty() ? *current.site + " · " + app : app;
+  }
+  return details;
+}
+
+void setTrayState(SharedState* shared, const AppHooks* hooks) {
+  registration().shared = shared;
+  registration().hooks = hooks;
 }
 
 void postTrayRefresh(bool recording, std::optional<int64_t> pausedUntilMs, bool unsaved) {
   runOnMainThread([recording, pausedUntilMs, unsaved] {
+    if (registration().shared) return refreshFromState();
     Settings settings;
     settings.recording = recording;
     settings.pausedUntilMs = pausedUntilMs;
@@ -114,8 +208,14 @@ void handleTrayMenu(SharedState& shared, const AppHooks& hooks, const TrayAction
   }
   if (id != "pause" && id != "record") return;
   MutexLock lock(shared.mutex);
-  if (id == "pause") {
-    shared.settings.pausedUntilMs = hooks.nowMs() + kPauseMs;
+  const int64_t now = hooks.nowMs();
+  const bool paused =
+      shared.settings.recording && shared.settings.pausedUntilMs && now < *shared.settings.pausedUntilMs;
+  if (id == "pause" && paused) {
+    // While paused the entry reads "Resume (paused until ...)".
+    shared.settings.pausedUntilMs.reset();
+  } else if (id == "pause") {
+    shared.settings.pausedUntilMs = now + kPauseMs;
     closeCurrent(shared);
   } else {
     const bool wasRecording = shared.settings.recording;

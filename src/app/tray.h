@@ -21,16 +21,34 @@ enum class Language { kEnglish, kRussian };
 Language languageFromLocale(std::string_view localeName);
 
 // The tray's text for `key` ("on", "paused", "off", "open", "quit", "pause", "record", and
-// "unsaved", the line added to the tooltip while what is recorded cannot be saved); any other key
-// reads as "off".
+// "unsaved", the line added to the tooltip while what is recorded cannot be saved; "resume",
+// "today" and "activity", which come before a time, a duration or a name); any other key reads as
+// "off".
 std::string_view trayText(Language language, std::string_view key);
+
+// What the tooltip says beyond the state: today's total on this computer and what is being
+// recorded now, named as the window's rows name it.
+struct TrayDetails {
+  int64_t todayMs = 0;
+  std::optional<std::string> activity;
+  bool operator==(const TrayDetails&) const = default;
+};
+
+// A duration as the window writes it: "< 1 min", "25 min", "1 h", "2 h 31 min" ("ч", "мин").
+std::string trayDuration(Language language, int64_t ms);
 
 // The tray menu in its order: "record" (check), "pause", a separator, "open", "quit".
 std::vector<TrayMenuEntry> trayMenu(Language language);
 
 // What the tray shows for these settings at `nowMs`: checked = recording; live = recording and
-// no pause in force; the tooltip says which of recording, paused and off holds.
-TrayLook trayLook(Language language, bool recording, std::optional<int64_t> pausedUntilMs, int64_t nowMs);
+// no pause in force; paused = recording and a pause in force, when the entry "pause" offers to
+// resume, naming the end of the pause; the tooltip's first line says which of recording, paused
+// and off holds, and with `details` the next lines give today's total and the activity.
+TrayLook trayLook(Language language, bool recording, std::optional<int64_t> pausedUntilMs, int64_t nowMs,
+                  const std::optional<TrayDetails>& details = std::nullopt);
+
+// The local time of day of `ms` as the tray writes it: "14:05" in Russian, "2:05 PM" in English.
+std::string trayClock(Language language, int64_t ms);
 
 // The faded copy of the live icon: every alpha a becomes floor(a * 183505 / 524288), about 35%.
 uint8_t fadedAlpha(uint8_t alpha);
@@ -46,13 +64,23 @@ enum class Storage { kSaved, kUnsaved };
 Result<void> buildTray(Language language, const Settings& settings, int64_t nowMs,
                        Storage storage = Storage::kSaved);
 
-// Brings check mark, icon and tooltip in line with the settings and whether what is recorded
-// can be saved; nothing before buildTray. Main thread only; may be called with the shared lock
-// held.
-void refreshTray(const Settings& settings, int64_t nowMs, Storage storage);
+// Brings check mark, icon, menu and tooltip in line with the settings and whether what is
+// recorded can be saved; nothing before buildTray. Main thread only; may be called with the
+// shared lock held.
+void refreshTray(const Settings& settings, int64_t nowMs, Storage storage,
+                 const std::optional<TrayDetails>& details = std::nullopt);
+// Today's total and the activity now, for the tooltip; the lock held. `appDisplayName` names an
+// executable as the desktop does (nothing when it knows none).
+using AppNames = std::function<std::optional<std::string>(std::string_view executable)>;
+TrayDetails trayDetails(SharedState& shared, const AppNames& appDisplayName, int64_t nowMs)
+    REQUIRES(shared.mutex);
 
-// The tray refresh for threads other than the main one: call it with copies of `recording` and
-// `pausedUntilMs` taken under the lock, after releasing the lock. It never waits.
+// Where a refresh that is not given the state finds it: `shared`, its lock taken on the main
+// thread. Set once at start-up, after buildTray.
+void setTrayState(SharedState* shared, const AppHooks* hooks);
+
+// The tray refresh for threads other than the main one, and for the tooltip's clock: the main
+// thread takes the lock soon and brings the tray in line. Call it without the lock; it never waits.
 void postTrayRefresh(bool recording, std::optional<int64_t> pausedUntilMs, bool unsaved);
 
 // What the menu entries reach outside the shared state.

@@ -1,5 +1,6 @@
 #include "app/workers.h"
 
+#include <chrono>
 #include <thread>
 
 #include "app/tray.h"
@@ -15,6 +16,14 @@ void startWorkers(SharedState& shared) {
   // thread.
   TrayRefresh refreshTray = postTrayRefresh;
   std::thread([&shared, refreshTray] { runCollector(shared, refreshTray, sendHttp); }).detach();
+  // The tooltip's total and activity move on with the clock: the tray is brought in line twice a
+  // minute.
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      postTrayRefresh(false, std::nullopt, false);
+    }
+  }).detach();
 }
 
 }  // namespace lumora

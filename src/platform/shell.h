@@ -31,9 +31,20 @@ struct TrayMenuEntry {
 struct TrayLook {
   bool checked = false;  // the check mark of the checkable entry
   bool live = false;     // the full icon when true, the faded one otherwise
+  // Its first line is the state; further lines, after line feeds, say more (today's total, what
+  // is being recorded).
   std::string tooltip;
+  // Recording but paused: the faded icon with a pause mark, so that it differs from off.
+  bool paused = false;
+  // The text of the entry "pause" now ("Resume (paused until 14:05)" while paused); empty keeps
+  // the menu's own.
+  std::string pauseText;
   bool operator==(const TrayLook&) const = default;
 };
+
+// The look of a paused tray: `faded` with a pause mark (two bars on a dark disc) in its lower
+// right corner.
+RgbaImage pausedIcon(const RgbaImage& faded);
 
 // What the program supplies to the shell. Every handler runs on the main thread.
 struct ShellHandlers {

@@ -174,6 +174,7 @@ TEST_F(PackageTest, HoldsTheProgramItsModulesAndItsDesktopFilesOnly) {
       {"./usr/lib/lumora/lumora-gtk.so", "-rw-r--r--"},
       {"./usr/lib/lumora/lumora-http.so", "-rw-r--r--"},
       {"./usr/lib/lumora/lumora-keyring.so", "-rw-r--r--"},
+      {"./usr/lib/lumora/lumora-menu.so", "-rw-r--r--"},
       {"./usr/lib/lumora/lumora-pulse.so", "-rw-r--r--"},
       {"./usr/lib/lumora/lumora-xtray.so", "-rw-r--r--"},
       {"./usr/share/applications/app.lumora.desktop.desktop", "-rw-r--r--"},
@@ -223,9 +224,9 @@ TEST_F(PackageTest, ControlFieldsDependOnTheLibrariesTheProgramLinks) {
   fs::path modules = root_ / "usr/lib/lumora";
   std::set<std::string> required = linkedPackages({root_ / "usr/bin/lumora", modules / "lumora-gtk.so"});
   std::set<std::string> optional;
-  for (const std::string& name :
-       linkedPackages({modules / "lumora-http.so", modules / "lumora-pulse.so", modules / "lumora-keyring.so",
-                       modules / "lumora-crypto.so", modules / "lumora-xtray.so"})) {
+  for (const std::string& name : linkedPackages({modules / "lumora-http.so", modules / "lumora-pulse.so",
+                                                 modules / "lumora-keyring.so", modules / "lumora-crypto.so",
+                                                 modules / "lumora-xtray.so", modules / "lumora-menu.so"})) {
     if (!required.contains(name)) optional.insert(name);
   }
   EXPECT_TRUE(required.contains("libgtk-3-0") && required.contains("libwebkit2gtk-4.1-0"));

@@ -14,6 +14,7 @@
 #include "platform/linux/program_module.h"
 #include "platform/linux/shell_gtk_module.h"
 #include "platform/linux/shell_runtime.h"
+#include "platform/linux/tray_menu_module.h"
 #include "platform/log.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -244,6 +245,20 @@ void trayMenuChosen(std::string_view id) {
 }
 
 void trayIconActivated() { showMainWindow(); }
+
+bool popupTrayMenu(const std::vector<TrayMenuEntry>& menu, const TrayLook& look, int x, int y, unsigned) {
+  static const MenuHost host{[](const std::string& id) { trayMenuChosen(id); }};
+  // Loaded and started once; null when the module or the display is missing.
+  static const MenuModuleApi* const api = []() -> const MenuModuleApi* {
+    auto entry = reinterpret_cast<const MenuModuleApi* (*)()>(
+        loadModuleEntry("lumora-menu.so", "lumora_menu_module_api"));
+    const MenuModuleApi* loaded = entry ? entry() : nullptr;
+    return loaded && loaded->start(&host) ? loaded : nullptr;
+  }();
+  if (!api) return false;
+  api->popup(&menu, &look, x, y);
+  return true;
+}
 
 int runShell(const std::vector<std::string>& args, ShellHandlers handlers) {
   Shell& s = shell();

@@ -7,6 +7,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/shell.h"
 
 namespace lumora {
 
@@ -16,6 +19,10 @@ GDBusConnection* shellBus();
 // The tray reports what the user did; both run the program's handlers on the main thread.
 void trayMenuChosen(std::string_view id);
 void trayIconActivated();
+
+// Opens the tray menu at (x, y) on the screen as a GTK menu, loading the toolkit first; false
+// when it cannot be loaded. A chosen entry goes to trayMenuChosen.
+bool popupTrayMenu(const std::vector<TrayMenuEntry>& menu, const TrayLook& look, int x, int y, unsigned time);
 
 // The built-in file `name` of the page folder ("index.html", "icon.png"); empty when missing.
 std::string builtInFile(std::string_view name);

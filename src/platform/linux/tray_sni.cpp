@@ -60,6 +60,7 @@ struct Tray {
   std::vector<TrayMenuEntry> menu;
   RgbaImage live;
   RgbaImage faded;
+  RgbaImage paused;
   TrayLook look;
   std::string busName;
   bool nameOwned = false;
@@ -69,7 +70,17 @@ struct Tray {
   bool statusIconShown = false;
   DbusmenuServer* menuServer = nullptr;
   DbusmenuMenuitem* checkItem = nullptr;
+  DbusmenuMenuitem* pauseItem = nullptr;
 };
+
+const RgbaImage& iconOf(const Tray& t) { return t.look.paused ? t.paused : t.look.live ? t.live : t.faded; }
+
+// The tooltip's first line is its title; the lines after it, its description.
+std::pair<std::string, std::string> tooltipParts(const std::string& tooltip) {
+  const std::size_t end = tooltip.find('\n');
+  if (end == std::string::npos) return {tooltip, ""};
+  return {tooltip.substr(0, end), tooltip.substr(end + 1)};
+}
 
 Tray& tray() {
   static Tray instance;
@@ -103,10 +114,11 @@ GVariant* getItemProperty(GDBusConnection*, const char*, const char*, const char
   if (property == "Title") return g_variant_new_string(kProductName);
   if (property == "Status") return g_variant_new_string("Active");
   if (property == "WindowId") return g_variant_new_int32(0);
-  if (property == "IconPixmap") return pixmapVariant(t.look.live ? t.live : t.faded);
+  if (property == "IconPixmap") return pixmapVariant(iconOf(t));
   if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return emptyPixmaps();
   if (property == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", emptyPixmaps(), t.look.tooltip.c_str(), "");
+    auto [title, description] = tooltipParts(t.look.tooltip);
+    return g_variant_new("(s@a(iiay)ss)", "", emptyPixmaps(), title.c_str(), description.c_str());
   }
   if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (property == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -148,12 +160,19 @@ void buildMenu() {
                                        DBUSMENU_MENUITEM_TOGGLE_CHECK);
         t.checkItem = item;
       }
+      if (entry.id == "pause") t.pauseItem = item;
     }
     dbusmenu_menuitem_child_append(root, item);
     g_object_unref(item);
   }
   dbusmenu_server_set_root(t.menuServer, root);
   g_object_unref(root);
+}
+
+void applyPauseText() {
+  Tray& t = tray();
+  if (!t.pauseItem || t.look.pauseText.empty()) return;
+  dbusmenu_menuitem_property_set(t.pauseItem, DBUSMENU_MENUITEM_PROP_LABEL, t.look.pauseText.c_str());
 }
 
 void applyCheckMark() {
@@ -175,7 +194,10 @@ const XTrayModuleApi* xtray() {
 }
 
 const XTrayHost& xtrayHost() {
-  static const XTrayHost host{[] { trayIconActivated(); }, [](const std::string& id) { trayMenuChosen(id); }};
+  // The menu is GTK's where the toolkit can be loaded, so that a screen reader can reach it.
+  static const XTrayHost host{
+      [] { trayIconActivated(); }, [](const std::string& id) { trayMenuChosen(id); },
+      [](int x, int y, unsigned time) { return popupTrayMenu(tray().menu, tray().look, x, y, time); }};
   return host;
 }
 
@@ -183,7 +205,7 @@ void showStatusIcon() {
   Tray& t = tray();
   if (t.statusIconShown) return;
   const XTrayModuleApi* icon = xtray();
-  if (!icon || !icon->show(&xtrayHost(), &t.menu, &t.live, &t.faded, &t.look)) return;
+  if (!icon || !icon->show(&xtrayHost(), &t.menu, &t.live, &t.faded, &t.paused, &t.look)) return;
   t.statusIconShown = true;
 }
 
@@ -253,6 +275,7 @@ Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage&
   t.menu = menu;
   t.live = liveIcon;
   t.faded = fadedIcon;
+  t.paused = pausedIcon(fadedIcon);
   t.look = look;
   GDBusConnection* bus = shellBus();
   if (!bus) {
@@ -275,6 +298,7 @@ Result<void> createTray(const std::vector<TrayMenuEntry>& menu, const RgbaImage&
   }
   buildMenu();
   applyCheckMark();
+  applyPauseText();
   t.busName = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   g_bus_own_name_on_connection(bus, t.busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, onNameAcquired,
                                onNameLost, nullptr, nullptr);
@@ -300,7 +324,8 @@ void updateTray(const TrayLook& look) {
   const TrayLook before = t.look;
   t.look = look;
   if (before.checked != look.checked) applyCheckMark();
-  if (before.live != look.live) emitItemSignal("NewIcon");
+  if (before.pauseText != look.pauseText) applyPauseText();
+  if (before.live != look.live || before.paused != look.paused) emitItemSignal("NewIcon");
   if (before.tooltip != look.tooltip) emitItemSignal("NewToolTip");
   if (t.statusIconShown) xtray()->update(&look);
 }

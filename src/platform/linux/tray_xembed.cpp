@@ -83,6 +83,7 @@ struct XTray {
   std::vector<TrayMenuEntry> menu;
   RgbaImage live;
   RgbaImage faded;
+  RgbaImage paused;
   TrayLook look;
 
   Window tray = None;  // the system tray we are docked in, or None while we wait for one
@@ -252,6 +253,26 @@ std::pair<int, int> placeNear(int x, int y, int width, int height, int gap) {
   return {left, top};
 }
 
+// The text of a menu entry now: the entry "pause" says "Resume ..." while paused.
+const std::string& entryText(const TrayMenuEntry& entry) {
+  const XTray& t = tray();
+  return entry.id == "pause" && !t.look.pauseText.empty() ? t.look.pauseText : entry.text;
+}
+
+// The tooltip's lines.
+std::vector<std::string> tipLines() {
+  std::vector<std::string> lines;
+  const std::string& text = tray().look.tooltip;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
 // ---- Tooltip ----
 
 void hideTip() {
@@ -270,7 +291,11 @@ void drawTip() {
   Canvas canvas(t.tip);
   canvas.fill(kTipBackground, 0, 0, attributes.width, attributes.height);
   XftFont* f = font();
-  canvas.text(kTipText, 8, 5 + (f ? f->ascent : 10), t.look.tooltip);
+  int baseline = 5 + (f ? f->ascent : 10);
+  for (const std::string& line : tipLines()) {
+    canvas.text(kTipText, 8, baseline, line);
+    baseline += lineHeight();
+  }
 }
 
 void showTip() {
@@ -280,8 +305,11 @@ void showTip() {
   int x = 0, y = 0, wx = 0, wy = 0;
   unsigned int mask = 0;
   if (!XQueryPointer(t.display, t.root, &rootWindow, &child, &x, &y, &wx, &wy, &mask)) return;
-  const int width = textWidth(t.look.tooltip) + 16;
-  const int height = lineHeight() + 10;
+  int widest = 0;
+  const std::vector<std::string> lines = tipLines();
+  for (const std::string& line : lines) widest = std::max(widest, textWidth(line));
+  const int width = widest + 16;
+  const int height = lineHeight() * static_cast<int>(lines.size()) + 10;
   auto [left, top] = placeNear(x, y, width, height, 16);
   t.tip = popupWindow(left, top, width, height, t.typeTooltip, ExposureMask);
   XMapRaised(t.display, t.tip);
@@ -318,7 +346,7 @@ void drawMenu() {
     const Rgb ink = hot ? kHighlightText : kMenuText;
     const int baseline = row.top + kRowPaddingY + ascent;
     if (entry.checkable && t.look.checked) canvas.text(ink, kMenuPaddingX, baseline, kCheckMark);
-    canvas.text(ink, kMenuPaddingX + checkWidth, baseline, entry.text);
+    canvas.text(ink, kMenuPaddingX + checkWidth, baseline, entryText(entry));
   }
 }
 
@@ -346,7 +374,7 @@ void openMenu(int x, int y, Time time) {
     const int height = separator ? kSeparatorHeight : rowHeight;
     t.rows.push_back(MenuRow{separator ? -1 : static_cast<int>(i), top, height});
     top += height;
-    if (!separator) widest = std::max(widest, textWidth(t.menu[i].text));
+    if (!separator) widest = std::max(widest, textWidth(entryText(t.menu[i])));
   }
   t.menuWidth = std::max(120, widest + checkWidth + 2 * kMenuPaddingX + 2);
   t.menuHeight = top + kMenuPaddingY;
@@ -445,7 +473,10 @@ void drawIcon() {
   if (t.icon == None) return;
   XClearWindow(t.display, t.icon);
   const int size = std::max(1, std::min(t.width, t.height));
-  std::vector<uint32_t> pixels = scaledPremultiplied(t.look.live ? t.live : t.faded, size);
+  std::vector<uint32_t> pixels = scaledPremultiplied(t.look.paused ? t.paused
+                                                     : t.look.live ? t.live
+                                                                   : t.faded,
+                                                     size);
   XRenderPictFormat* argb = XRenderFindStandardFormat(t.display, PictStandardARGB32);
   XRenderPictFormat* target = XRenderFindVisualFormat(t.display, t.iconVisual);
   if (!argb || !target) return;
@@ -548,6 +579,16 @@ void createIcon(Window owner) {
   const long pid = static_cast<long>(::getpid());
   XChangeProperty(t.display, t.icon, t.wmPid, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
+  // The size the icon wants: a tray such as trayer sizes its icons by these hints, and without
+  // them makes the icon one pixel wide.
+  XSizeHints* hints = XAllocSizeHints();
+  if (hints) {
+    hints->flags = PMinSize | PBaseSize;
+    hints->min_width = hints->min_height = kInitialIconSize;
+    hints->base_width = hints->base_height = kInitialIconSize;
+    XSetWMNormalHints(t.display, t.icon, hints);
+    XFree(hints);
+  }
   const long info[2] = {0, kXembedMapped};  // XEmbed version 0; map me once embedded
   XChangeProperty(t.display, t.icon, t.xembedInfo, t.xembedInfo, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(info), 2);
@@ -598,13 +639,17 @@ void onIconEvent(XEvent& event) {
       break;
     case ButtonPress:
       hideTip();
-      if (event.xbutton.button == Button3) {
-        openMenu(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
-      } else {
-        closeMenu();
-      }
+      closeMenu();
       break;
     case ButtonRelease:
+      // The menu opens once the button is up, so that the toolkit's menu can take the pointer.
+      if (event.xbutton.button == Button3) {
+        const bool toolkit = t.host && t.host->openMenu &&
+                             t.host->openMenu(event.xbutton.x_root, event.xbutton.y_root,
+                                              static_cast<unsigned>(event.xbutton.time));
+        if (!toolkit) openMenu(event.xbutton.x_root, event.xbutton.y_root, event.xbutton.time);
+        break;
+      }
       if (event.xbutton.button == Button1 && event.xbutton.x >= 0 && event.xbutton.y >= 0 &&
           event.xbutton.x < t.width && event.xbutton.y < t.height && t.host && t.host->activated) {
         t.host->activated();
@@ -652,12 +697,13 @@ gboolean onConnectionReadable(gint, GIOCondition, gpointer) noexcept {
 // ---- The module's operations ----
 
 bool show(const XTrayHost* host, const std::vector<TrayMenuEntry>* menu, const RgbaImage* live,
-          const RgbaImage* faded, const TrayLook* look) {
+          const RgbaImage* faded, const RgbaImage* paused, const TrayLook* look) {
   XTray& t = tray();
   t.host = host;
   t.menu = *menu;
   t.live = *live;
   t.faded = *faded;
+  t.paused = *paused;
   t.look = *look;
   if (t.display) return true;
   t.display = XOpenDisplay(nullptr);
@@ -709,12 +755,12 @@ void update(const TrayLook* look) {
   const TrayLook before = t.look;
   t.look = *look;
   if (!t.display) return;
-  if (before.live != look->live) drawIcon();
+  if (before.live != look->live || before.paused != look->paused) drawIcon();
   if (before.tooltip != look->tooltip && t.tip != None) {
     hideTip();
     showTip();
   }
-  if (before.checked != look->checked) drawMenu();
+  if (before.checked != look->checked || before.pauseText != look->pauseText) drawMenu();
   processEvents();
 }
 

@@ -19,13 +19,16 @@ namespace lumora {
 struct XTrayHost {
   std::function<void()> activated;  // a left click on the icon
   std::function<void(const std::string& id)> menuChosen;
+  // Opens the menu at (x, y) on the screen with the toolkit's own menu, which a screen reader can
+  // reach; false when the toolkit cannot be had, and the module draws its own.
+  std::function<bool(int x, int y, unsigned time)> openMenu;
 };
 
 struct XTrayModuleApi {
   // Opens the display and docks the icon in the screen's system tray, now or as soon as one
   // appears. False when there is no display. Copies what it is given.
   bool (*show)(const XTrayHost* host, const std::vector<TrayMenuEntry>* menu, const RgbaImage* live,
-               const RgbaImage* faded, const TrayLook* look);
+               const RgbaImage* faded, const RgbaImage* paused, const TrayLook* look);
   void (*update)(const TrayLook* look);
   // Takes the icon out of the tray and closes the display.
   void (*hide)();

@@ -43,10 +43,12 @@ struct Tray {
   bool versionFour = false;
   UniqueIcon live;
   UniqueIcon faded;
+  UniqueIcon paused;
   TrayLook look;
   UniqueMenu menu;
   std::vector<std::string> ids;  // by command id - 1
   UINT checkableCommand = 0;     // 0 when no entry is checkable
+  UINT pauseCommand = 0;         // the entry "pause", whose text follows the look
 };
 
 Tray& tray() {
@@ -105,7 +107,9 @@ NOTIFYICONDATAW iconData(const TrayLook& look) {
   data.uID = kIconId;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = win32::kTrayMessage;
-  data.hIcon = look.live ? tray().live.get() : tray().faded.get();
+  data.hIcon = look.paused && tray().paused ? tray().paused.get()
+               : look.live                  ? tray().live.get()
+                                            : tray().faded.get();
   const std::wstring tip = win32::wideFromUtf8(look.tooltip);
   std::wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
   return data;
@@ -127,6 +131,7 @@ Result<UniqueMenu> menuOf(const std::vector<TrayMenuEntry>& entries) {
   Tray& t = tray();
   t.ids.clear();
   t.checkableCommand = 0;
+  t.pauseCommand = 0;
   for (const TrayMenuEntry& entry : entries) {
     t.ids.push_back(entry.id);
     const auto command = static_cast<UINT>(t.ids.size());
@@ -141,10 +146,21 @@ Result<UniqueMenu> menuOf(const std::vector<TrayMenuEntry>& entries) {
       }
       added = ::AppendMenuW(menu.get(), MF_STRING, command, text.c_str());
       if (entry.checkable && t.checkableCommand == 0) t.checkableCommand = command;
+      if (entry.id == "pause") t.pauseCommand = command;
     }
     if (!added) return failure(win32::lastErrorText("AppendMenuW"));
   }
   return menu;
+}
+
+// The entry "pause" reads "Resume (paused until ...)" while paused.
+void applyPauseText(const std::string& text) {
+  Tray& t = tray();
+  if (!t.menu || t.pauseCommand == 0 || text.empty()) return;
+  std::wstring wide = win32::wideFromUtf8(text);
+  for (std::size_t at = wide.find(L'&'); at != std::wstring::npos; at = wide.find(L'&', at + 2))
+    wide.insert(at, 1, L'&');
+  ::ModifyMenuW(t.menu.get(), t.pauseCommand, MF_BYCOMMAND | MF_STRING, t.pauseCommand, wide.c_str());
 }
 
 void applyCheck(bool checked) {
@@ -184,9 +200,11 @@ Result<void> createTray(const std::vector<TrayMenuEntry>& entries, const RgbaIma
   Tray& t = tray();
   t.live = std::move(*live);
   t.faded = std::move(*faded);
+  if (std::optional<UniqueIcon> paused = iconOf(pausedIcon(fadedIcon))) t.paused = std::move(*paused);
   t.menu = std::move(*menu);
   t.look = look;
   applyCheck(look.checked);
+  applyPauseText(look.pauseText);
   t.created = true;
   // Without a notification area (no Explorer yet) the icon is not shown; trayCanAppear says so,
   // and TaskbarCreated adds it once Explorer runs.
@@ -201,6 +219,7 @@ void updateTray(const TrayLook& look) {
   if (!t.created || look == t.look) return;
   t.look = look;
   applyCheck(look.checked);
+  applyPauseText(look.pauseText);
   if (!t.shown) return;
   NOTIFYICONDATAW data = iconData(look);
   ::Shell_NotifyIconW(NIM_MODIFY, &data);
@@ -267,6 +286,7 @@ void removeTray() {
   t.menu.reset();
   t.ids.clear();
   t.checkableCommand = 0;
+  t.pauseCommand = 0;
 }
 
 }  // namespace win32

@@ -141,6 +141,55 @@ class ShellTest : public ::testing::Test {
     return text;
   }
 
+  // The item's tooltip below its first line.
+  std::string tooltipDescription() {
+    GVariant* value = itemProperty("ToolTip");
+    if (!value) return "";
+    const char* description = nullptr;
+    g_variant_get_child(value, 3, "&s", &description);
+    std::string text = description;
+    g_variant_unref(value);
+    return text;
+  }
+
+  // The pixels of the item's icon.
+  std::string iconPixels() {
+    GVariant* value = itemProperty("IconPixmap");
+    if (!value || g_variant_n_children(value) == 0) return "";
+    GVariant* pixmap = g_variant_get_child_value(value, 0);
+    GVariant* bytes = g_variant_get_child_value(pixmap, 2);
+    gsize size = 0;
+    const auto* argb = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+    std::string pixels(argb, size);
+    g_variant_unref(bytes);
+    g_variant_unref(pixmap);
+    g_variant_unref(value);
+    return pixels;
+  }
+
+  // The label of the menu entry whose label begins with `start`, or "".
+  std::string menuLabelStarting(const std::string& start) {
+    GVariant* reply = call(item_, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return "";
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    std::string found;
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+      GVariant* properties = g_variant_get_child_value(child, 1);
+      const char* text = nullptr;
+      if (g_variant_lookup(properties, "label", "&s", &text) && std::string_view(text).starts_with(start))
+        found = text;
+      g_variant_unref(properties);
+      g_variant_unref(child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return found;
+  }
+
   // The largest alpha of the item's icon: 255 for the live icon, 89 for the faded one.
   int iconAlpha() {
     GVariant* value = itemProperty("IconPixmap");
@@ -355,17 +404,31 @@ TEST_F(ShellTest, TrayShowsTheStateAndItsMenuActs) {
 
   EXPECT_EQ(tooltip(), "Lumora — recording off");
   EXPECT_EQ(iconAlpha(), 89);
+  const std::string off = iconPixels();
 
   clickMenu("Record");
   ASSERT_TRUE(waitForSetting("recording", true));
   ASSERT_TRUE(pumpUntil([&] { return tooltip() == "Lumora — recording"; }));
   EXPECT_EQ(iconAlpha(), 255);
+  const std::string live = iconPixels();
+  // Below the state, today's total.
+  EXPECT_EQ(tooltipDescription(), "Today: < 1 min");
 
+  // Paused: an icon of its own, and the entry offers to resume, saying until when.
   clickMenu("Pause for an hour");
   ASSERT_TRUE(pumpUntil([&] { return settings().value("pausedUntilMs", Json()).is_number(); }));
   ASSERT_TRUE(pumpUntil([&] { return tooltip() == "Lumora — paused"; }));
-  EXPECT_EQ(iconAlpha(), 89);
+  const std::string paused = iconPixels();
+  EXPECT_NE(paused, off);
+  EXPECT_NE(paused, live);
   EXPECT_EQ(settings()["recording"], true);
+  ASSERT_TRUE(pumpUntil([&] { return !menuLabelStarting("Resume (paused until ").empty(); }));
+  EXPECT_LT(menuId("Pause for an hour"), 0);
+  clickMenu(menuLabelStarting("Resume (paused until "));
+  ASSERT_TRUE(pumpUntil([&] { return settings().value("pausedUntilMs", Json()).is_null(); }));
+  ASSERT_TRUE(pumpUntil([&] { return tooltip() == "Lumora — recording"; }));
+  clickMenu("Pause for an hour");
+  ASSERT_TRUE(pumpUntil([&] { return tooltip() == "Lumora — paused"; }));
 
   clickMenu("Record");  // off, and the pause is gone
   ASSERT_TRUE(waitForSetting("recording", false));
@@ -486,6 +549,13 @@ TEST_F(ShellTest, WithoutAWatcherTheSystemTrayIconStandsInUntilOneAppears) {
   std::optional<DockedIcon> icon = waitForIcon(*systemTray);
   ASSERT_TRUE(icon) << readFile(home_.path() / "out.log");
   EXPECT_EQ(mainWindow(), 0u);
+  // The icon says the size it wants, as trays such as trayer need to size it.
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(display_, icon->window, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_GE(hints.min_width, 16);
+  EXPECT_GE(hints.min_height, 16);
   // The tray alone needs neither the toolkit nor the web view.
   EXPECT_FALSE(maps(program, "libgtk-3"));
   EXPECT_FALSE(maps(program, "libwebkit2gtk"));
@@ -512,7 +582,9 @@ TEST_F(ShellTest, TheSystemTrayIconsMenuActsAndALeftClickShowsTheWindow) {
   std::optional<DockedIcon> icon = waitForIcon(*systemTray);
   ASSERT_TRUE(icon) << readFile(home_.path() / "out.log");
 
-  // A right click opens the menu at the pointer; its first entry is "Record".
+  // A right click opens the menu at the pointer, as a GTK menu that a screen reader can reach: the
+  // toolkit is loaded then, not before. Its first entry is "Record".
+  EXPECT_FALSE(maps(program, "libgtk-3"));
   click(icon->x + 12, icon->y + 12, 3);
   Window menu = 0;
   ASSERT_TRUE(pumpUntil([&] { return (menu = popupMenu()) != 0; }));
@@ -521,7 +593,8 @@ TEST_F(ShellTest, TheSystemTrayIconsMenuActsAndALeftClickShowsTheWindow) {
   click(attributes.x + attributes.width / 2, attributes.y + 12, 1);
   ASSERT_TRUE(waitForSetting("recording", true));
   EXPECT_TRUE(pumpUntil([&] { return popupMenu() == 0; }));
-  EXPECT_FALSE(maps(program, "libgtk-3"));
+  EXPECT_TRUE(maps(program, "libgtk-3"));
+  EXPECT_FALSE(maps(program, "libwebkit2gtk"));
 
   click(icon->x + 12, icon->y + 12, 1);
   EXPECT_TRUE(pumpUntil([&] { return mainWindow() != 0; }));

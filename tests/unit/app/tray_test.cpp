@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "support/temp_dir.h"
@@ -26,25 +28,46 @@ TEST(TrayLanguage, ComesFromTheLocaleName) {
 }
 
 TEST(TrayLook, FollowsRecordingAndPause) {
-  const int64_t now = 1'700'000'000'000;
+  testing::ScopedTimeZone zone("UTC");
+  const int64_t now = 1'700'000'000'000;  // 22:13:20 UTC
+  const int64_t until = now + 1'800'000;  // 22:43
   struct Case {
     bool recording;
     std::optional<int64_t> pausedUntil;
     TrayLook expected;
   };
   for (const Case& c : {
-           Case{true, std::nullopt, {true, true, "Lumora — recording"}},
-           Case{true, now + 1, {true, false, "Lumora — paused"}},
-           Case{true, now, {true, true, "Lumora — recording"}},  // the pause has just ended
-           Case{false, now + 1000, {false, false, "Lumora — recording off"}},
-           Case{false, std::nullopt, {false, false, "Lumora — recording off"}},
+           Case{true, std::nullopt, {true, true, "Lumora — recording", false, "Pause for an hour"}},
+           // Paused looks other than off, and the entry offers to resume, saying until when.
+           Case{true, until, {true, false, "Lumora — paused", true, "Resume (paused until 10:43 PM)"}},
+           Case{true, now, {true, true, "Lumora — recording", false, "Pause for an hour"}},  // just ended
+           Case{false, now + 1000, {false, false, "Lumora — recording off", false, "Pause for an hour"}},
+           Case{false, std::nullopt, {false, false, "Lumora — recording off", false, "Pause for an hour"}},
        }) {
     EXPECT_EQ(trayLook(Language::kEnglish, c.recording, c.pausedUntil, now), c.expected)
         << c.expected.tooltip;
   }
-  EXPECT_EQ(trayLook(Language::kRussian, true, now + 1, now).tooltip, "Lumora — пауза");
+  TrayLook russian = trayLook(Language::kRussian, true, until, now);
+  EXPECT_EQ(russian.tooltip, "Lumora — пауза");
+  EXPECT_EQ(russian.pauseText, "Продолжить (пауза до 22:43)");
   EXPECT_EQ(trayLook(Language::kRussian, true, std::nullopt, now).tooltip, "Lumora — запись идет");
   EXPECT_EQ(trayLook(Language::kRussian, false, std::nullopt, now).tooltip, "Lumora — запись выключена");
+  EXPECT_EQ(trayClock(Language::kEnglish, now - 22 * 3'600'000), "12:13 AM");
+  EXPECT_EQ(trayClock(Language::kRussian, now - 22 * 3'600'000), "00:13");
+}
+
+TEST(TrayLook, TooltipGivesTodaysTotalAndTheActivityWhileRecording) {
+  const int64_t now = 1'700'000'000'000;
+  TrayDetails details{(2 * 60 + 31) * 60000 + 59000, "github.com · Firefox"};
+  EXPECT_EQ(trayLook(Language::kEnglish, true, std::nullopt, now, details).tooltip,
+            "Lumora — recording\nToday: 2 h 31 min\nNow: github.com · Firefox");
+  EXPECT_EQ(trayLook(Language::kRussian, true, std::nullopt, now, details).tooltip,
+            "Lumora — запись идет\nСегодня: 2 ч 31 мин\nСейчас: github.com · Firefox");
+  // Off or paused, nothing is being recorded: the total alone.
+  EXPECT_EQ(trayLook(Language::kEnglish, false, std::nullopt, now, TrayDetails{59999, "code"}).tooltip,
+            "Lumora — recording off\nToday: < 1 min");
+  EXPECT_EQ(trayLook(Language::kEnglish, true, now + 1, now, TrayDetails{3'600'000, "code"}).tooltip,
+            "Lumora — paused\nToday: 1 h");
 }
 
 TEST(TrayMenu, HasItsEntriesInOrderInBothLanguages) {
@@ -159,6 +182,45 @@ TEST_F(TrayMenuTest, PauseStartsAnHourAndClosesTheSegmentEvenWhenOff) {
   handleTrayMenu(shared_, hooks_, actions_, "pause");
   EXPECT_EQ(onDisk().pausedUntilMs, now_ + 3600000);
   EXPECT_FALSE(onDisk().recording);
+}
+
+TEST_F(TrayMenuTest, PauseWhilePausedResumes) {
+  recordingFor(45000);
+  handleTrayMenu(shared_, hooks_, actions_, "pause");
+  now_ += 60000;
+  handleTrayMenu(shared_, hooks_, actions_, "pause");
+  EXPECT_FALSE(onDisk().pausedUntilMs);
+  EXPECT_TRUE(onDisk().recording);
+  EXPECT_EQ(refreshes_, 2);
+}
+
+TEST_F(TrayMenuTest, DetailsSumTodayAndNameTheSegmentInProgressAsTheWindowDoes) {
+  testing::ScopedTimeZone zone("UTC");  // the hour before 22:13 UTC is all of today's
+  ASSERT_TRUE(appendSegment(
+      dir_.path(), Segment{"1a2b3c4d-1", now_ - 3'600'000, now_ - 1'800'000, "code", {}, {}, {}, "t"}));
+  MutexLock lock(shared_.mutex);
+  shared_.current = Segment{"1a2b3c4d-2", now_ - 120'000, now_, "firefox.EXE", "github.com", {}, {}, "t"};
+  AppNames names = [](std::string_view app) -> std::optional<std::string> {
+    if (app == "firefox.EXE") return "Firefox";
+    return std::nullopt;
+  };
+  EXPECT_EQ(trayDetails(shared_, names, now_), (TrayDetails{1'800'000 + 120'000, "github.com · Firefox"}));
+  EXPECT_EQ(trayDetails(shared_, nullptr, now_).activity, "github.com · firefox");
+  shared_.current.reset();
+  EXPECT_EQ(trayDetails(shared_, names, now_), (TrayDetails{1'800'000, std::nullopt}));
+}
+
+TEST(TrayIcon, PausedIconMarksTheLowerRightCornerOnly) {
+  RgbaImage faded{20, 20, std::vector<uint8_t>(20 * 20 * 4, 0)};
+  for (std::size_t i = 3; i < faded.pixels.size(); i += 4) faded.pixels[i] = 89;
+  RgbaImage paused = pausedIcon(faded);
+  auto alpha = [&](int x, int y) { return paused.pixels[(y * 20 + x) * 4 + 3]; };
+  auto red = [&](int x, int y) { return paused.pixels[(y * 20 + x) * 4]; };
+  EXPECT_EQ(alpha(2, 2), 89);     // the icon as it was
+  EXPECT_EQ(alpha(14, 14), 255);  // the mark, opaque
+  std::set<int> shades;
+  for (int x = 10; x < 20; ++x) shades.insert(red(x, 15));
+  EXPECT_TRUE(shades.contains(255) && shades.contains(24)) << "two light bars on a dark disc";
 }
 
 TEST_F(TrayMenuTest, OpenShowsTheWindowAndUnknownIdsDoNothing) {

@@ -71,7 +71,7 @@ TEST(WindowsTray, MenuCheckMarkIconAndChoiceFollowTheShell) {
   handlers.menuChosen = [&](std::string_view id) { chosen.emplace_back(id); };
   handlers.setup = [&]() -> Result<void> {
     Result<void> made =
-        createTray(kMenu, square(255), square(89), TrayLook{true, true, "Lumora — recording"});
+        createTray(kMenu, square(255), square(89), TrayLook{true, true, "Lumora — recording", false, ""});
     if (!made) return made;
     runOnMainThread([&] {
       const std::vector<MenuItem> expected = {{0, 1, true, L"Record"},
@@ -83,10 +83,11 @@ TEST(WindowsTray, MenuCheckMarkIconAndChoiceFollowTheShell) {
       ASSERT_TRUE(trayCanAppear());
       EXPECT_TRUE(iconPresent());
 
-      updateTray(TrayLook{false, false, "Lumora — recording off"});
+      updateTray(TrayLook{false, false, "Lumora — recording off", false, ""});
       EXPECT_FALSE(menuItems()[0].checked);
-      updateTray(TrayLook{true, false, "Lumora — paused"});
+      updateTray(TrayLook{true, false, "Lumora — paused", true, "Resume (paused until 2:05 PM)"});
       EXPECT_TRUE(menuItems()[0].checked);
+      EXPECT_EQ(menuItems()[1].text, L"Resume (paused until 2:05 PM)");
       EXPECT_TRUE(iconPresent());
 
       // A right click as the notification area (version 4) reports it; the keys wait in the queue for the
