@@ -636,7 +636,8 @@ function newAppRow(group) {
   const main = element('div', 'app-main');
   const top = element('div', 'app-top');
   record.time = timeNodes();
-  top.append(element('span', 'name', group.label), record.time.shown, record.time.spoken);
+  top.append(element('span', 'name', group.label), record.time.shown, element('span', 'visually-hidden', ', '),
+             record.time.spoken);
   const track = element('div', 'track');
   track.setAttribute('aria-hidden', 'true');
   record.bar = element('div', 'bar');
