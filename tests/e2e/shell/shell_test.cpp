@@ -491,11 +491,24 @@ TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
   EXPECT_TRUE(program.running());
   EXPECT_EQ(tooltip(), "Lumora — recording");
 
-  // Shown again, it is a fresh page; Ctrl+Q there quits as the tray's Quit does.
-  reply = call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-               g_variant_new("(ii)", 0, 0));
-  if (reply) g_variant_unref(reply);
-  ASSERT_TRUE(pumpUntil([&] { return (window = mainWindow()) != 0; }));
+  // Shown again, it is a fresh page; Ctrl+W there hides it as closing does, and Ctrl+Q quits as the
+  // tray's Quit does.
+  auto showAgain = [&] {
+    GVariant* activated = call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                               g_variant_new("(ii)", 0, 0));
+    if (activated) g_variant_unref(activated);
+    return pumpUntil([&] { return (window = mainWindow()) != 0 && !webProcesses(program).empty(); });
+  };
+  ASSERT_TRUE(showAgain());
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  pressKey(XK_w, ControlMask);
+  ASSERT_TRUE(pumpUntil([&] {
+    const std::string log = readFile(dataDir() / "lumora.log");
+    return log.find(kReleased) != log.rfind(kReleased);
+  })) << readFile(dataDir() / "lumora.log");
+  EXPECT_EQ(mainWindow(), 0u);
+  EXPECT_TRUE(program.running());
+  ASSERT_TRUE(showAgain());
   XSetInputFocus(display_, window, RevertToParent, CurrentTime);
   pressKey(XK_q, ControlMask);
   std::optional<int> status = program.wait(20s);
