@@ -76,6 +76,21 @@ bool clickOnScreen(const std::string& display, int x, int y) {
   return sent;
 }
 
+bool pressWithControl(const std::string& display, unsigned long window, const char* key) {
+  Display* server = openTestDisplay(display);
+  if (!server) return false;
+  XSetInputFocus(server, window, RevertToParent, CurrentTime);
+  const KeyCode control = XKeysymToKeycode(server, XStringToKeysym("Control_L"));
+  const KeyCode code = XKeysymToKeycode(server, XStringToKeysym(key));
+  bool sent = control != 0 && code != 0 && XTestFakeKeyEvent(server, control, True, CurrentTime) &&
+              XTestFakeKeyEvent(server, code, True, CurrentTime) &&
+              XTestFakeKeyEvent(server, code, False, CurrentTime) &&
+              XTestFakeKeyEvent(server, control, False, CurrentTime);
+  XSync(server, False);
+  XCloseDisplay(server);
+  return sent;
+}
+
 double meanLuminance(const Screen& screen, const ScreenWindow& window) {
   double sum = 0;
   size_t count = 0;

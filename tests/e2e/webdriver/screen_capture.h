@@ -35,6 +35,9 @@ std::vector<ScreenWindow> shownWindows(const std::string& display);
 // A click of the first mouse button at (x, y) on the screen, as the user's hand makes it: the X
 // server delivers it, so the desktop's own popups open as they do for a person.
 bool clickOnScreen(const std::string& display, int x, int y);
+// Gives `window` the keyboard focus and presses `key` (a keysym name: "plus", "0") with Ctrl held,
+// as the user's hand does.
+bool pressWithControl(const std::string& display, unsigned long window, const char* key);
 // The mean luminance of `window`'s part of the screen, 0 black to 1 white.
 double meanLuminance(const Screen& screen, const ScreenWindow& window);
 

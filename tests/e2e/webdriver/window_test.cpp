@@ -145,6 +145,20 @@ TEST_F(WindowPage, SwitchesAndPauseInEnglishAgreeWithSettingsAndTray) {
   ASSERT_NO_FATAL_FAILURE(pauseAndResume("Paused until ", " · Resume", "Pause for an hour"));
   EXPECT_TRUE(eventually([&] { return trayTooltip() == "Lumora — recording"; })) << trayTooltip();
 
+  // Ctrl+plus zooms the page (its CSS width shrinks), Ctrl+minus back, Ctrl+0 to its own size.
+  std::vector<ScreenWindow> shown = shownWindows(display());
+  auto main =
+      std::find_if(shown.begin(), shown.end(), [](const ScreenWindow& w) { return !w.overrideRedirect; });
+  ASSERT_NE(main, shown.end());
+  const Json width = evaluate("return window.innerWidth;");
+  ASSERT_TRUE(pressWithControl(display(), main->id, "plus"));
+  EXPECT_TRUE(eventually([&] { return evaluate("return window.innerWidth;") < width; }));
+  ASSERT_TRUE(pressWithControl(display(), main->id, "minus"));
+  EXPECT_TRUE(eventually([&] { return evaluate("return window.innerWidth;") == width; }));
+  ASSERT_TRUE(pressWithControl(display(), main->id, "plus"));
+  ASSERT_TRUE(pressWithControl(display(), main->id, "0"));
+  EXPECT_TRUE(eventually([&] { return evaluate("return window.innerWidth;") == width; }));
+
   // The autostart switch writes and removes the desktop's autostart entry.
   const std::filesystem::path entry = home() / "config" / "autostart" / "app.lumora.desktop";
   ASSERT_TRUE(clickOn("#autostart-switch"));
