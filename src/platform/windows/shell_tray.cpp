@@ -8,6 +8,7 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -49,6 +50,7 @@ struct Tray {
   std::vector<std::string> ids;  // by command id - 1
   UINT checkableCommand = 0;     // 0 when no entry is checkable
   UINT pauseCommand = 0;         // the entry "pause", whose text follows the look
+  std::wstring pauseOwnText;     // its text in the menu, which an empty pause text of a look keeps
 };
 
 Tray& tray() {
@@ -110,8 +112,13 @@ NOTIFYICONDATAW iconData(const TrayLook& look) {
   data.hIcon = look.paused && tray().paused ? tray().paused.get()
                : look.live                  ? tray().live.get()
                                             : tray().faded.get();
+  // The tooltip shows its line feeds as lines. What does not fit is cut, never between the two
+  // halves of a surrogate pair.
   const std::wstring tip = win32::wideFromUtf8(look.tooltip);
-  std::wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
+  std::size_t units = std::min(tip.size(), std::size(data.szTip) - 1);
+  if (units < tip.size() && units > 0 && IS_HIGH_SURROGATE(tip[units - 1])) --units;
+  std::wmemcpy(data.szTip, tip.c_str(), units);
+  data.szTip[units] = L'\0';
   return data;
 }
 
@@ -146,20 +153,27 @@ Result<UniqueMenu> menuOf(const std::vector<TrayMenuEntry>& entries) {
       }
       added = ::AppendMenuW(menu.get(), MF_STRING, command, text.c_str());
       if (entry.checkable && t.checkableCommand == 0) t.checkableCommand = command;
-      if (entry.id == "pause") t.pauseCommand = command;
+      if (entry.id == "pause") {
+        t.pauseCommand = command;
+        t.pauseOwnText = text;
+      }
     }
     if (!added) return failure(win32::lastErrorText("AppendMenuW"));
   }
   return menu;
 }
 
-// The entry "pause" reads "Resume (paused until ...)" while paused.
+// The entry "pause" reads "Resume (paused until ...)" while paused; an empty text gives it back
+// its own.
 void applyPauseText(const std::string& text) {
   Tray& t = tray();
-  if (!t.menu || t.pauseCommand == 0 || text.empty()) return;
-  std::wstring wide = win32::wideFromUtf8(text);
-  for (std::size_t at = wide.find(L'&'); at != std::wstring::npos; at = wide.find(L'&', at + 2))
-    wide.insert(at, 1, L'&');
+  if (!t.menu || t.pauseCommand == 0) return;
+  std::wstring wide = t.pauseOwnText;
+  if (!text.empty()) {
+    wide = win32::wideFromUtf8(text);
+    for (std::size_t at = wide.find(L'&'); at != std::wstring::npos; at = wide.find(L'&', at + 2))
+      wide.insert(at, 1, L'&');
+  }
   ::ModifyMenuW(t.menu.get(), t.pauseCommand, MF_BYCOMMAND | MF_STRING, t.pauseCommand, wide.c_str());
 }
 

@@ -89,6 +89,10 @@ TEST(WindowsTray, MenuCheckMarkIconAndChoiceFollowTheShell) {
       EXPECT_TRUE(menuItems()[0].checked);
       EXPECT_EQ(menuItems()[1].text, L"Resume (paused until 2:05 PM)");
       EXPECT_TRUE(iconPresent());
+      // A look without a pause text gives the entry its own back.
+      updateTray(TrayLook{true, true, "Lumora — recording", false, ""});
+      EXPECT_EQ(menuItems()[1].text, L"Pause for an hour");
+      updateTray(TrayLook{true, false, "Lumora — paused", true, "Resume (paused until 2:05 PM)"});
 
       // A right click as the notification area (version 4) reports it; the keys wait in the queue for the
       // menu: down to "record", down to "pause", then Enter.
