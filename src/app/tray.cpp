@@ -22,6 +22,7 @@ struct TrayRegistration {
   Storage storage = Storage::kSaved;
   SharedState* shared = nullptr;
   const AppHooks* hooks = nullptr;
+  bool blind = false;
 };
 TrayRegistration& registration() {
   static TrayRegistration tray;
@@ -32,12 +33,12 @@ TrayRegistration& registration() {
 TrayLook lookFor(const TrayRegistration& tray, const Settings& settings, int64_t nowMs,
                  const std::optional<TrayDetails>& details) {
   TrayLook look = trayLook(tray.language, settings.recording, settings.pausedUntilMs, nowMs, details);
-  // The line that says nothing can be saved comes right under the state.
-  if (tray.storage == Storage::kUnsaved) {
-    const std::size_t end = look.tooltip.find('\n');
-    look.tooltip.insert(end == std::string::npos ? look.tooltip.size() : end,
-                        "\n" + std::string(trayText(tray.language, "unsaved")));
-  }
+  // The lines that say nothing can be saved, or nothing seen, come right under the state.
+  std::string notes;
+  if (tray.storage == Storage::kUnsaved) notes += "\n" + std::string(trayText(tray.language, "unsaved"));
+  if (tray.blind) notes += "\n" + std::string(trayText(tray.language, "blind"));
+  const std::size_t end = look.tooltip.find('\n');
+  look.tooltip.insert(end == std::string::npos ? look.tooltip.size() : end, notes);
   return look;
 }
 
@@ -75,6 +76,8 @@ std::string_view trayText(Language language, std::string_view key) {
   if (key == "resume") return ru ? "Продолжить (пауза до " : "Resume (paused until ";
   if (key == "today") return ru ? "Сегодня: " : "Today: ";
   if (key == "activity") return ru ? "Сейчас: " : "Now: ";
+  if (key == "blind")
+    return ru ? "Запись не видит окон на этом рабочем столе" : "Recording cannot see windows on this desktop";
   return ru ? "Lumora — запись выключена" : "Lumora — recording off";
 }
 
@@ -194,6 +197,12 @@ void postTrayRefresh(bool recording, std::optional<int64_t> pausedUntilMs, bool 
     settings.pausedUntilMs = pausedUntilMs;
     refreshTray(settings, systemNowMs(), unsaved ? Storage::kUnsaved : Storage::kSaved);
   });
+}
+
+void postTrayCannotSeeWindows(bool recording, std::optional<int64_t> pausedUntilMs, bool unsaved) {
+  // Carried out on the main thread before the refresh posted next.
+  runOnMainThread([] { registration().blind = true; });
+  postTrayRefresh(recording, pausedUntilMs, unsaved);
 }
 
 void handleTrayMenu(SharedState& shared, const AppHooks& hooks, const TrayActions& actions,

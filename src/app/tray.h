@@ -20,10 +20,10 @@ enum class Language { kEnglish, kRussian };
 // Russian when the locale name, lower-cased, begins with "ru"; English otherwise (also for "").
 Language languageFromLocale(std::string_view localeName);
 
-// The tray's text for `key` ("on", "paused", "off", "open", "quit", "pause", "record", and
-// "unsaved", the line added to the tooltip while what is recorded cannot be saved; "resume",
-// "today" and "activity", which come before a time, a duration or a name); any other key reads as
-// "off".
+// The tray's text for `key` ("on", "paused", "off", "open", "quit", "pause", "record"; the lines
+// added to the tooltip: "unsaved" while what is recorded cannot be saved, "blind" when the desktop
+// shows no windows; "resume", "today" and "activity", which come before a time, a duration or a
+// name); any other key reads as "off".
 std::string_view trayText(Language language, std::string_view key);
 
 // What the tooltip says beyond the state: today's total on this computer and what is being
@@ -82,6 +82,9 @@ void setTrayState(SharedState* shared, const AppHooks* hooks);
 // The tray refresh for threads other than the main one, and for the tooltip's clock: the main
 // thread takes the lock soon and brings the tray in line. Call it without the lock; it never waits.
 void postTrayRefresh(bool recording, std::optional<int64_t> pausedUntilMs, bool unsaved);
+// The same, also making every tooltip from now on say that recording cannot see windows on this
+// desktop.
+void postTrayCannotSeeWindows(bool recording, std::optional<int64_t> pausedUntilMs, bool unsaved);
 
 // What the menu entries reach outside the shared state.
 struct TrayActions {

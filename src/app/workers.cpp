@@ -15,7 +15,9 @@ void startWorkers(SharedState& shared) {
   // The collector asks for tray changes after releasing the lock; they are carried out on the main
   // thread.
   TrayRefresh refreshTray = postTrayRefresh;
-  std::thread([&shared, refreshTray] { runCollector(shared, refreshTray, sendHttp); }).detach();
+  std::thread([&shared, refreshTray] {
+    runCollector(shared, refreshTray, sendHttp, postTrayCannotSeeWindows);
+  }).detach();
   // The tooltip's total and activity move on with the clock: the tray is brought in line twice a
   // minute.
   std::thread([] {

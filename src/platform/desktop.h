@@ -50,6 +50,9 @@ class Desktop {
   // The current text of an address bar found earlier; nothing when it can no longer be read.
   virtual std::optional<std::string> addressBarText(AddressBarId bar) = 0;
   virtual void releaseAddressBar(AddressBarId bar) = 0;
+  // False when this desktop offers no way to learn the window in front, so that recording sees
+  // nothing for as long as the program runs.
+  virtual bool canSeeWindows() const { return true; }
 };
 
 // The desktop of the user's session. Without a display it still works and answers absent forms.

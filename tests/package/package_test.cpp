@@ -176,6 +176,7 @@ TEST_F(PackageTest, HoldsTheProgramItsModulesAndItsDesktopFilesOnly) {
       {"./usr/lib/lumora/lumora-keyring.so", "-rw-r--r--"},
       {"./usr/lib/lumora/lumora-menu.so", "-rw-r--r--"},
       {"./usr/lib/lumora/lumora-pulse.so", "-rw-r--r--"},
+      {"./usr/lib/lumora/lumora-wayland.so", "-rw-r--r--"},
       {"./usr/lib/lumora/lumora-xtray.so", "-rw-r--r--"},
       {"./usr/share/applications/app.lumora.desktop.desktop", "-rw-r--r--"},
       {"./usr/share/doc/lumora/changelog.gz", "-rw-r--r--"},
@@ -226,7 +227,8 @@ TEST_F(PackageTest, ControlFieldsDependOnTheLibrariesTheProgramLinks) {
   std::set<std::string> optional;
   for (const std::string& name : linkedPackages({modules / "lumora-http.so", modules / "lumora-pulse.so",
                                                  modules / "lumora-keyring.so", modules / "lumora-crypto.so",
-                                                 modules / "lumora-xtray.so", modules / "lumora-menu.so"})) {
+                                                 modules / "lumora-xtray.so", modules / "lumora-menu.so",
+                                                 modules / "lumora-wayland.so"})) {
     if (!required.contains(name)) optional.insert(name);
   }
   EXPECT_TRUE(required.contains("libgtk-3-0") && required.contains("libwebkit2gtk-4.1-0"));

@@ -4,16 +4,30 @@
 
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace lumora::testing {
 
 using namespace std::chrono_literals;
 
-std::optional<SessionBus> SessionBus::start(const std::filesystem::path& home, std::string* error) {
+std::optional<SessionBus> SessionBus::start(const std::filesystem::path& home, std::string* error,
+                                            std::optional<uint32_t> alsoUser) {
   std::error_code ignored;
   std::filesystem::create_directories(home / "run", ignored);
   std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all, ignored);
   SpawnOptions options;
   options.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=3"};
+  if (alsoUser) {
+    // The session bus's own configuration, with one more user let in.
+    std::filesystem::path config = home / "bus.conf";
+    writeFile(config,
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
+              "  <policy context=\"default\"><allow user=\"" +
+                  std::to_string(*alsoUser) + "\"/></policy>\n</busconfig>\n");
+    options.argv = {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=3"};
+  }
   options.pipes = {3};
   options.stdoutPath = home / "bus.log";
   options.stderrPath = home / "bus.log";

@@ -22,8 +22,10 @@ class SessionBus {
  public:
   // Starts the daemon and waits for its address, and connects the test to it; nothing (with the
   // reason in `error` when given) when either fails. The daemon's own messages go to
-  // `home`/bus.log.
-  static std::optional<SessionBus> start(const std::filesystem::path& home, std::string* error = nullptr);
+  // `home`/bus.log. A bus lets only its own user in unless `alsoUser` names another one (a
+  // compositor run as an unprivileged user, whose panel and helpers use the bus too).
+  static std::optional<SessionBus> start(const std::filesystem::path& home, std::string* error = nullptr,
+                                         std::optional<uint32_t> alsoUser = std::nullopt);
 
   // The DBUS_SESSION_BUS_ADDRESS value of this bus.
   const std::string& address() const { return address_; }

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <thread>
@@ -42,7 +43,7 @@ std::map<std::string, std::optional<std::string>> WaylandSession::environment() 
   env["XDG_SESSION_TYPE"] = "wayland";
   env["XDG_CURRENT_DESKTOP"] = desktop_;
   env["GDK_BACKEND"] = "wayland";
-  env["SWAYSOCK"] = std::nullopt;
+  env["SWAYSOCK"] = swaySocket_;
   return env;
 }
 
@@ -295,6 +296,157 @@ bool GnomeShellSession::activateOnce(const char* method, GVariant* parameters) {
   g_variant_get(reply, "(b)", &done);
   g_variant_unref(reply);
   return done;
+}
+
+namespace {
+
+// The unprivileged user a compositor that refuses root runs as under a root test.
+constexpr uint32_t kCompositorUid = 65534;
+
+// The session's folders made reachable for the compositor's user, when that is another user: the
+// home passable, and the runtime folder (still 0700) and a home of the compositor's its own.
+std::filesystem::path prepareForCompositor(const std::filesystem::path& home, bool otherUser) {
+  std::filesystem::path own = home / "compositor";
+  std::filesystem::create_directories(own);
+  if (otherUser) {
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_exec);
+    for (const std::filesystem::path& path : {home / "run", own}) {
+      if (chown(path.c_str(), kCompositorUid, kCompositorUid) != 0) return {};
+    }
+  }
+  return own;
+}
+
+// Starts `argv` as the compositor of `session`'s folders: as nobody under a root test.
+std::optional<Process> startCompositor(std::vector<std::string> argv, const std::filesystem::path& home,
+                                       std::map<std::string, std::optional<std::string>> env,
+                                       std::string* error) {
+  if (geteuid() == 0) {
+    argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(kCompositorUid),
+                               "--regid=" + std::to_string(kCompositorUid), "--clear-groups"});
+  }
+  SpawnOptions options;
+  options.argv = std::move(argv);
+  std::filesystem::path own = home / "compositor";
+  env["HOME"] = own.string();
+  env["XDG_CONFIG_HOME"] = (own / "config").string();
+  env["XDG_CACHE_HOME"] = (own / "cache").string();
+  env["XDG_DATA_HOME"] = (own / "data").string();
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  env["GDK_BACKEND"] = std::nullopt;
+  options.environment = environmentWith(env);
+  options.stdoutPath = home / "compositor.log";
+  options.stderrPath = home / "compositor.log";
+  return Process::spawn(options, error);
+}
+
+int runQuietly(const std::vector<std::string>& argv,
+               const std::map<std::string, std::optional<std::string>>& env) {
+  SpawnOptions options;
+  options.argv = argv;
+  options.environment = environmentWith(env);
+  options.stdoutPath = "/dev/null";
+  options.stderrPath = "/dev/null";
+  std::optional<Process> process = Process::spawn(options);
+  if (!process) return -1;
+  std::optional<int> status = process->wait(10s);
+  return status ? exitCodeOf(*status).value_or(-1) : -1;
+}
+
+}  // namespace
+
+std::unique_ptr<SwaySession> SwaySession::start(bool trayBar, std::string* error) {
+  std::unique_ptr<SwaySession> session(new SwaySession());
+  session->desktop_ = "sway";
+  const bool otherUser = geteuid() == 0;
+  session->bus_ = SessionBus::start(session->home(), error,
+                                    otherUser ? std::optional<uint32_t>(kCompositorUid) : std::nullopt);
+  if (!session->bus_) return nullptr;
+  std::filesystem::path own = prepareForCompositor(session->home(), otherUser);
+  if (own.empty()) {
+    if (error) *error = "cannot hand the session's folders to the compositor's user";
+    return nullptr;
+  }
+  std::filesystem::path config = own / "sway.conf";
+  writeFile(config, trayBar ? "xwayland disable\nbar {\n  tray_output *\n}\n" : "xwayland disable\n");
+  // sway makes its socket where SWAYSOCK says when nothing is there yet.
+  session->swaySocket_ = (session->home() / "run" / "sway-ipc.sock").string();
+  std::map<std::string, std::optional<std::string>> env = session->environment();
+  env["WLR_BACKENDS"] = "headless";
+  env["WLR_LIBINPUT_NO_DEVICES"] = "1";
+  env["WLR_RENDERER"] = "pixman";
+  session->compositor_ = startCompositor({"sway", "--config", config.string()}, session->home(), env, error);
+  if (!session->compositor_) return nullptr;
+  // The first free name of wlroots' own choice.
+  std::optional<std::string> display;
+  eventually(
+      [&] {
+        std::error_code ignored;
+        if (!std::filesystem::exists(*session->swaySocket_, ignored)) return !session->compositor_->running();
+        for (const auto& entry : std::filesystem::directory_iterator(session->home() / "run", ignored)) {
+          std::string name = entry.path().filename().string();
+          if (name.starts_with("wayland-") && !name.ends_with(".lock") && entry.is_socket(ignored))
+            display = name;
+        }
+        return display.has_value() || !session->compositor_->running();
+      },
+      30s, 20ms);
+  if (!display || !session->compositor_->running()) {
+    if (error) *error = "sway did not come up: " + readFile(session->home() / "compositor.log");
+    return nullptr;
+  }
+  session->waylandDisplay_ = *display;
+  if (trayBar && !session->bus_->waitForName("org.kde.StatusNotifierWatcher", 20s)) {
+    if (error) *error = "swaybar's tray did not come up: " + readFile(session->home() / "compositor.log");
+    return nullptr;
+  }
+  return session;
+}
+
+bool SwaySession::command(const std::string& command) {
+  return runQuietly({"swaymsg", "--socket", *swaySocket_, command}, environment()) == 0;
+}
+
+bool SwaySession::activate(const std::string& appId) {
+  // The client may see its window mapped before sway has put it in the tree.
+  return eventually([&] { return command("[app_id=\"" + appId + "\"] focus"); }, 10s, 50ms);
+}
+
+bool SwaySession::pressKey() { return runQuietly({"wtype", "-k", "Shift_L"}, environment()) == 0; }
+
+void SwaySession::keepUserBusy(std::chrono::milliseconds duration) {
+  auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    pressKey();
+    std::this_thread::sleep_for(
+        std::min<std::chrono::nanoseconds>(std::chrono::seconds(3), end - std::chrono::steady_clock::now()));
+  }
+}
+
+std::unique_ptr<WestonSession> WestonSession::start(std::string* error) {
+  std::unique_ptr<WestonSession> session(new WestonSession());
+  session->desktop_ = "weston";
+  session->waylandDisplay_ = "wayland-lumora";
+  const bool otherUser = geteuid() == 0;
+  session->bus_ = SessionBus::start(session->home(), error,
+                                    otherUser ? std::optional<uint32_t>(kCompositorUid) : std::nullopt);
+  if (!session->bus_) return nullptr;
+  if (prepareForCompositor(session->home(), otherUser).empty()) {
+    if (error) *error = "cannot hand the session's folders to the compositor's user";
+    return nullptr;
+  }
+  session->compositor_ = startCompositor({"weston", "--backend=headless-backend.so", "--no-config",
+                                          "--idle-time=0", "--socket=" + session->waylandDisplay_},
+                                         session->home(), session->environment(), error);
+  if (!session->compositor_ ||
+      !waitForSocket(session->home() / "run" / session->waylandDisplay_, *session->compositor_)) {
+    if (error && session->compositor_)
+      *error = "weston did not come up: " + readFile(session->home() / "compositor.log");
+    return nullptr;
+  }
+  return session;
 }
 
 }  // namespace lumora::testing

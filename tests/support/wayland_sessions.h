@@ -1,9 +1,9 @@
 #pragma once
 
-// Desktop sessions of KDE Plasma's and GNOME's compositors for tests, each headless and of its
-// own: a fresh home with a runtime folder only the test user can enter, a private session bus
-// whose services get that home, the compositor on it, and native Wayland windows of a small GTK
-// client. Everything is stopped by its pid when the session object goes.
+// Desktop sessions of Wayland compositors for tests (KDE Plasma's, GNOME's, sway and weston), each
+// headless and of its own: a fresh home with a runtime folder only the session's user can enter,
+// a private session bus whose services get that home, the compositor on it, and native Wayland
+// windows of a small GTK client. Everything is stopped by its pid when the session object goes.
 
 #include <chrono>
 #include <filesystem>
@@ -32,6 +32,7 @@ class WaylandSession {
 
   const std::filesystem::path& home() const { return home_.path(); }
   const SessionBus& bus() const { return *bus_; }
+  const std::string& waylandDisplay() const { return waylandDisplay_; }
   // The environment of a program of the session (see sessionEnvironment), on its Wayland display.
   std::map<std::string, std::optional<std::string>> environment() const;
 
@@ -56,6 +57,8 @@ class WaylandSession {
   TempDir home_;
   std::optional<SessionBus> bus_;
   std::optional<Process> compositor_;
+  // sway's IPC socket, given to the session's programs as SWAYSOCK.
+  std::optional<std::string> swaySocket_;
 };
 
 // kwin_wayland 5.27 on a virtual output. Its binary carries a file capability that this container
@@ -99,6 +102,31 @@ class GnomeShellSession final : public WaylandSession {
   // Calls the focus helper's `method` with `parameters`; true when it found the window.
   bool activateOnce(const char* method, GVariant* parameters);
   std::optional<SessionBus> systemBus_;
+};
+
+// sway 1.7 on a headless output. sway refuses to run as root, so under a root test it runs as the
+// unprivileged user nobody (uid 65534), which the session bus lets in too; the programs the test
+// starts stay the test's own and reach sway's sockets all the same.
+class SwaySession final : public WaylandSession {
+ public:
+  // With `trayBar`, a bar whose tray is swaybar's StatusNotifierWatcher, up once this returns.
+  static std::unique_ptr<SwaySession> start(bool trayBar, std::string* error);
+  bool activate(const std::string& appId) override;
+  const std::string& swaySocket() const { return *swaySocket_; }
+  // Runs a sway command through swaymsg ("[pid=42] focus"); false when sway does not carry it out.
+  bool command(const std::string& command);
+  // Types one key on a virtual keyboard (wtype): input, as far as idle time goes.
+  bool pressKey();
+  // Waits while the user "works": a key every few seconds keeps the idle time small.
+  void keepUserBusy(std::chrono::milliseconds duration);
+};
+
+// weston 10 on a headless output: a compositor that shows programs no window but their own and
+// offers no idle notices.
+class WestonSession final : public WaylandSession {
+ public:
+  static std::unique_ptr<WestonSession> start(std::string* error);
+  bool activate(const std::string&) override { return false; }
 };
 
 }  // namespace lumora::testing

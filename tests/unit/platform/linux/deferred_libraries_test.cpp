@@ -7,6 +7,7 @@
 #include "platform/crypto.h"
 #include "platform/http.h"
 #include "platform/linux/program_module.h"
+#include "platform/linux/window_source.h"
 #include "platform/media.h"
 #include "platform/protect.h"
 #include "support/temp_dir.h"
@@ -35,6 +36,7 @@ TEST(DeferredLibraries, EachClientLibraryArrivesWithTheFirstUseOfItsFeature) {
   std::string noBus = "unix:path=" + (dir.path() / "no-bus").string();
   ScopedEnv pulse("PULSE_SERVER", noServer.c_str());
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", noBus.c_str());
+  ScopedEnv wayland("WAYLAND_DISPLAY", (dir.path() / "no-compositor").c_str());
   std::unique_ptr<AudioMeterSource> meters = openAudioMeters();
   ASSERT_TRUE(meters);
 
@@ -62,6 +64,12 @@ TEST(DeferredLibraries, EachClientLibraryArrivesWithTheFirstUseOfItsFeature) {
          EXPECT_FALSE(reply.error().empty());
        }},
       {"libpulse", [&] { EXPECT_TRUE(meters->streams().empty()); }},
+      {"libwayland-client",
+       [] {
+         std::string why;
+         EXPECT_FALSE(openWaylandIdle(&why));
+         EXPECT_TRUE(why.starts_with("no Wayland compositor")) << why;
+       }},
       {"libsecret",
        [] {
          std::string sealed = "LMP1" + std::string(12 + 16 + 1, '\0');

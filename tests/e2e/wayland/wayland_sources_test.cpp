@@ -1,0 +1,130 @@
+// The sources of a Wayland desktop against the real compositors: what sway's IPC and wlroots'
+// toplevel protocol say of the window in front as focus and titles change, idle time from the
+// compositor's notices, and what a compositor that offers none of them answers.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/linux/window_source.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "support/wayland_sessions.h"
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::ScopedEnv;
+using testing::SwaySession;
+using testing::WaylandApp;
+using testing::WaylandSession;
+using testing::WestonSession;
+
+// The test process as a program of the session.
+struct InSession {
+  InSession(const WaylandSession& session, const char* swaySocket)
+      : runtime("XDG_RUNTIME_DIR", (session.home() / "run").c_str()),
+        display("WAYLAND_DISPLAY", session.waylandDisplay().c_str()),
+        sway("SWAYSOCK", swaySocket) {}
+  ScopedEnv runtime, display, sway;
+};
+
+TEST(WaylandSources, BothSwaySourcesFollowFocusTitlesAndClosedWindows) {
+  std::string error;
+  std::unique_ptr<SwaySession> session = SwaySession::start(false, &error);
+  ASSERT_TRUE(session) << error;
+  InSession scope(*session, session->swaySocket().c_str());
+  std::optional<WaylandApp> writer =
+      session->showApp("writer", "org.example.Writer", "Brief an Anna — Entwurf");
+  std::optional<WaylandApp> sketcher = session->showApp("sketcher", "org.example.Sketcher", "Эскиз №2 ✎");
+  ASSERT_TRUE(writer && sketcher);
+
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<WindowSource>(std::string*)> open;
+    bool namesProcesses;
+  };
+  const Case cases[] = {{"sway IPC", openSwayWindows, true},
+                        {"wlr foreign toplevel", openWlrToplevelWindows, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    std::unique_ptr<WindowSource> source = c.open(&why);
+    ASSERT_TRUE(source) << why;
+    EXPECT_EQ(source->name(), c.name);
+    auto frontIs = [&](const std::string& appId, const std::string& title) {
+      std::optional<FrontWindow> front = source->front();
+      return front && front->appId == appId && front->title == title;
+    };
+
+    ASSERT_TRUE(session->activate("org.example.Writer"));
+    ASSERT_TRUE(eventually([&] { return frontIs("org.example.Writer", "Brief an Anna — Entwurf"); }));
+    std::optional<FrontWindow> first = source->front();
+    EXPECT_EQ(first->pid, c.namesProcesses ? writer->pid : 0u);
+    EXPECT_FALSE(first->xwayland);
+    EXPECT_NE(first->id, 0u);
+
+    ASSERT_TRUE(session->activate("org.example.Sketcher"));
+    ASSERT_TRUE(eventually([&] { return frontIs("org.example.Sketcher", "Эскиз №2 ✎"); }));
+    EXPECT_NE(source->front()->id, first->id);
+    ASSERT_TRUE(WaylandSession::retitle(*sketcher, "Эскиз №3"));
+    ASSERT_TRUE(eventually([&] { return frontIs("org.example.Sketcher", "Эскиз №3"); }));
+    ASSERT_TRUE(WaylandSession::retitle(*sketcher, "Эскиз №2 ✎"));
+    ASSERT_TRUE(eventually([&] { return frontIs("org.example.Sketcher", "Эскиз №2 ✎"); }));
+  }
+
+  // A closed window in front gives way to the one that takes the focus.
+  std::string why;
+  std::unique_ptr<WindowSource> sway = openSwayWindows(&why);
+  std::unique_ptr<WindowSource> wlr = openWlrToplevelWindows(&why);
+  ASSERT_TRUE(sway && wlr);
+  sketcher->process.closeInput();
+  ASSERT_TRUE(sketcher->process.wait(10s));
+  for (WindowSource* source : {sway.get(), wlr.get()}) {
+    SCOPED_TRACE(source->name());
+    EXPECT_TRUE(eventually([&] {
+      std::optional<FrontWindow> front = source->front();
+      return front && front->appId == "org.example.Writer";
+    }));
+  }
+}
+
+TEST(WaylandSources, IdleTimeGrowsWithoutInputAndAKeyEndsIt) {
+  std::string error;
+  std::unique_ptr<SwaySession> session = SwaySession::start(false, &error);
+  ASSERT_TRUE(session) << error;
+  InSession scope(*session, session->swaySocket().c_str());
+  std::string why;
+  std::unique_ptr<IdleSource> idle = openWaylandIdle(&why);
+  ASSERT_TRUE(idle) << why;
+  // sway 1.7 has only KDE's protocol; later ones have both, and the newer is preferred.
+  EXPECT_EQ(idle->name(), "org_kde_kwin_idle");
+
+  ASSERT_TRUE(session->pressKey());
+  uint32_t first = 0;
+  ASSERT_TRUE(eventually([&] {
+    first = idle->idleMs().value_or(0);
+    return first >= 1000;
+  }));
+  ASSERT_TRUE(eventually([&] { return idle->idleMs().value_or(0) >= first + 1000; }));
+  ASSERT_TRUE(session->pressKey());
+  EXPECT_TRUE(eventually([&] { return idle->idleMs() == 0u; }, 5s, 20ms));
+}
+
+TEST(WaylandSources, WestonOffersNeitherAndSaysSo) {
+  std::string error;
+  std::unique_ptr<WestonSession> session = WestonSession::start(&error);
+  ASSERT_TRUE(session) << error;
+  InSession scope(*session, nullptr);
+  std::string why;
+  EXPECT_FALSE(openWlrToplevelWindows(&why));
+  EXPECT_EQ(why, "the compositor offers no zwlr_foreign_toplevel_manager_v1");
+  EXPECT_FALSE(openSwayWindows(&why));
+  EXPECT_EQ(why, "SWAYSOCK is not set");
+  EXPECT_FALSE(openWaylandIdle(&why));
+  EXPECT_EQ(why, "the compositor offers neither ext_idle_notifier_v1 nor org_kde_kwin_idle");
+}
+
+}  // namespace
+}  // namespace lumora
