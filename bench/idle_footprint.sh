@@ -13,6 +13,9 @@
 # size that counts shared library pages by share) and the share of one core used over each span.
 # LUMORA_SMAPS=1 adds the resident memory per mapped file with the window closed (files of at
 # least LUMORA_SMAPS_MIN kB, 200 unless told).
+# Under a Wayland compositor (WAYLAND_DISPLAY set, as `build/tests/support/test_session --sway --`
+# sets it) the program runs on that desktop instead of a private X server, and "on" puts a native
+# window in front (sway's focus command).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -24,6 +27,8 @@ exe=$build/lumora
 watcher=$build/tests/support/sni_stand_in_watcher
 systray=$build/tests/e2e/shell/stand_in_system_tray
 client=$build/tests/support/x_window_client
+wayland=${WAYLAND_DISPLAY:+yes}
+[[ -n $wayland ]] && client=$build/tests/support/wayland_window_client
 [[ -x $exe && -x $watcher && -x $systray ]] || { echo "build $exe, $watcher and $systray first" >&2; exit 1; }
 case $recording in
   first | off) ;;
@@ -40,10 +45,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -noreset -nolisten tcp -displayfd 5 5>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$work/display")
+if [[ -z $wayland ]]; then
+  Xvfb -noreset -nolisten tcp -displayfd 5 5>"$work/display" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+  export DISPLAY=:$(head -n1 "$work/display")
+fi
 
 dbus-daemon --session --nofork --print-address=6 6>"$work/bus" >/dev/null 2>&1 &
 pids+=($!)
@@ -65,11 +72,19 @@ if [[ $recording == on ]]; then
   export PULSE_SERVER=unix:$work/pulse/native
   # The stand-in application keeps its window while its standard input stays open.
   mkfifo "$work/client.in"
-  "$client" "Notes — idle footprint" <"$work/client.in" >"$work/client.out" &
+  if [[ -n $wayland ]]; then
+    "$client" org.example.Notes "Notes — idle footprint" <"$work/client.in" >"$work/client.out" &
+  else
+    "$client" "Notes — idle footprint" <"$work/client.in" >"$work/client.out" &
+  fi
   pids+=($!)
   exec 7>"$work/client.in"
   for _ in $(seq 50); do [[ -s $work/client.out ]] && break; sleep 0.1; done
-  xprop -root -f _NET_ACTIVE_WINDOW 32x -set _NET_ACTIVE_WINDOW "$(head -n1 "$work/client.out")"
+  if [[ -n $wayland ]]; then
+    for _ in $(seq 50); do swaymsg '[app_id="org.example.Notes"] focus' >/dev/null 2>&1 && break; sleep 0.1; done
+  else
+    xprop -root -f _NET_ACTIVE_WINDOW 32x -set _NET_ACTIVE_WINDOW "$(head -n1 "$work/client.out")"
+  fi
 fi
 ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
 hz=$(getconf CLK_TCK)

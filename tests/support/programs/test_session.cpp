@@ -2,12 +2,15 @@
 // the services asked for are started by the same helpers the C++ tests use, the command finds
 // them through its environment, and they are stopped by their pids once it ends.
 //
-// Usage: test_session [--display] [--bus] [--keyring] [--tray-host] [--sound] [--stand-in]
+// Usage: test_session [--display] [--sway] [--bus] [--keyring] [--tray-host] [--sound] [--stand-in]
 //                     -- command [argument...]
 //
 // The command always gets a private home: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME
 // and XDG_RUNTIME_DIR lie in the folder LUMORA_TEST_HOME, which is removed afterwards. Besides:
 //   --display    DISPLAY of a private X server
+//   --sway       a private sway, headless (as nobody when run as root): WAYLAND_DISPLAY, SWAYSOCK,
+//                its XDG_RUNTIME_DIR, XDG_SESSION_TYPE and XDG_CURRENT_DESKTOP, and its session
+//                bus, which --bus then names
 //   --bus        DBUS_SESSION_BUS_ADDRESS of a private session bus
 //   --keyring    an unlocked Secret Service on that bus (implies --bus)
 //   --tray-host  a panel's notification watcher on that bus (implies --bus); each registration it
@@ -38,6 +41,7 @@
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 #include "support/tray_host.h"
+#include "support/wayland_sessions.h"
 #include "support/xvfb.h"
 
 namespace lumora::testing {
@@ -46,7 +50,8 @@ namespace {
 constexpr int kServiceFailed = 125;
 
 struct Request {
-  bool display = false, bus = false, keyring = false, trayHost = false, sound = false, standIn = false;
+  bool display = false, sway = false, bus = false, keyring = false, trayHost = false, sound = false,
+       standIn = false;
   std::vector<std::string> command;
 };
 
@@ -57,6 +62,8 @@ std::optional<Request> readArguments(int argc, char** argv) {
     std::string_view option = argv[i];
     if (option == "--display") {
       request.display = true;
+    } else if (option == "--sway") {
+      request.sway = true;
     } else if (option == "--bus") {
       request.bus = true;
     } else if (option == "--keyring") {
@@ -75,7 +82,7 @@ std::optional<Request> readArguments(int argc, char** argv) {
   for (++i; i < argc; ++i) request.command.emplace_back(argv[i]);
   if (request.command.empty()) {
     std::fprintf(stderr,
-                 "usage: test_session [--display] [--bus] [--keyring] [--tray-host] [--sound] "
+                 "usage: test_session [--display] [--sway] [--bus] [--keyring] [--tray-host] [--sound] "
                  "[--stand-in] -- command [argument...]\n");
     return std::nullopt;
   }
@@ -127,11 +134,22 @@ int run(const Request& request) {
     if (!(xvfb = Xvfb::start(&error))) return failed("X server", error);
     environment["DISPLAY"] = xvfb->display();
   }
-  std::optional<SessionBus> bus;
-  if (request.bus) {
-    if (!(bus = SessionBus::start(home.path(), &error))) return failed("session bus", error);
-    environment["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+  std::unique_ptr<SwaySession> sway;
+  std::optional<SessionBus> ownBus;
+  const SessionBus* bus = nullptr;
+  if (request.sway) {
+    if (!(sway = SwaySession::start(false, &error))) return failed("sway", error);
+    std::map<std::string, std::optional<std::string>> session = sway->environment();
+    for (const char* name : {"WAYLAND_DISPLAY", "SWAYSOCK", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
+                             "XDG_CURRENT_DESKTOP", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS"})
+      environment[name] = session[name];
+    bus = &sway->bus();
+  } else if (request.bus) {
+    if (!(ownBus = SessionBus::start(home.path(), &error))) return failed("session bus", error);
+    environment["DBUS_SESSION_BUS_ADDRESS"] = ownBus->address();
+    bus = &*ownBus;
   }
+  if ((request.keyring || request.trayHost) && !bus) return failed("session bus", "none was asked for");
   std::optional<Keyring> keyring;
   if (request.keyring && !(keyring = Keyring::start(*bus, home.path(), &error)))
     return failed("keyring", error);
