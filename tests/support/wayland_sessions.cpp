@@ -47,8 +47,9 @@ std::map<std::string, std::optional<std::string>> WaylandSession::environment() 
   return env;
 }
 
-std::optional<WaylandApp> WaylandSession::showApp(const std::string& exe, const std::string& appId,
-                                                  const std::string& title) {
+std::optional<WaylandApp> WaylandSession::showApp(
+    const std::string& exe, const std::string& appId, const std::string& title,
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::filesystem::path bin = home() / "bin";
   std::filesystem::create_directories(bin);
   std::filesystem::path copy = bin / exe;
@@ -57,7 +58,9 @@ std::optional<WaylandApp> WaylandSession::showApp(const std::string& exe, const 
                              ignored);
   SpawnOptions options;
   options.argv = {copy.string(), appId, title};
-  options.environment = environmentWith(environment());
+  std::map<std::string, std::optional<std::string>> env = environment();
+  for (const auto& [name, value] : changes) env[name] = value;
+  options.environment = environmentWith(env);
   options.pipes = {1};
   options.pipeInput = true;
   options.stderrPath = home() / (exe + ".log");

@@ -37,9 +37,11 @@ class WaylandSession {
   std::map<std::string, std::optional<std::string>> environment() const;
 
   // Shows a window with `appId` and `title` in a process whose executable is named `exe`, and
-  // waits until it is on screen; nothing when it does not come.
+  // waits until it is on screen; nothing when it does not come. `changes` apply to the session's
+  // environment for that process (such as NO_AT_BRIDGE removed, to put it on the accessibility bus).
   std::optional<WaylandApp> showApp(const std::string& exe, const std::string& appId,
-                                    const std::string& title);
+                                    const std::string& title,
+                                    const std::map<std::string, std::optional<std::string>>& changes = {});
   // Gives the app's window a new title; false when the client does not confirm it.
   static bool retitle(WaylandApp& app, const std::string& title);
   // Puts the window of `appId` in front; false when the compositor refused the request.

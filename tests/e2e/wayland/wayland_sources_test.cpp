@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/desktop.h"
 #include "platform/linux/window_source.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,33 @@ TEST(WaylandSources, IdleTimeGrowsWithoutInputAndAKeyEndsIt) {
   ASSERT_TRUE(eventually([&] { return idle->idleMs().value_or(0) >= first + 1000; }));
   ASSERT_TRUE(session->pressKey());
   EXPECT_TRUE(eventually([&] { return idle->idleMs() == 0u; }, 5s, 20ms));
+}
+
+// The desktop that start-up picks under sway: the window in front with its process, executable and
+// title, and what is inside it read from the accessibility bus by that process and title.
+TEST(WaylandDesktop, UnderSwayNamesTheProcessAndReadsTheWindowsAccessibilityTree) {
+  std::string error;
+  std::unique_ptr<SwaySession> session = SwaySession::start(false, &error);
+  ASSERT_TRUE(session) << error;
+  InSession scope(*session, session->swaySocket().c_str());
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", session->bus().address().c_str());
+  ScopedEnv type("XDG_SESSION_TYPE", "wayland");
+  ScopedEnv noX("DISPLAY", nullptr);
+  std::optional<WaylandApp> reader = session->showApp("reader", "org.example.Reader", "Kapitel 3 — Notizen",
+                                                      {{"NO_AT_BRIDGE", std::nullopt}});
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(session->activate("org.example.Reader"));
+
+  std::unique_ptr<Desktop> desktop = openDesktop();
+  ASSERT_TRUE(desktop->canSeeWindows());
+  std::optional<WindowId> window;
+  ASSERT_TRUE(eventually([&] { return (window = desktop->foregroundWindow()).has_value(); }));
+  EXPECT_EQ(desktop->windowProcessId(*window), reader->pid);
+  EXPECT_EQ(desktop->processImageName(reader->pid), "reader");
+  EXPECT_EQ(desktop->windowTitle(*window), "Kapitel 3 — Notizen");
+  std::vector<std::string> names;
+  ASSERT_TRUE(eventually([&] { return !(names = desktop->childNames(*window)).empty(); }, 20s, 250ms));
+  EXPECT_EQ(names[0], "Kapitel 3 — Notizen");
 }
 
 TEST(WaylandSources, WestonOffersNeitherAndSaysSo) {
