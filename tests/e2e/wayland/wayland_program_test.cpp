@@ -89,6 +89,12 @@ class WaylandProgram {
     return found;
   }
 
+  // Ends the program as the end of the session does; false unless it quits with code 0.
+  static bool endsCleanly(Process& lumora) {
+    std::optional<int> status = lumora.stop(SIGTERM, 20s);
+    return status && testing::exitCodeOf(*status) == 0;
+  }
+
   std::vector<Segment> segments(int64_t fromMs, int64_t toMs) const {
     return loadRange(dataDir(), fromMs - 60000, toMs + 60000);
   }
@@ -180,9 +186,7 @@ TEST(WaylandProgram, UnderSwayRecordsNativeWindowsSkipsItsOwnAndJoinsSwaybarsTra
   ASSERT_TRUE(session->activate("org.example.Sketcher"));
   session->keepUserBusy(4s);
   int64_t stopMs = systemNowMs();
-  std::optional<int> status = lumora->stop(SIGTERM, 20s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(testing::exitCodeOf(*status), 0) << program.output();
+  EXPECT_TRUE(program.endsCleanly(*lumora)) << program.output();
 
   std::vector<Segment> segments = program.segments(readyMs, stopMs);
   ASSERT_EQ(segments.size(), 2u) << program.log();
@@ -232,9 +236,7 @@ TEST(WaylandProgram, UnderSwayAnIdleMinuteEndsTheSegmentUnlessMediaPlays) {
   int64_t watchMs = systemNowMs();
   std::this_thread::sleep_for(34s);  // idle on purpose: no input may come meanwhile
   int64_t stopMs = systemNowMs();
-  std::optional<int> status = lumora->stop(SIGTERM, 20s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(testing::exitCodeOf(*status), 0) << program.output();
+  EXPECT_TRUE(program.endsCleanly(*lumora)) << program.output();
 
   std::vector<Segment> segments = program.segments(readyMs, stopMs);
   ASSERT_EQ(segments.size(), 2u) << program.log();
@@ -274,9 +276,7 @@ TEST(WaylandProgram, UnderWestonStartsRecordsNothingAndSaysWhy) {
   })) << tooltipOf(bus, *item);
   // Ticks go by, and none of them records anything.
   ASSERT_TRUE(program.waitForLine("sample: app= pid=0 idle=0s media=false", 10s)) << program.log();
-  std::optional<int> status = lumora->stop(SIGTERM, 20s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(testing::exitCodeOf(*status), 0) << program.output();
+  EXPECT_TRUE(program.endsCleanly(*lumora)) << program.output();
   EXPECT_TRUE(program.segments(readyMs, systemNowMs()).empty());
 }
 
