@@ -417,16 +417,7 @@ bool SwaySession::activate(const std::string& appId) {
   return eventually([&] { return command("[app_id=\"" + appId + "\"] focus"); }, 10s, 50ms);
 }
 
-bool SwaySession::pressKey() { return runQuietly({"wtype", "-k", "Shift_L"}, environment()) == 0; }
-
-void SwaySession::keepUserBusy(std::chrono::milliseconds duration) {
-  auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) {
-    pressKey();
-    std::this_thread::sleep_for(
-        std::min<std::chrono::nanoseconds>(std::chrono::seconds(3), end - std::chrono::steady_clock::now()));
-  }
-}
+bool SwaySession::resetIdle() { return runQuietly({"wtype", "-k", "Shift_L"}, environment()) == 0; }
 
 std::unique_ptr<WestonSession> WestonSession::start(std::string* error) {
   std::unique_ptr<WestonSession> session(new WestonSession());

@@ -117,10 +117,8 @@ class SwaySession final : public WaylandSession {
   const std::string& swaySocket() const { return *swaySocket_; }
   // Runs a sway command through swaymsg ("[pid=42] focus"); false when sway does not carry it out.
   bool command(const std::string& command);
-  // Types one key on a virtual keyboard (wtype): input, as far as idle time goes.
-  bool pressKey();
-  // Waits while the user "works": a key every few seconds keeps the idle time small.
-  void keepUserBusy(std::chrono::milliseconds duration);
+  // Types one key on a virtual keyboard (wtype).
+  bool resetIdle() override;
 };
 
 // weston 10 on a headless output: a compositor that shows programs no window but their own and
@@ -129,6 +127,7 @@ class WestonSession final : public WaylandSession {
  public:
   static std::unique_ptr<WestonSession> start(std::string* error);
   bool activate(const std::string&) override { return false; }
+  bool resetIdle() override { return false; }
 };
 
 }  // namespace lumora::testing

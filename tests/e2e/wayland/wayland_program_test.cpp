@@ -225,7 +225,7 @@ TEST(WaylandProgram, UnderSwayAnIdleMinuteEndsTheSegmentUnlessMediaPlays) {
   ASSERT_TRUE(program.waitForLine("collector: ready")) << program.output();
   int64_t readyMs = systemNowMs();
   session->keepUserBusy(33s);
-  ASSERT_TRUE(session->pressKey());
+  ASSERT_TRUE(session->resetIdle());
   int64_t lastInputMs = systemNowMs();
   // An idle minute, and the segment's end is read back where the input stopped.
   ASSERT_TRUE(eventually([&] { return !program.segments(readyMs, systemNowMs()).empty(); }, 75s, 500ms));

@@ -102,14 +102,14 @@ TEST(WaylandSources, IdleTimeGrowsWithoutInputAndAKeyEndsIt) {
   // sway 1.7 has only KDE's protocol; later ones have both, and the newer is preferred.
   EXPECT_EQ(idle->name(), "org_kde_kwin_idle");
 
-  ASSERT_TRUE(session->pressKey());
+  ASSERT_TRUE(session->resetIdle());
   uint32_t first = 0;
   ASSERT_TRUE(eventually([&] {
     first = idle->idleMs().value_or(0);
     return first >= 1000;
   }));
   ASSERT_TRUE(eventually([&] { return idle->idleMs().value_or(0) >= first + 1000; }));
-  ASSERT_TRUE(session->pressKey());
+  ASSERT_TRUE(session->resetIdle());
   EXPECT_TRUE(eventually([&] { return idle->idleMs() == 0u; }, 5s, 20ms));
 }
 
