@@ -417,6 +417,10 @@ bool SwaySession::activate(const std::string& appId) {
   return eventually([&] { return command("[app_id=\"" + appId + "\"] focus"); }, 10s, 50ms);
 }
 
+bool SwaySession::activateProcess(uint32_t pid) {
+  return eventually([&] { return command("[pid=" + std::to_string(pid) + "] focus"); }, 10s, 50ms);
+}
+
 bool SwaySession::resetIdle() { return runQuietly({"wtype", "-k", "Shift_L"}, environment()) == 0; }
 
 std::unique_ptr<WestonSession> WestonSession::start(std::string* error) {

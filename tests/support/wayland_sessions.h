@@ -114,6 +114,7 @@ class SwaySession final : public WaylandSession {
   // With `trayBar`, a bar whose tray is swaybar's StatusNotifierWatcher, up once this returns.
   static std::unique_ptr<SwaySession> start(bool trayBar, std::string* error);
   bool activate(const std::string& appId) override;
+  bool activateProcess(uint32_t pid) override;
   const std::string& swaySocket() const { return *swaySocket_; }
   // Runs a sway command through swaymsg ("[pid=42] focus"); false when sway does not carry it out.
   bool command(const std::string& command);
@@ -127,6 +128,7 @@ class WestonSession final : public WaylandSession {
  public:
   static std::unique_ptr<WestonSession> start(std::string* error);
   bool activate(const std::string&) override { return false; }
+  bool activateProcess(uint32_t) override { return false; }
   bool resetIdle() override { return false; }
 };
 

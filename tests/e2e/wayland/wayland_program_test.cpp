@@ -179,8 +179,8 @@ TEST(WaylandProgram, UnderSwayRecordsNativeWindowsSkipsItsOwnAndJoinsSwaybarsTra
   std::optional<Process> second = program.launch(false);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->wait(20s));
-  const std::string ownWindow = "[pid=" + std::to_string(lumora->pid()) + "] focus";
-  ASSERT_TRUE(eventually([&] { return session->command(ownWindow); }, 30s))
+  // GTK names the program's window after the program ("lumora"), not its application id.
+  ASSERT_TRUE(eventually([&] { return session->activateProcess(lumora->pid()); }, 30s))
       << readFile(session->home() / "compositor.log");
   session->keepUserBusy(8s);
   ASSERT_TRUE(session->activate("org.example.Sketcher"));
