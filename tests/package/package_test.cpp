@@ -225,10 +225,10 @@ TEST_F(PackageTest, ControlFieldsDependOnTheLibrariesTheProgramLinks) {
   fs::path modules = root_ / "usr/lib/lumora";
   std::set<std::string> required = linkedPackages({root_ / "usr/bin/lumora", modules / "lumora-gtk.so"});
   std::set<std::string> optional;
-  for (const std::string& name : linkedPackages({modules / "lumora-http.so", modules / "lumora-pulse.so",
-                                                 modules / "lumora-keyring.so", modules / "lumora-crypto.so",
-                                                 modules / "lumora-xtray.so", modules / "lumora-menu.so",
-                                                 modules / "lumora-wayland.so"})) {
+  for (const std::string& name :
+       linkedPackages({modules / "lumora-http.so", modules / "lumora-pulse.so", modules / "lumora-keyring.so",
+                       modules / "lumora-crypto.so", modules / "lumora-xtray.so", modules / "lumora-menu.so",
+                       modules / "lumora-wayland.so"})) {
     if (!required.contains(name)) optional.insert(name);
   }
   EXPECT_TRUE(required.contains("libgtk-3-0") && required.contains("libwebkit2gtk-4.1-0"));

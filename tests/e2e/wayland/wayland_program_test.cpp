@@ -130,12 +130,16 @@ std::vector<std::string> registeredItems(GDBusConnection* bus) {
   return items;
 }
 
+// The tooltip as the program wrote it: its title, and its description on the lines after it.
 std::string tooltipOf(GDBusConnection* bus, const std::string& item) {
   GVariant* value = property(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
   if (!value) return "";
   const char* title = nullptr;
+  const char* description = nullptr;
   g_variant_get_child(value, 2, "&s", &title);
+  g_variant_get_child(value, 3, "&s", &description);
   std::string text = title;
+  if (*description) text += std::string("\n") + description;
   g_variant_unref(value);
   return text;
 }
@@ -166,7 +170,7 @@ TEST(WaylandProgram, UnderSwayRecordsNativeWindowsSkipsItsOwnAndJoinsSwaybarsTra
   // swaybar keeps an item as its bus name and object path.
   EXPECT_TRUE(eventually(
       [&] { return std::ranges::count(registeredItems(bus), item + "/StatusNotifierItem") == 1; }, 20s));
-  EXPECT_EQ(tooltipOf(bus, item), "Lumora — recording");
+  EXPECT_TRUE(tooltipOf(bus, item).starts_with("Lumora — recording")) << tooltipOf(bus, item);
 
   session->keepUserBusy(20s);
   ASSERT_TRUE(WaylandSession::retitle(*writer, writerRenamed));
@@ -272,7 +276,9 @@ TEST(WaylandProgram, UnderWestonStartsRecordsNothingAndSaysWhy) {
   ASSERT_TRUE(item);
   GDBusConnection* bus = session->bus().connection();
   EXPECT_TRUE(eventually([&] {
-    return tooltipOf(bus, *item) == "Lumora — recording\nRecording cannot see windows on this desktop";
+    // The state, then why nothing is recorded, before what the tooltip says of today.
+    return tooltipOf(bus, *item)
+        .starts_with("Lumora — recording\nRecording cannot see windows on this desktop");
   })) << tooltipOf(bus, *item);
   // Ticks go by, and none of them records anything.
   ASSERT_TRUE(program.waitForLine("sample: app= pid=0 idle=0s media=false", 10s)) << program.log();
