@@ -72,10 +72,12 @@ pids_of() {
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
 }
-# Processor time of those processes so far, in clock ticks.
-ticks() {
-  local total=0 pid
-  for pid in $(pids_of "$1"); do total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done
+# Processor time of those processes' threads so far, in nanoseconds (schedstat's first field).
+nanoseconds() {
+  local total=0 pid task
+  for pid in $(pids_of "$1"); do
+    for task in /proc/"$pid"/task/*/schedstat; do total=$((total + $(cut -d ' ' -f 1 "$task" 2>/dev/null || echo 0))); done
+  done
   echo "$total"
 }
 # Resident, proportional and private memory in kB, as Linux counts them for those processes.
@@ -87,12 +89,11 @@ memory() {
 }
 lumora='Lumora\.exe'
 floor_name='bench_footprint_floor\.exe'
-lumora_before=$(ticks "$lumora")
-floor_before=$(ticks "$floor_name")
+lumora_before=$(nanoseconds "$lumora")
+floor_before=$(nanoseconds "$floor_name")
 wine "$meter" "$seconds" Lumora.exe bench_footprint_floor.exe >"$work/meter.txt" 2>/dev/null
-hz=$(getconf CLK_TCK)
-lumora_cpu=$(((($(ticks "$lumora") - lumora_before) * 1000) / hz))
-floor_cpu=$(((($(ticks "$floor_name") - floor_before) * 1000) / hz))
+lumora_cpu=$(awk -v n=$(($(nanoseconds "$lumora") - lumora_before)) 'BEGIN {printf "%.1f", n / 1e6}')
+floor_cpu=$(awk -v n=$(($(nanoseconds "$floor_name") - floor_before)) 'BEGIN {printf "%.1f", n / 1e6}')
 {
   echo "Lumora.exe $(memory "$lumora") linux_cpu_ms=$lumora_cpu"
   echo "bench_footprint_floor.exe $(memory "$floor_name") linux_cpu_ms=$floor_cpu"
