@@ -1,22 +1,18 @@
 #include "account/connect_steps.h"
 
 #include "account/backend_client.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 namespace lumora {
 namespace {
 
-// The link step, cut short at the first thing that does not work out; nothing is an error the
-// user sees, the link simply stays pending.
-std::optional<Account> claimAndSignIn(const HttpTransport& http, const PendingLink& link,
-                                      const std::string& deviceId, const Clock& now) {
-  Result<Reply> claim = readReply(http(withJsonBody(
-      siteRequest("POST", "/api/devices/claim"),
-      Json{{"code", link.code}, {"deviceId", deviceId}, {"platform", std::string(platformName())}})));
-  if (!claim || claim->status != 200 || !claim->body.is_object()) return std::nullopt;
-  if (stringMember(claim->body, "status") != "ok") return std::nullopt;
-  std::optional<std::string> tokenHash = stringMember(claim->body, "tokenHash");
-  std::optional<std::string> wrappedKey = stringMember(claim->body, "wrappedKey");
+// The rest of the link step once the site has the user's confirmation, cut short at the first
+// thing that does not work out; nothing is an error the user sees, the link simply stays pending.
+std::optional<Account> signIn(const HttpTransport& http, const PendingLink& link, const Reply& claim,
+                              const Clock& now) {
+  std::optional<std::string> tokenHash = stringMember(claim.body, "tokenHash");
+  std::optional<std::string> wrappedKey = stringMember(claim.body, "wrappedKey");
   if (!tokenHash || !wrappedKey) return std::nullopt;
   std::optional<std::string> key = unwrapDataKey(link.secret, link.code, *wrappedKey);
   if (!key) return std::nullopt;
@@ -57,24 +53,49 @@ std::optional<Account> claimAndSignIn(const HttpTransport& http, const PendingLi
   return account;
 }
 
+// Ends the link the site refused, unless the user has moved on to another one meanwhile.
+void endRefusedLink(SharedState& shared, const PendingLink& link, uint16_t status) EXCLUDES(shared.mutex) {
+  {
+    MutexLock lock(shared.mutex);
+    if (!shared.link || shared.link->code != link.code) return;
+    shared.link.reset();
+    shared.linkError = kLinkRefused;
+  }
+  writeLog("connect: the site refused the link (claim " + std::to_string(status) + ")");
+}
+
+// Marks the link opened and hands its address to the browser, once, and only while it is still
+// the pending one.
+void openOnce(SharedState& shared, const PendingLink& link, const OpenLinkAddress& openAddress)
+    EXCLUDES(shared.mutex) {
+  {
+    MutexLock lock(shared.mutex);
+    if (!shared.link || shared.link->code != link.code || shared.link->opened) return;
+    shared.link->opened = true;
+  }
+  if (openAddress) openAddress(link.address);
+}
+
 }  // namespace
 
-void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName,
-               const std::function<void(const std::string& url)>& openUrl) {
+void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName) {
   PendingLink link = makeLink(nowMs);
-  if (openUrl) openUrl(connectAddress(siteUrl(), connectLanguage(localeName), link, deviceName()));
+  link.address = connectAddress(siteUrl(), connectLanguage(localeName), link, deviceName());
   shared.link = std::move(link);
   shared.linkError.reset();
 }
 
-void reopenLink(const SharedState& shared, const std::string& localeName,
-                const std::function<void(const std::string& url)>& openUrl) {
-  if (!shared.link || !openUrl) return;
-  openUrl(connectAddress(siteUrl(), connectLanguage(localeName), *shared.link, deviceName()));
+void reopenLink(const SharedState& shared, const OpenLinkAddress& openAddress) {
+  // Before the site has bound the code to this device the address goes nowhere: the worker's
+  // first claim opens it.
+  if (!shared.link || !shared.link->opened || !openAddress) return;
+  openAddress(shared.link->address);
 }
 
+std::filesystem::path linkPagePath(const std::filesystem::path& dataDir) { return dataDir / "connect.html"; }
+
 void pollLink(const HttpTransport& http, SharedState& shared, const PendingLink& link,
-              const std::string& deviceId, const Clock& now) {
+              const std::string& deviceId, const Clock& now, const OpenLinkAddress& openAddress) {
   if (now() - link.createdAtMs > kLinkLifetimeMs) {
     MutexLock lock(shared.mutex);
     // Only this link expires; one made by a Connect pressed meanwhile has its own ten minutes.
@@ -84,7 +105,25 @@ void pollLink(const HttpTransport& http, SharedState& shared, const PendingLink&
     }
     return;
   }
-  std::optional<Account> account = claimAndSignIn(http, link, deviceId, now);
+  Result<Reply> claim = readReply(http(withJsonBody(
+      siteRequest("POST", "/api/devices/claim"),
+      Json{{"code", link.code}, {"deviceId", deviceId}, {"platform", std::string(platformName())}})));
+  // A lost network or a server in trouble says nothing about the link: the next pass asks again.
+  if (!claim || claim->status >= 500) return;
+  // The site will not give this link to this device: it belongs to another one, or it was used
+  // or expired there. Polling on cannot change that, and the user must know.
+  if (claim->status >= 400) {
+    endRefusedLink(shared, link, claim->status);
+    return;
+  }
+  const bool confirmed =
+      claim->status == 200 && claim->body.is_object() && stringMember(claim->body, "status") == "ok";
+  if (!confirmed) {
+    // The site has bound the code to this device; only now may the browser see the address.
+    if (claim->status == 202 || claim->status == 200) openOnce(shared, link, openAddress);
+    return;
+  }
+  std::optional<Account> account = signIn(http, link, *claim, now);
   if (!account) return;
   std::optional<std::string> sealed = sealAccount(*account);
   MutexLock lock(shared.mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -13,23 +14,36 @@
 // stores the account.
 namespace lumora {
 
-// The `connect` command's work: a fresh link replaces any earlier one, `linkError` is cleared,
-// and the connect address is opened in the browser (its result ignored). An account already
-// connected is left alone.
-void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName,
-               const std::function<void(const std::string& url)>& openUrl) REQUIRES(shared.mutex);
+// The `connect` command's work: a fresh link replaces any earlier one and `linkError` is
+// cleared. An account already connected is left alone. The address is not opened here: the sync
+// worker's first claim binds the code to this device before the browser sees it.
+void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName) REQUIRES(shared.mutex);
 
-// Opens the connect address of the link in progress again, for a browser tab that was closed or
-// never came up; nothing without a link.
-void reopenLink(const SharedState& shared, const std::string& localeName,
-                const std::function<void(const std::string& url)>& openUrl) REQUIRES(shared.mutex);
+// Hands the connect address to the browser; called on the sync worker's thread.
+using OpenLinkAddress = std::function<void(const std::string& address)>;
+
+// Opens the connect address of the link in progress again through `openAddress`, for a browser
+// tab that was closed or never came up; nothing without a link, nor before the site has bound
+// the code to this device (the sync worker then opens it).
+void reopenLink(const SharedState& shared, const OpenLinkAddress& openAddress) REQUIRES(shared.mutex);
+
+// The text `linkError` holds when the site refused the link (the code claimed by another device,
+// used or expired on the site).
+inline constexpr const char* kLinkRefused = "refused";
 
 // The sync worker's link step, on a copy of the link taken at the start of the pass. Expires the
-// link after ten minutes; otherwise claims it, and once the site has the user's confirmation
-// opens the data key, asks the site for the backend, signs in and stores the account, but only
-// if the same link is still pending. Every other failure ends the pass silently; the next pass
-// tries again. The site and the backend are asked through `http`.
+// link after ten minutes; otherwise claims it. The first claim the site answers "not yet" opens
+// the address through `openAddress`; a claim the site refuses (a status from 400 to 499) ends the
+// link with `linkError` "refused". Once the site has the user's confirmation the step opens the
+// data key, asks the site for the backend, signs in and stores the account, but only if the same
+// link is still pending. Every other failure ends the pass silently; the next pass tries again.
+// The site and the backend are asked through `http`.
 void pollLink(const HttpTransport& http, SharedState& shared, const PendingLink& link,
-              const std::string& deviceId, const Clock& now) EXCLUDES(shared.mutex);
+              const std::string& deviceId, const Clock& now, const OpenLinkAddress& openAddress)
+    EXCLUDES(shared.mutex);
+
+// The private page in the data folder that forwards the browser to the connect address; it is
+// removed once the link ends.
+std::filesystem::path linkPagePath(const std::filesystem::path& dataDir);
 
 }  // namespace lumora

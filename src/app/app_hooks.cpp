@@ -25,10 +25,12 @@ AppHooks defaultAppHooks() {
                     shared, [](std::string_view app) { return applicationDisplayName(app); }, now));
   };
   hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
-    startLink(shared, systemNowMs(), userLocaleName(), [](const std::string& url) { openInBrowser(url); });
+    startLink(shared, systemNowMs(), userLocaleName());
   };
   hooks.reopenConnect = [](const SharedState& shared) REQUIRES(shared.mutex) {
-    reopenLink(shared, userLocaleName(), [](const std::string& url) { openInBrowser(url); });
+    reopenLink(shared, [&shared](const std::string& address) {
+      openInBrowserPrivately(address, linkPagePath(shared.dataDir));
+    });
   };
   hooks.revokeDevice = [](const Account& account, const std::string& deviceId) {
     revokeDevice(sendHttp, account, deviceId, systemNowMs());

@@ -11,6 +11,10 @@ struct PendingLink {
   std::string secret;  // 32 random bytes, URL-safe base64 without padding; never sent but in the address
   std::string digits;  // four decimal digits, the same on the site
   int64_t createdAtMs = 0;
+  // The address the browser opens, with the secret in its fragment. It goes to the browser only
+  // once the site has bound the code to this device, so nobody who learns it can claim it first.
+  std::string address{};
+  bool opened = false;
   bool operator==(const PendingLink&) const = default;
 };
 

@@ -7,6 +7,7 @@
 
 #include "account/connect_steps.h"
 #include "platform/log.h"
+#include "platform/open_url.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/day_window.h"
@@ -112,16 +113,28 @@ void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHo
   std::optional<Account> account;
   std::string deviceId;
   int64_t seenAtMs = 0;
+  std::filesystem::path page;
   {
     MutexLock lock(shared.mutex);
     link = shared.link;
     account = shared.account;
     deviceId = shared.settings.deviceId;
     seenAtMs = shared.seenAtMs;
+    page = linkPagePath(shared.dataDir);
   }
   if (link) {
-    pollLink(hooks.http, shared, *link, deviceId, hooks.now);
+    state.linkPageMayExist = true;
+    pollLink(hooks.http, shared, *link, deviceId, hooks.now, [&](const std::string& address) {
+      if (hooks.openLinkAddress) hooks.openLinkAddress(address, page);
+    });
     return;
+  }
+  // The link ended (connected, cancelled, refused or expired): its page holds the secret and
+  // has served.
+  if (state.linkPageMayExist) {
+    std::error_code ignored;
+    std::filesystem::remove(page, ignored);
+    state.linkPageMayExist = false;
   }
   if (!account) return;
 
@@ -163,6 +176,9 @@ SyncWorkerHooks defaultSyncWorkerHooks(const HttpTransport& http) {
   };
   hooks.afterHeartbeat = [http](SharedState& shared, const Account& account) {
     storeTimerCheck(http, shared, account);
+  };
+  hooks.openLinkAddress = [](const std::string& address, const std::filesystem::path& page) {
+    openInBrowserPrivately(address, page);
   };
   return hooks;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct SyncWorkerHooks {
   SyncCycleFn cycle;
   // The smart timer check, run after every heartbeat whatever it gave.
   std::function<void(SharedState&, const Account&)> afterHeartbeat;
+  // Hands a connect address to the browser, through `page` where the platform needs a page.
+  std::function<void(const std::string& address, const std::filesystem::path& page)> openLinkAddress;
 };
 
 // The real clock, sleep, cycle and timer check, every request through `http`.
@@ -45,6 +48,9 @@ SyncWorkerHooks defaultSyncWorkerHooks(const HttpTransport& http);
 // What the worker keeps for itself between passes.
 struct SyncWorkerState {
   int64_t statusAfterMs = 0;  // the heartbeat's status members are left out before this time
+  // Whether a connect page may be in the data folder: one left by a run that ended during a
+  // link, or one this worker's link step wrote. It goes on the first pass without a link.
+  bool linkPageMayExist = true;
 };
 
 // One pass without its opening pause.

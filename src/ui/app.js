@@ -52,6 +52,7 @@ const TEXTS = {
     disconnect: 'Отключить',
     failedExpired: 'Ссылка устарела: прошло больше 10 минут. Нажмите «Подключить» еще раз.',
     failedRevoked: 'Компьютер отключили от аккаунта. Подключите его снова, если это было не вы.',
+    failedRefused: 'Сайт отклонил ссылку: ее занял другой компьютер или она уже не действует. Нажмите «Подключить» еще раз.',
     failedOther: 'Не получилось подключить. Попробуйте еще раз.',
     statusOn: 'Запись идет',
     statusPaused: 'Пауза',
@@ -127,6 +128,7 @@ const TEXTS = {
     disconnect: 'Disconnect',
     failedExpired: 'The link expired after 10 minutes. Press Connect again.',
     failedRevoked: 'This computer was disconnected from the account. Connect it again if that was not you.',
+    failedRefused: 'The site refused the link: another computer took it, or it is no longer valid. Press Connect again.',
     failedOther: 'Could not connect. Please try again.',
     statusOn: 'Recording',
     statusPaused: 'Paused',
@@ -418,7 +420,8 @@ function renderAccount(account) {
     setPlainTitle(title, t('accountTitle'));
     if (account.state === 'failed') {
       hintText = account.reason === 'expired' ? t('failedExpired')
-               : account.reason === 'revoked' ? t('failedRevoked') : t('failedOther');
+               : account.reason === 'revoked' ? t('failedRevoked')
+               : account.reason === 'refused' ? t('failedRefused') : t('failedOther');
     } else {
       hintText = t('accountHint');
     }

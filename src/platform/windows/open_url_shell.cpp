@@ -21,4 +21,10 @@ void openInBrowser(std::string_view url) {
   ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+void openInBrowserPrivately(std::string_view url, const std::filesystem::path&) {
+  // A process's command line is read from its memory, which Windows lets only its own user (and
+  // administrators) read, so the address itself can go to the browser.
+  openInBrowser(url);
+}
+
 }  // namespace lumora

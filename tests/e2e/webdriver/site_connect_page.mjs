@@ -3,17 +3,20 @@
 // "confirm" on the standard input presses Confirm and prints "confirmed" when the page says so;
 // the end of the input closes the browser.
 //
-// Usage: node site_connect_page.mjs <address> <lumora_session cookie>
+// Usage: node site_connect_page.mjs <address or page> <lumora_session cookie> <site URL>
+// A page (a path) is the one the program writes to forward the browser to the address.
 import { chromium } from "playwright-core";
 import readline from "node:readline";
+import { pathToFileURL } from "node:url";
 
-const [address, session] = process.argv.slice(2);
+const [given, session, site] = process.argv.slice(2);
+const address = given.startsWith("/") ? pathToFileURL(given).href : given;
 const args = ["--disable-background-networking", "--disable-component-update", "--no-first-run", "--disable-sync"];
 if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
 const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args });
 try {
   const context = await browser.newContext();
-  await context.addCookies([{ name: "lumora_session", value: session, url: new URL(address).origin }]);
+  await context.addCookies([{ name: "lumora_session", value: session, url: new URL(site).origin }]);
   const page = await context.newPage();
   await page.goto(address);
   await page.locator("#confirm").waitFor({ state: "visible", timeout: 20000 });

@@ -90,7 +90,7 @@ class WindowPage : public WindowTest {
   std::string openOnSite(const std::string& address, const std::string& session,
                          std::optional<Process>& page) {
     SpawnOptions options;
-    options.argv = {NODE_EXECUTABLE, SITE_CONNECT_PAGE, address, session};
+    options.argv = {NODE_EXECUTABLE, SITE_CONNECT_PAGE, address, session, DevServer::shared().siteUrl()};
     options.pipes = {1};
     options.pipeInput = true;
     options.stderrPath = home() / "site-page.log";
@@ -352,8 +352,12 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   std::string digits = textOf("#account-digits");
   EXPECT_EQ(digits.size(), 4u) << digits;
   ASSERT_TRUE(eventually([&] { return openedAddresses().size() == 1; })) << readFile(home() / "opened.txt");
+  // The browser is given a private page, never the address with its secret.
   const std::string first = openedAddresses()[0];
-  EXPECT_TRUE(first.starts_with(server.siteUrl() + "/en/connect#c=")) << first;
+  const std::filesystem::path page = dataDir() / "connect.html";
+  EXPECT_EQ(first, page.string());
+  EXPECT_NE(readFile(page).find("url=" + server.siteUrl() + "/en/connect#c="), std::string::npos)
+      << readFile(page);
   std::optional<Process> firstPage;
   EXPECT_EQ(openOnSite(first, user.siteSession, firstPage), digits) << readFile(home() / "site-page.log");
 
@@ -367,6 +371,7 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
     firstPage->closeInput();
   }
   std::this_thread::sleep_for(5s);  // two polls of the page and of the sync worker
+  EXPECT_FALSE(std::filesystem::exists(page)) << "the page of a cancelled link stays";
   EXPECT_EQ(textOf("#account-title"), "Lumora account");
   EXPECT_FALSE(std::filesystem::exists(dataDir() / "account.bin"));
 

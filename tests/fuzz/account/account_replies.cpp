@@ -96,7 +96,8 @@ void heartbeat(std::string_view replies) {
 }
 
 void connectPoll(std::string_view replies) {
-  static const lumora::PendingLink link{std::string(32, 'c'), std::string(43, 's'), "0042", kNowMs};
+  static const lumora::PendingLink link{
+      std::string(32, 'c'), std::string(43, 's'), "0042", kNowMs, "https://site.test/en/connect#c=cc", false};
   static const std::vector<uint8_t> dataKey(32, 0x11);
   static const std::string wrapped =
       lumora::encryptField(*lumora::linkWrappingKey(link.secret, link.code), lumora::base64Encode(dataKey),
@@ -113,7 +114,14 @@ void connectPoll(std::string_view replies) {
     lumora::MutexLock lock(shared.mutex);
     shared.link = link;
   }
-  lumora::pollLink(network().transport(), shared, link, "1a2b3c4d", [] { return kNowMs; });
+  int opened = 0;
+  lumora::pollLink(
+      network().transport(), shared, link, "1a2b3c4d", [] { return kNowMs; },
+      [&](const std::string& address) {
+        if (address != link.address) std::abort();
+        ++opened;
+      });
+  if (opened > 1) std::abort();
 
   const std::size_t sent = network().requests().size();
   for (std::size_t i = 0; i + 1 < sent && i < given.size(); ++i) {
@@ -121,7 +129,15 @@ void connectPoll(std::string_view replies) {
   }
   lumora::MutexLock lock(shared.mutex);
   if (!shared.account) {
-    if (shared.link != link || std::filesystem::exists(accountPath())) std::abort();
+    if (std::filesystem::exists(accountPath())) std::abort();
+    // The link stays as it was (opened at most, and only then), or the site's refusal ends it.
+    if (shared.link) {
+      lumora::PendingLink expected = link;
+      expected.opened = opened == 1;
+      if (*shared.link != expected) std::abort();
+    } else if (shared.linkError != lumora::kLinkRefused) {
+      std::abort();
+    }
     return;
   }
   if (shared.link || lumora::loadAccount(accountPath()) != shared.account) std::abort();

@@ -10,10 +10,13 @@ class ConnectTest : public AccountTest {
  protected:
   PendingLink connect() {
     MutexLock lock(shared.mutex);
-    startLink(shared, clock.nowMs, "en_US.UTF-8", [this](const std::string& url) { opened.push_back(url); });
+    startLink(shared, clock.nowMs, "en_US.UTF-8");
     return *shared.link;
   }
-  void poll(const PendingLink& link) { pollLink(sendHttp, shared, link, "0a1b2c3d", clock.function()); }
+  void poll(const PendingLink& link) {
+    pollLink(sendHttp, shared, link, "0a1b2c3d", clock.function(),
+             [this](const std::string& url) { opened.push_back(url); });
+  }
   std::optional<Account> account() {
     MutexLock lock(shared.mutex);
     return shared.account;
@@ -35,13 +38,15 @@ class ConnectTest : public AccountTest {
 TEST_F(ConnectTest, ConfirmedLinkSignsInAndStoresTheAccount) {
   user = server.createUser("ann@example.com");
   PendingLink pending = connect();
+  EXPECT_TRUE(opened.empty()) << "the browser waits for the site to bind the code to this device";
+
+  poll(pending);  // not confirmed yet: 202, and the browser gets the address
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(
       opened[0].starts_with(server.siteUrl() + "/en/connect#c=" + pending.code + "&s=" + pending.secret))
       << opened[0];
-
-  poll(pending);  // not confirmed yet: 202
   EXPECT_FALSE(account());
+  pending.opened = true;
   EXPECT_EQ(link(), pending);
   std::vector<Json> claims = requestsTo("/api/devices/claim");
   ASSERT_EQ(claims.size(), 1u);
@@ -97,7 +102,7 @@ TEST_F(ConnectTest, SuccessAfterCancelOrANewConnectIsDropped) {
     } else {
       second = connect();
       EXPECT_NE(second.code, first.code);
-      EXPECT_NE(opened.back(), opened[opened.size() - 2]);
+      EXPECT_NE(second.address, first.address);
     }
     poll(first);  // the pass that copied the first link before the change
     EXPECT_FALSE(account()) << cancelled;
@@ -179,7 +184,7 @@ TEST_F(ConnectTest, AnythingWrongOnTheWayLeavesTheLinkPending) {
     c.arrange(pending);
     poll(pending);
     EXPECT_FALSE(account()) << c.what;
-    EXPECT_EQ(link(), pending) << c.what;
+    EXPECT_EQ(link().value_or(PendingLink{}).code, pending.code) << c.what;
     MutexLock lock(shared.mutex);
     EXPECT_FALSE(shared.linkError) << c.what;
   }

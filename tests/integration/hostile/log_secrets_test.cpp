@@ -42,6 +42,7 @@ TEST(LogSecrets, NoTokenKeyOrSecretReachesTheLogWhateverTheServicesAnswer) {
     shared.settings.recognize = true;
   }
   SyncWorkerHooks hooks = defaultSyncWorkerHooks(sendHttp);
+  hooks.openLinkAddress = nullptr;  // no browser here
   hooks.now = [&] { return now; };
   hooks.pause = [](int64_t) {};
   SyncWorkerState state;
@@ -58,9 +59,7 @@ TEST(LogSecrets, NoTokenKeyOrSecretReachesTheLogWhateverTheServicesAnswer) {
   // Connecting through the command, the site's confirmation and the worker's polling.
   AppHooks commandHooks;
   commandHooks.now = [&] { return now; };
-  commandHooks.startConnect = [&](SharedState& s) REQUIRES(s.mutex) {
-    startLink(s, now, "en_US.UTF-8", [](const std::string&) {});
-  };
+  commandHooks.startConnect = [&](SharedState& s) REQUIRES(s.mutex) { startLink(s, now, "en_US.UTF-8"); };
   ASSERT_TRUE(dispatchCommand(shared, commandHooks, "connect", Json::object()));
   PendingLink link;
   {

@@ -29,7 +29,18 @@ class ConnectStepsTest : public ::testing::Test {
     shared.seenAtMs = 123;
   }
 
-  void poll() { pollLink(http.transport(), shared, link, "0a1b2c3d", clock.function()); }
+  void poll() { poll(link); }
+  void poll(const PendingLink& polled) {
+    pollLink(http.transport(), shared, polled, "0a1b2c3d", clock.function(),
+             [this](const std::string& address) { opened.push_back(address); });
+  }
+  // A link whose address the browser has: the site answered its first claim.
+  static PendingLink openedLink(int64_t nowMs) {
+    PendingLink made = makeLink(nowMs);
+    made.address = "https://site.test/en/connect#c=" + made.code + "&s=" + made.secret;
+    made.opened = true;
+    return made;
+  }
   // The claim's reply once the user confirmed the link on the site.
   std::string confirmed(const std::string& wrappedKey) const {
     return sortedCompactJson(Json{{"status", "ok"}, {"tokenHash", "hash-1"}, {"wrappedKey", wrappedKey}});
@@ -61,8 +72,69 @@ class ConnectStepsTest : public ::testing::Test {
   testing::FakeClock clock;
   ScriptedHttp http;
   SharedState shared;
-  const PendingLink link = makeLink(clock.nowMs);
+  const PendingLink link = openedLink(clock.nowMs);
+  std::vector<std::string> opened;
 };
+
+// The browser gets the address only once the site has bound the code to this device, and only
+// once; a refusal ends the link with a reason the window shows.
+TEST_F(ConnectStepsTest, FirstClaimDecidesWhetherTheAddressIsOpened) {
+  struct Case {
+    const char* what;
+    Result<HttpResponse> reply;
+    bool opens;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"not yet", HttpResponse{202, R"({"status":"pending"})"}, true, true},
+      {"not ok yet", HttpResponse{200, R"({"status":"pending"})"}, true, true},
+      {"unreachable", failure(std::string("Connection refused")), false, true},
+      {"server error", HttpResponse{503, ""}, false, true},
+      {"another device's code", HttpResponse{409, R"({"error":"this link belongs to another device"})"},
+       false, false},
+      {"used or expired on the site", HttpResponse{410, ""}, false, false},
+  };
+  for (const Case& c : cases) {
+    PendingLink fresh = openedLink(clock.nowMs);
+    fresh.opened = false;
+    {
+      MutexLock lock(shared.mutex);
+      shared.link = fresh;
+      shared.linkError.reset();
+    }
+    opened.clear();
+    http.reset();
+    http.always([&](const HttpRequest&) { return c.reply; });
+    poll(fresh);
+    poll(fresh);  // the pass after, on the copy it took before the first pass changed the link
+    EXPECT_EQ(opened, c.opens ? std::vector<std::string>{fresh.address} : std::vector<std::string>{})
+        << c.what;
+    MutexLock lock(shared.mutex);
+    EXPECT_EQ(static_cast<bool>(shared.link), c.pending) << c.what;
+    if (shared.link) {
+      EXPECT_EQ(shared.link->opened, c.opens) << c.what;
+    }
+    EXPECT_EQ(shared.linkError, c.pending ? std::nullopt : std::optional<std::string>(kLinkRefused))
+        << c.what;
+  }
+
+  // Cancelled while its claim was on the way: the browser never sees it.
+  PendingLink fresh = openedLink(clock.nowMs);
+  fresh.opened = false;
+  {
+    MutexLock lock(shared.mutex);
+    shared.link = fresh;
+  }
+  opened.clear();
+  http.reset();
+  http.then([&](const HttpRequest&) -> Result<HttpResponse> {
+    MutexLock lock(shared.mutex);
+    shared.link.reset();
+    return HttpResponse{202, ""};
+  });
+  poll(fresh);
+  EXPECT_TRUE(opened.empty());
+}
 
 TEST_F(ConnectStepsTest, ConfirmedLinkSignsInWithTheSitesBackend) {
   http.reply(200, confirmed(wrapped()));
