@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <string>
@@ -23,8 +24,11 @@ void openInBrowser(std::string_view url) {
 
 void openInBrowserPrivately(std::string_view url, const std::filesystem::path&) {
   // A process's command line is read from its memory, which Windows lets only its own user (and
-  // administrators) read, so the address itself can go to the browser.
+  // administrators) read, so the address itself can go to the browser. The caller is a worker
+  // thread: the shell's "open" may hand the address to a COM server, which needs an apartment.
+  const HRESULT apartment = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   openInBrowser(url);
+  if (SUCCEEDED(apartment)) ::CoUninitialize();
 }
 
 }  // namespace lumora

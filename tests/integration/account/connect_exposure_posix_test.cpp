@@ -67,7 +67,8 @@ Seen lookAsAnotherUser(const std::filesystem::path& page) {
   close(fds[1]);
   std::string report;
   char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -94,7 +95,8 @@ class ConnectExposure : public AccountTest {
     writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + (home / "opened").string() + "'\necho $$ > '" +
                           (home / "pid").string() + "'\nwhile [ -e '" + (home / "running").string() +
                           "' ]; do sleep 0.1; done\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all |
+                                             std::filesystem::perms::others_read |
                                              std::filesystem::perms::others_exec);
     writeFile(home / "data" / "applications" / "lumora-test-browser.desktop",
               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
@@ -104,7 +106,8 @@ class ConnectExposure : public AccountTest {
               "x-scheme-handler/https=lumora-test-browser.desktop\n");
     writeFile(home / "running", "");
     // The data folder as the program makes it; the other user may pass through the test's own.
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
     shared.dataDir = dir.path() / "app.lumora.desktop";
     ASSERT_TRUE(createPrivateDirectories(shared.dataDir));
   }
@@ -119,8 +122,9 @@ class ConnectExposure : public AccountTest {
   }
   // A claim of the other user's own device.
   HttpReply claimAsOther(const std::string& code) {
-    return server.request("POST", "/api/devices/claim", {{"Content-Type", "application/json"}},
-                          sortedCompactJson(Json{{"code", code}, {"deviceId", "ffffffff"}, {"platform", "linux"}}));
+    return server.request(
+        "POST", "/api/devices/claim", {{"Content-Type", "application/json"}},
+        sortedCompactJson(Json{{"code", code}, {"deviceId", "ffffffff"}, {"platform", "linux"}}));
   }
 
   ScopedEnv configHome{"XDG_CONFIG_HOME", dir.path() / "home" / "config"};
@@ -154,12 +158,13 @@ TEST_F(ConnectExposure, AnotherLocalUserLearnsNothingAndCannotTakeTheAccount) {
   EXPECT_EQ(seen.code, "") << "a command line holds the code: " << opened;
   EXPECT_EQ(seen.secret, "") << "a command line holds the secret: " << opened;
   EXPECT_FALSE(seen.pageRead) << "the other user read the page";
-  struct stat pageStat{};
+  struct stat pageStat {};
   ASSERT_EQ(stat(page.c_str(), &pageStat), 0);
   EXPECT_EQ(pageStat.st_mode & 077, 0u);
   std::ifstream pageFile(page);
   std::string html((std::istreambuf_iterator<char>(pageFile)), std::istreambuf_iterator<char>());
-  EXPECT_NE(html.find("url=" + link.address.substr(0, link.address.find('&')) + "&amp;s=" + link.secret), std::string::npos)
+  EXPECT_NE(html.find("url=" + link.address.substr(0, link.address.find('&')) + "&amp;s=" + link.secret),
+            std::string::npos)
       << html;
 
   // Even with the code in hand, the other user comes second: the site bound it to this device.
@@ -175,7 +180,8 @@ TEST_F(ConnectExposure, AnotherLocalUserLearnsNothingAndCannotTakeTheAccount) {
         unwrapDataKey(seen.secret, seen.code, body.value("wrappedKey", std::string()));
     HttpReply verify = server.request(
         "POST", "/auth/v1/verify", {{"apikey", server.anonKey()}, {"Content-Type", "application/json"}},
-        sortedCompactJson(Json{{"token_hash", body.value("tokenHash", std::string())}, {"type", "magiclink"}}));
+        sortedCompactJson(
+            Json{{"token_hash", body.value("tokenHash", std::string())}, {"type", "magiclink"}}));
     otherSignedIn = key.has_value() && verify.status == 200;
   }
   EXPECT_FALSE(otherSignedIn);
