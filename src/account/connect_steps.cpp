@@ -129,7 +129,12 @@ void pollLink(const HttpTransport& http, SharedState& shared, const PendingLink&
   MutexLock lock(shared.mutex);
   // A link cancelled or replaced meanwhile drops this sign-in: the user no longer asked for it.
   if (!shared.link || shared.link->code != link.code) return;
-  if (sealed) writeSealedAccount(shared.accountPath, *sealed);
+  if (sealed) {
+    writeSealedAccount(shared.accountPath, *sealed);
+    shared.keyringProblem.reset();
+  } else {
+    shared.keyringProblem = "the account could not be sealed";
+  }
   shared.account = std::move(*account);
   shared.link.reset();
   shared.seenAtMs = 0;

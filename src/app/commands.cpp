@@ -38,6 +38,8 @@ Json accountView(const SharedState& shared) REQUIRES(shared.mutex) {
   } else {
     view["state"] = "none";
   }
+  // Only while it applies, so that every other view stays as it was.
+  if (shared.keyringProblem) view["keyring"] = "unavailable";
   return view;
 }
 
@@ -204,6 +206,7 @@ Json disconnect(SharedState& shared, const AppHooks& hooks) EXCLUDES(shared.mute
     shared.goals.clear();
     account = std::move(shared.account);
     shared.account.reset();
+    shared.keyringProblem.reset();  // the file it was about is gone
     deviceId = shared.settings.deviceId;
   }
   if (account && hooks.revokeDevice) hooks.revokeDevice(*account, deviceId);

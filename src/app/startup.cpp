@@ -73,7 +73,13 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   if (!sync && !keepAside(shared->syncPath, systemNowMs()))
     writeLog("start: cannot move the unreadable " + std::string(kSyncFile) + " aside");
   shared->sync = sync.value_or(SyncState{});
-  shared->account = loadAccount(shared->accountPath);
+  LoadedAccount loaded = loadAccountAtStart(shared->accountPath);
+  shared->account = std::move(loaded.account);
+  if (loaded.keyringProblem) {
+    writeLog("account: account.bin cannot be opened, the keyring is not available (" +
+             *loaded.keyringProblem + "); the file stays, and the account returns once the keyring does");
+    shared->keyringProblem = std::move(loaded.keyringProblem);
+  }
   const std::filesystem::path days = *dataDir / kDaysFolder;
   Result<void> daysFolder = createPrivateDirectories(days);
   restrictToUser(days);

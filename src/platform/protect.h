@@ -17,5 +17,8 @@ Result<std::string> protectForUser(std::string_view plain);
 // The bytes sealed by protectForUser, or nothing when they cannot be opened (no keyring, no key,
 // another user's key, damaged data). Never creates or replaces a key.
 std::optional<std::string> unprotectForUser(std::string_view sealed);
+// Why the store that keeps the user's key cannot be used now (absent, locked, not answering), or
+// nothing when it can, or when the platform needs no such store. Asks it, within a few seconds.
+std::optional<std::string> keyStoreProblem();
 
 }  // namespace lumora

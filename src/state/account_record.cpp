@@ -49,6 +49,15 @@ std::optional<Account> loadAccount(const std::filesystem::path& path) {
   return accountFromJson(*json);
 }
 
+LoadedAccount loadAccountAtStart(const std::filesystem::path& path) {
+  LoadedAccount loaded;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return loaded;
+  loaded.account = loadAccount(path);
+  if (!loaded.account) loaded.keyringProblem = keyStoreProblem();
+  return loaded;
+}
+
 std::optional<std::string> sealAccount(const Account& account) {
   Result<std::string> sealed = protectForUser(dumpCompact(accountToJson(account)));
   if (!sealed) {

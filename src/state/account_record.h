@@ -32,6 +32,14 @@ std::optional<Account> accountFromJson(const Json& json);
 // failure (missing, unreadable, sealed for another user or key, malformed) and leaves the file
 // where it is.
 std::optional<Account> loadAccount(const std::filesystem::path& path);
+// account.bin as start-up finds it: the account, or, when a file is there but cannot be opened
+// because of the keyring (absent, locked, not answering), why. The file then stays, and the
+// account returns once the keyring does.
+struct LoadedAccount {
+  std::optional<Account> account;
+  std::optional<std::string> keyringProblem;
+};
+LoadedAccount loadAccountAtStart(const std::filesystem::path& path);
 // Seals and replaces the file; returns false when nothing was written, the old file then stays.
 // Without a usable keyring nothing is written (the account lasts for this run) and the log says
 // so once per run.

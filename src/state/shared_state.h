@@ -60,6 +60,9 @@ struct SharedState {
   std::optional<Account> account GUARDED_BY(mutex);
   std::optional<PendingLink> link GUARDED_BY(mutex);
   std::optional<std::string> linkError GUARDED_BY(mutex);
+  // Why the keyring cannot keep the account (absent, locked): the saved one cannot be opened, or
+  // a new one lasts only for this run. Nothing while it can.
+  std::optional<std::string> keyringProblem GUARDED_BY(mutex);
   std::optional<std::string> syncError GUARDED_BY(mutex);
   int64_t syncedAtMs GUARDED_BY(mutex) = 0;  // 0 makes the sync worker run a cycle at once
   // When the latest sync cycle copied the segments it uploads, the segment in progress among them.

@@ -52,6 +52,8 @@ const TEXTS = {
     disconnect: 'Отключить',
     failedExpired: 'Ссылка устарела: прошло больше 10 минут. Нажмите «Подключить» еще раз.',
     failedRevoked: 'Компьютер отключили от аккаунта. Подключите его снова, если это было не вы.',
+    keyringLocked: 'Lumora не может открыть сохраненное подключение: связка ключей заблокирована или ее нет. Разблокируйте ее и запустите Lumora снова или подключитесь заново.',
+    keyringUnsaved: 'Связка ключей заблокирована или ее нет, поэтому подключение продержится, только пока Lumora работает.',
     failedRefused: 'Сайт отклонил ссылку: ее занял другой компьютер или она уже не действует. Нажмите «Подключить» еще раз.',
     failedOther: 'Не получилось подключить. Попробуйте еще раз.',
     statusOn: 'Запись идет',
@@ -128,6 +130,8 @@ const TEXTS = {
     disconnect: 'Disconnect',
     failedExpired: 'The link expired after 10 minutes. Press Connect again.',
     failedRevoked: 'This computer was disconnected from the account. Connect it again if that was not you.',
+    keyringLocked: 'Lumora cannot open the saved connection: the keyring is locked or missing. Unlock it and start Lumora again, or connect anew.',
+    keyringUnsaved: 'The keyring is locked or missing, so this connection lasts only until Lumora quits.',
     failedRefused: 'The site refused the link: another computer took it, or it is no longer valid. Press Connect again.',
     failedOther: 'Could not connect. Please try again.',
     statusOn: 'Recording',
@@ -397,9 +401,13 @@ function renderAccount(account) {
   let command;
   let hintText;
   let hintKind = account.state;
+  const keyring = account.keyring === 'unavailable';
   if (account.state === 'connected') {
     setEmailTitle(title, account.email);
-    if (present(view.syncError)) {
+    if (keyring) {
+      hintText = t('keyringUnsaved');
+      hintKind = 'keyring';
+    } else if (present(view.syncError)) {
       hintText = t('syncFailed');
       hintKind = 'syncFailed';
     } else if (present(view.syncedAtMs)) {
@@ -422,6 +430,9 @@ function renderAccount(account) {
       hintText = account.reason === 'expired' ? t('failedExpired')
                : account.reason === 'revoked' ? t('failedRevoked')
                : account.reason === 'refused' ? t('failedRefused') : t('failedOther');
+    } else if (keyring) {
+      hintText = t('keyringLocked');
+      hintKind = 'keyring';
     } else {
       hintText = t('accountHint');
     }

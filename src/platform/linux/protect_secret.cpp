@@ -89,6 +89,24 @@ Result<std::vector<uint8_t>> existingOrNewKey() {
 
 }  // namespace
 
+std::optional<std::string> keyStoreProblem() {
+  {
+    MutexLock lock(keyMutex);
+    if (cachedKey) return std::nullopt;
+  }
+  const KeyringModuleApi* api = keyring();
+  if (api == nullptr) return "its client could not be loaded";
+  KeyLookup lookup = lookupKey(*api);
+  if (!lookup.answered) return lookup.error.empty() ? "it does not answer" : lookup.error;
+  if (lookup.key) return std::nullopt;
+  // A keyring that gives no key may hold one it keeps locked, or none at all (then the file was
+  // sealed under a key that is gone, and the keyring is not the trouble).
+  std::optional<bool> exists = api->itemExists();
+  if (!exists) return "it does not answer";
+  if (*exists) return "it holds the key but would not give it (is it locked?)";
+  return std::nullopt;
+}
+
 Result<std::string> protectForUser(std::string_view plain) {
   Result<std::vector<uint8_t>> key = existingOrNewKey();
   if (!key) return failure(key.error());

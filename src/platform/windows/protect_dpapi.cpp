@@ -42,4 +42,7 @@ std::optional<std::string> unprotectForUser(std::string_view sealed) {
   return plain;
 }
 
+// The data protection API keeps its keys with the user's profile: there is no store to be locked.
+std::optional<std::string> keyStoreProblem() { return std::nullopt; }
+
 }  // namespace lumora

@@ -54,10 +54,12 @@ TEST(Keyring, AccountFileRoundTripsAndHoldsNoReadableToken) {
   runToEnd({"/proc/self/exe", "--gtest_filter=Keyring.OpensFileNamedByTheParent"}, &status);
   EXPECT_EQ(status, 0);
 
-  // Another user's key (here: another key) cannot open it, and a damaged file gives nothing.
+  // Another user's key (here: another key) cannot open it, and a damaged file gives nothing;
+  // the keyring is not the trouble then.
   bytes[bytes.size() - 1] ^= 1;
   writeFile(path, bytes);
   EXPECT_FALSE(loadAccount(path));
+  EXPECT_FALSE(loadAccountAtStart(path).keyringProblem);
 }
 
 TEST(Keyring, OpensFileNamedByTheParent) {
@@ -79,6 +81,14 @@ TEST(NoKeyring, AccountIsNotSavedTheOldFileStaysAndTheLogSaysSoOnce) {
   EXPECT_EQ(readFile(path), "earlier sealed bytes");
   EXPECT_FALSE(loadAccount(path));
   EXPECT_FALSE(protectForUser("x"));
+  // At start-up the file is kept for the keyring's return, and the reason is known.
+  LoadedAccount loaded = loadAccountAtStart(path);
+  EXPECT_FALSE(loaded.account);
+  ASSERT_TRUE(loaded.keyringProblem);
+  EXPECT_FALSE(loaded.keyringProblem->empty());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(loadAccountAtStart(dir.path() / "missing.bin").keyringProblem)
+      << "nothing to open, nothing to say";
 
   std::string log = readFile(dir.path() / "lumora.log");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;

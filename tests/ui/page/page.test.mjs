@@ -321,6 +321,8 @@ test('the account box follows the account state', async () => {
     [{digits: '0042', linkCreatedAtMs: NOW - 90000}, 'Confirm in your browser', 'The site should show the same digits. If they match, press Connect there.', 'Cancel'],
     [{linkError: 'expired'}, 'Lumora account', 'The link expired after 10 minutes. Press Connect again.', 'Connect'],
     [{linkError: 'revoked'}, 'Lumora account', 'This computer was disconnected from the account. Connect it again if that was not you.', 'Connect'],
+    [{keyringProblem: 'locked'}, 'Lumora account', 'Lumora cannot open the saved connection: the keyring is locked or missing. Unlock it and start Lumora again, or connect anew.', 'Connect'],
+    [{email: 'a@b.c', keyringProblem: 'locked'}, 'Connected: a@b.c', 'The keyring is locked or missing, so this connection lasts only until Lumora quits.', 'Disconnect'],
     [{linkError: 'refused'}, 'Lumora account', 'The site refused the link: another computer took it, or it is no longer valid. Press Connect again.', 'Connect'],
     [{linkError: 'http 500'}, 'Lumora account', 'Could not connect. Please try again.', 'Connect'],
     [{email: 'a@b.c', syncError: 'boom', syncedAtMs: NOW}, 'Connected: a@b.c', 'Could not send records — will try again in a minute.', 'Disconnect'],

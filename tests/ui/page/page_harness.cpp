@@ -102,6 +102,8 @@ std::optional<std::string> applyFixture(const Json& fixture) {
     shared.link = PendingLink{"c", "s", *digits, int64Member(fixture, "linkCreatedAtMs").value_or(0)};
   }
   if (std::optional<std::string> reason = stringMember(fixture, "linkError")) shared.linkError = *reason;
+  if (std::optional<std::string> problem = stringMember(fixture, "keyringProblem"))
+    shared.keyringProblem = *problem;
   if (std::optional<std::string> syncError = stringMember(fixture, "syncError"))
     shared.syncError = *syncError;
   if (std::optional<int64_t> syncedAt = int64Member(fixture, "syncedAtMs")) shared.syncedAtMs = *syncedAt;

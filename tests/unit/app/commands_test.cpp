@@ -210,6 +210,14 @@ TEST_F(CommandsTest, AccountViewPrecedence) {
     shared_.account->email = "a@b.c";
   }
   EXPECT_EQ(dumpCompact(run("get_state")["account"]), R"({"state":"connected","email":"a@b.c"})");
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.keyringProblem = "locked";
+  }
+  EXPECT_EQ(dumpCompact(run("get_state")["account"]),
+            R"({"state":"connected","email":"a@b.c","keyring":"unavailable"})");
+  EXPECT_EQ(dumpCompact(run("disconnect")["account"]), R"({"state":"pending","digits":"0042"})")
+      << "the problem was about the account just removed";
 }
 
 TEST_F(CommandsTest, SyncedAtIsHiddenWhileThereIsAnError) {
