@@ -6,6 +6,7 @@
 
 #include "account/backend_client.h"
 #include "account/field_encryption.h"
+#include "platform/secret_memory.h"
 
 namespace lumora {
 namespace {
@@ -111,8 +112,10 @@ HeartbeatOutcome heartbeatStep(const HttpTransport& http, SharedState& shared, c
                                int64_t& statusAfterMs, const std::function<void()>& afterHeartbeat) {
   std::optional<std::string> name;
   if (seenAtMs == 0) {
-    if (std::optional<std::vector<uint8_t>> key = decodeAccountKey(account.key))
+    if (std::optional<std::vector<uint8_t>> key = decodeAccountKey(account.key)) {
       name = encryptField(*key, deviceName(), deviceNameAssociatedData(deviceId));
+      wipeSecret(*key);
+    }
   }
   std::optional<Json> status;
   if (t >= statusAfterMs) {

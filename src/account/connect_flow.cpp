@@ -5,6 +5,7 @@
 #include "account/field_encryption.h"
 #include "account/link_constants.h"
 #include "platform/crypto.h"
+#include "platform/secret_memory.h"
 #include "util/base64.h"
 
 namespace lumora {
@@ -80,10 +81,14 @@ std::optional<std::string> unwrapDataKey(std::string_view secret, std::string_vi
   std::optional<std::vector<uint8_t>> wrappingKey = linkWrappingKey(secret, code);
   if (!wrappingKey) return std::nullopt;
   std::optional<std::string> keyText = decryptField(*wrappingKey, wrappedKey, wrappedKeyAssociatedData(code));
+  wipeSecret(*wrappingKey);
   if (!keyText) return std::nullopt;
   std::optional<std::vector<uint8_t>> key = decodeAccountKey(*keyText);
+  wipeSecret(*keyText);
   if (!key) return std::nullopt;
-  return base64Encode(*key);
+  std::string encoded = base64Encode(*key);
+  wipeSecret(*key);
+  return encoded;
 }
 
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include "account/backend_client.h"
 #include "platform/log.h"
+#include "platform/secret_memory.h"
 #include "platform/system.h"
 
 namespace lumora {
@@ -79,6 +80,9 @@ void openOnce(SharedState& shared, const PendingLink& link, const OpenLinkAddres
 }  // namespace
 
 void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName) {
+  // The link's secret opens the account's data key: from here on the process keeps its memory
+  // to itself.
+  protectProcessMemory();
   PendingLink link = makeLink(nowMs);
   link.address = connectAddress(siteUrl(), connectLanguage(localeName), link, deviceName());
   shared.link = std::move(link);

@@ -4,6 +4,7 @@
 
 #include "platform/log.h"
 #include "platform/protect.h"
+#include "platform/secret_memory.h"
 #include "platform/system.h"
 #include "store/data_files.h"
 #include "util/text.h"
@@ -45,6 +46,7 @@ std::optional<Account> loadAccount(const std::filesystem::path& path) {
   std::optional<std::string> text = unprotectForUser(*sealed);
   if (!text) return std::nullopt;
   std::optional<Json> json = parseJsonStrict(*text);
+  wipeSecret(*text);
   if (!json) return std::nullopt;
   return accountFromJson(*json);
 }
@@ -53,13 +55,17 @@ LoadedAccount loadAccountAtStart(const std::filesystem::path& path) {
   LoadedAccount loaded;
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return loaded;
+  // Opening the file puts the account's tokens and data key into memory.
+  protectProcessMemory();
   loaded.account = loadAccount(path);
   if (!loaded.account) loaded.keyringProblem = keyStoreProblem();
   return loaded;
 }
 
 std::optional<std::string> sealAccount(const Account& account) {
-  Result<std::string> sealed = protectForUser(dumpCompact(accountToJson(account)));
+  std::string plain = dumpCompact(accountToJson(account));
+  Result<std::string> sealed = protectForUser(plain);
+  wipeSecret(plain);
   if (!sealed) {
     // The account still works from memory; only a restart loses it. Saying so on every renewal
     // would fill the log, once tells the user what happened.

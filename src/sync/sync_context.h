@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/secret_memory.h"
 #include "state/account_record.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -18,7 +19,7 @@ namespace lumora {
 // device, the cycle's time and how requests travel.
 struct SyncContext {
   const Account& account;
-  std::vector<uint8_t> key;  // 32 bytes
+  std::vector<uint8_t> key;  // 32 bytes, zeroed when the cycle ends
   std::string deviceId;
   int64_t nowMs = 0;
   HttpRequest::Connection connection = HttpRequest::Connection::kReuse;
@@ -35,6 +36,8 @@ struct SyncContext {
                         std::string_view prefer = "") const;
   // Any prepared request, through the transport, with the cycle's connection setting.
   Result<HttpResponse> deliver(HttpRequest request) const;
+
+  ~SyncContext() { wipeSecret(key); }
 };
 
 }  // namespace lumora

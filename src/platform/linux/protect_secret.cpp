@@ -1,6 +1,9 @@
 // Sealing for the current user: AES-256-GCM under a per-user key that the keyring keeps. The
 // keyring itself is reached through its module, loaded by the first seal or unseal.
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +14,7 @@
 #include "platform/linux/keyring_module.h"
 #include "platform/linux/program_module.h"
 #include "platform/protect.h"
+#include "platform/secret_memory.h"
 #include "util/base64.h"
 #include "util/thread_annotations.h"
 
@@ -44,46 +48,69 @@ KeyLookup lookupKey(const KeyringModuleApi& api) {
   KeyLookup lookup{std::nullopt, true, ""};
   if (found.secret) {
     std::optional<std::vector<uint8_t>> key = base64Decode(*found.secret);
+    wipeSecret(*found.secret);
     if (key && key->size() == kAesKeyBytes) lookup.key = std::move(key);
   }
   return lookup;
 }
 
 // The key, once found or made, stays in memory for the life of the process, so the hourly token
-// renewal does not go to the keyring each time.
+// renewal does not go to the keyring each time. It lives in a page of its own that is kept out
+// of swap where the limits allow and out of core dumps, and the process keeps its memory to
+// itself from the moment the key is in it.
 Mutex keyMutex;
-std::optional<std::vector<uint8_t>> cachedKey GUARDED_BY(keyMutex);
+alignas(4096) uint8_t keyPage[4096] GUARDED_BY(keyMutex);
+bool keyPageReady GUARDED_BY(keyMutex) = false;
+std::optional<std::span<uint8_t>> cachedKey GUARDED_BY(keyMutex);
+
+void cacheKey(std::span<const uint8_t> key) REQUIRES(keyMutex) {
+  protectProcessMemory();
+  if (!keyPageReady) {
+    keyPageReady = true;
+    madvise(keyPage, sizeof keyPage, MADV_DONTDUMP);
+    mlock(keyPage,
+          sizeof keyPage);  // refused beyond RLIMIT_MEMLOCK: the page is then only unswappable in name
+  }
+  std::copy(key.begin(), key.end(), keyPage);
+  cachedKey = std::span<uint8_t>(keyPage, key.size());
+}
+
+std::vector<uint8_t> cachedCopy() REQUIRES(keyMutex) { return {cachedKey->begin(), cachedKey->end()}; }
 
 Result<std::vector<uint8_t>> existingKey() {
   MutexLock lock(keyMutex);
-  if (cachedKey) return *cachedKey;
+  if (cachedKey) return cachedCopy();
   const KeyringModuleApi* api = keyring();
   if (api == nullptr) return failure("the keyring is not available: its client could not be loaded");
   KeyLookup lookup = lookupKey(*api);
   if (!lookup.answered) return failure("the keyring is not available: " + lookup.error);
   if (!lookup.key) return failure("the keyring holds no key");
-  cachedKey = lookup.key;
-  return *cachedKey;
+  cacheKey(*lookup.key);
+  wipeSecret(*lookup.key);
+  return cachedCopy();
 }
 
 Result<std::vector<uint8_t>> existingOrNewKey() {
   MutexLock lock(keyMutex);
-  if (cachedKey) return *cachedKey;
+  if (cachedKey) return cachedCopy();
   const KeyringModuleApi* api = keyring();
   if (api == nullptr) return failure("the keyring is not available: its client could not be loaded");
   KeyLookup lookup = lookupKey(*api);
   if (!lookup.answered) return failure("the keyring is not available: " + lookup.error);
   if (lookup.key) {
-    cachedKey = lookup.key;
-    return *cachedKey;
+    cacheKey(*lookup.key);
+    wipeSecret(*lookup.key);
+    return cachedCopy();
   }
   std::optional<bool> exists = api->itemExists();
   if (!exists) return failure("the keyring is not available");
   if (*exists) return failure("the keyring holds the key but would not give it (is it locked?)");
   std::vector<uint8_t> key = secureRandomBytes(kAesKeyBytes);
-  Result<void> stored = api->store(base64Encode(key));
+  std::string keyText = base64Encode(key);
+  Result<void> stored = api->store(keyText);
+  wipeSecret(keyText);
   if (!stored) return failure("the keyring is not available: " + stored.error());
-  cachedKey = key;
+  cacheKey(key);
   return key;
 }
 
@@ -112,6 +139,7 @@ Result<std::string> protectForUser(std::string_view plain) {
   if (!key) return failure(key.error());
   std::vector<uint8_t> nonce = secureRandomBytes(kGcmNonceBytes);
   std::optional<std::vector<uint8_t>> sealed = aesGcmSeal(*key, nonce, bytesOf(plain), bytesOf(kMagic));
+  wipeSecret(*key);
   if (!sealed) return failure("the data could not be encrypted");
   std::string bytes(kMagic);
   bytes.append(nonce.begin(), nonce.end());
@@ -128,8 +156,11 @@ std::optional<std::string> unprotectForUser(std::string_view sealed) {
   std::optional<std::vector<uint8_t>> plain =
       aesGcmOpen(*key, bytes.subspan(kMagic.size(), kGcmNonceBytes),
                  bytes.subspan(kMagic.size() + kGcmNonceBytes), bytesOf(kMagic));
+  wipeSecret(*key);
   if (!plain) return std::nullopt;
-  return std::string(plain->begin(), plain->end());
+  std::string text(plain->begin(), plain->end());
+  wipeSecret(*plain);
+  return text;
 }
 
 }  // namespace lumora

@@ -31,4 +31,6 @@ std::optional<std::string> unprotectForUser(std::string_view sealed) {
   return std::string(sealed.substr(7));
 }
 
+std::optional<std::string> keyStoreProblem() { return std::nullopt; }
+
 }  // namespace lumora

@@ -3,8 +3,9 @@
 // user (nobody, when the test runs as root) reads everything a local user can read of it: the
 // command line of every process, and the data folder. It then tries what the address would let
 // it do: claim the code for a device of its own and, once the user has confirmed on the site,
-// open the data key and sign in.
+// open the data key and sign in. Nor can a core dump of the program give the secret away.
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +147,8 @@ TEST_F(ConnectExposure, AnotherLocalUserLearnsNothingAndCannotTakeTheAccount) {
     startLink(shared, clock.nowMs, "en_US.UTF-8");  // Connect
     link = *shared.link;
   }
+  // From the secret on, no core dump holds it and nobody reads the process's memory.
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);
   runSyncPass(shared, worker, hooks);  // the first claim, and the browser
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home / "pid"); })) << "no browser was started";
 
