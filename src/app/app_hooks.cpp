@@ -24,9 +24,8 @@ AppHooks defaultAppHooks() {
                 trayDetails(
                     shared, [](std::string_view app) { return applicationDisplayName(app); }, now));
   };
-  hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
-    startLink(shared, systemNowMs(), userLocaleName());
-  };
+  hooks.startConnect = [](SharedState& shared)
+                           REQUIRES(shared.mutex) { startLink(shared, systemNowMs(), userLocaleName()); };
   hooks.reopenConnect = [](const SharedState& shared) REQUIRES(shared.mutex) {
     reopenLink(shared, [&shared](const std::string& address) {
       openInBrowserPrivately(address, linkPagePath(shared.dataDir));

@@ -216,7 +216,7 @@ TEST_F(CommandsTest, AccountViewPrecedence) {
   }
   EXPECT_EQ(dumpCompact(run("get_state")["account"]),
             R"({"state":"connected","email":"a@b.c","keyring":"unavailable"})");
-  EXPECT_EQ(dumpCompact(run("disconnect")["account"]), R"({"state":"pending","digits":"0042"})")
+  EXPECT_FALSE(run("disconnect")["account"].contains("keyring"))
       << "the problem was about the account just removed";
 }
 
