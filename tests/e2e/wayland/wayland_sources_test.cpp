@@ -3,7 +3,9 @@
 // compositor's notices, and what a compositor that offers none of them answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "platform/linux/window_source.h"
@@ -138,6 +140,57 @@ TEST(WaylandDesktop, UnderSwayNamesTheProcessAndReadsTheWindowsAccessibilityTree
   std::vector<std::string> names;
   ASSERT_TRUE(eventually([&] { return !(names = desktop->childNames(*window)).empty(); }, 20s, 250ms));
   EXPECT_EQ(names[0], "Kapitel 3 — Notizen");
+}
+
+// On a wlroots compositor other than sway, windows come without their processes: each
+// application is named after the program its desktop entry starts, or its app id without one.
+TEST(WaylandDesktop, WithoutSwaysSocketNamesApplicationsAfterTheirDesktopEntries) {
+  std::string error;
+  std::unique_ptr<SwaySession> session = SwaySession::start(false, &error);
+  ASSERT_TRUE(session) << error;
+  InSession scope(*session, nullptr);
+  ScopedEnv type("XDG_SESSION_TYPE", "wayland");
+  ScopedEnv noX("DISPLAY", nullptr);
+  testing::TempDir entries;
+  std::filesystem::create_directories(entries.path() / "applications");
+  // The desktop lists an entry only when the program it starts is there.
+  const std::filesystem::path program = entries.path() / "reader-app";
+  testing::writeFile(program, "#!/bin/sh\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  testing::writeFile(entries.path() / "applications" / "org.example.Reader.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Reader\nExec=" + program.string() + " %U\n");
+  testing::writeFile(entries.path() / "applications" / "org.example.Boxed.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Boxed\nExec=env GDK_BACKEND=wayland " +
+                         program.string() + "\n");
+  ScopedEnv dataDirs("XDG_DATA_DIRS", entries.path().c_str());
+  ScopedEnv dataHome("XDG_DATA_HOME", (entries.path() / "none").c_str());
+
+  std::unique_ptr<Desktop> desktop = openDesktop();
+  struct Case {
+    const char* appId;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"org.example.Reader", "reader-app"},
+      // Started through a launcher, whose name says nothing of the application.
+      {"org.example.Boxed", "org.example.Boxed"},
+      {"org.example.Plain", "org.example.Plain"},
+  };
+  std::vector<WaylandApp> apps;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.appId);
+    std::optional<WaylandApp> app = session->showApp("client", c.appId, std::string(c.appId) + " window");
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(session->activate(c.appId));
+    std::optional<WindowId> window;
+    ASSERT_TRUE(eventually([&] {
+      window = desktop->foregroundWindow();
+      return window && desktop->windowTitle(*window) == std::string(c.appId) + " window";
+    }));
+    EXPECT_EQ(desktop->windowProcessId(*window), 0u);
+    EXPECT_EQ(desktop->processImageName(0), c.program);
+    apps.push_back(std::move(*app));
+  }
 }
 
 TEST(WaylandSources, WestonOffersNeitherAndSaysSo) {
