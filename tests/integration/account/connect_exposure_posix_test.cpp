@@ -160,7 +160,10 @@ TEST_F(ConnectExposure, AnotherLocalUserLearnsNothingAndCannotTakeTheAccount) {
   RecordProperty("browser_argument", opened);
   EXPECT_EQ(seen.code, "") << "a command line holds the code: " << opened;
   EXPECT_EQ(seen.secret, "") << "a command line holds the secret: " << opened;
-  EXPECT_FALSE(seen.pageRead) << "the other user read the page";
+  // Only root can play another user; run as a user, the page's mode has to say it.
+  if (geteuid() == 0) {
+    EXPECT_FALSE(seen.pageRead) << "the other user read the page";
+  }
   struct stat pageStat {};
   ASSERT_EQ(stat(page.c_str(), &pageStat), 0);
   EXPECT_EQ(pageStat.st_mode & 077, 0u);
