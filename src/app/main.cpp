@@ -30,7 +30,11 @@ const lumora::TrayActions& trayActions() {
 // Start-up on the main thread of the first instance: the state, the tray, the window unless
 // "--hidden", then the sync worker and the collector.
 lumora::Result<void> setup(const lumora::CommandLine& line) {
+  // Nothing is recorded before the state is loaded, so until then a termination signal ends the
+  // process as it stands: a start held up by a huge or hostile file ends when asked to.
+  lumora::unblockTerminationSignals();
   auto state = lumora::loadApplicationState();
+  lumora::blockTerminationSignals();
   if (!state) return lumora::failure(state.error());
   shared = state->release();
   hooks = lumora::defaultAppHooks();

@@ -51,8 +51,15 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   if (!dataDir) return failure(dataFolderProblem());
   Result<void> folder = createPrivateDirectories(*dataDir);
   // A folder left readable by others (an older version, a copied home) holds titles and pages;
-  // it is closed when it is the user's own.
-  restrictToUser(*dataDir);
+  // it is closed when it is the user's own. A data folder that is a link (to another disk, say)
+  // is followed once, here, and the folder it names is closed the same way.
+  std::error_code linkError;
+  if (std::filesystem::is_symlink(*dataDir, linkError)) {
+    std::filesystem::path target = std::filesystem::canonical(*dataDir, linkError);
+    if (!linkError) restrictToUser(target);
+  } else {
+    restrictToUser(*dataDir);
+  }
   setLogPath(*dataDir / kLogFile);
   restrictToUser(*dataDir / kLogFile);
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "collect/segment_builder.h"
+#include "platform/log.h"
+#include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/segment_checkpoint.h"
+#include "util/local_time.h"
 
 namespace lumora {
 
@@ -33,10 +36,15 @@ void keepCheckpoint(SharedState& shared, std::optional<CheckpointMark>& mark, in
 }
 
 void recoverCheckpoint(SharedState& shared) {
+  const std::filesystem::path path = checkpointPath(shared.dataDir);
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return;
   std::optional<Segment> segment = loadCheckpoint(shared.dataDir);
-  // Nothing there, or nothing that could ever be finished (no segment, a time without a date).
+  // Something that is not a segment this program could finish (damaged, not a regular file, a
+  // link, a time without a date) is kept aside for a look, like any damaged file.
   if (!segment || dayFileName(segment->startMs).empty()) {
-    removeCheckpoint(shared.dataDir);
+    writeLog("start: " + std::string(kCheckpointFile) + " holds no segment that can be finished; kept aside");
+    if (!keepAside(path, systemNowMs())) removeCheckpoint(shared.dataDir);
     return;
   }
   const std::vector<std::string>& deleted = shared.sync.deleted;

@@ -36,7 +36,8 @@ void keepCheckpoint(SharedState& shared, std::optional<CheckpointMark>& mark, in
 // (an account is connected, or "sent" knows the id) and its day file does not hold the id (an
 // older program stored the segment on quitting and left its early checkpoint behind). The
 // checkpoint is then removed; it stays when the segment could not be stored, for the next start
-// to try again.
+// to try again. What is at its name and is not a segment that can be finished (damaged, a link)
+// is kept aside.
 void recoverCheckpoint(SharedState& shared) REQUIRES(shared.mutex);
 
 }  // namespace lumora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,8 @@
 
 namespace lumora {
 
+inline constexpr std::size_t kDefaultMaxBodyBytes = 16u << 20;
+
 // One HTTP request as the program makes it. Proxies are never used, TLS peers are verified
 // against the system's trust roots, redirects are not followed, and only http and https are
 // spoken.
@@ -20,6 +23,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // sent as it stands; nothing means no body at all
   int64_t timeoutMs = 20000;        // connecting, sending and reading the reply together
+  // A reply whose body (as decoded) grows past this fails the request: no reply of the services
+  // comes near it, and a peer that sends without end must not fill the memory.
+  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
   // Each thread keeps one connection per host open between its requests, so a worker that makes
   // many requests pays the connection and the TLS handshake once. kFresh opens a new connection
   // and closes it afterwards.

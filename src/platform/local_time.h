@@ -20,6 +20,12 @@ struct ZoneReading {
 // the instant. Any thread may call.
 std::optional<ZoneReading> readLocalZone(int64_t unixSeconds);
 
+// Takes in a change of the computer's time zone made since the zone was last read. On Linux the C
+// library reads the zone once and keeps it, so this reads it again (a look at the zone file,
+// which is read anew only when it changed); Windows reads the zone's name at every conversion, so
+// there it does nothing. Any thread may call.
+void rereadLocalZone();
+
 // The local date and time of an instant; nothing when the zone cannot be read for it.
 std::optional<LocalDateTime> localDateTime(int64_t ms);
 // Resolves date + hour:minute:second in the local zone by probing the zone's offsets around it,

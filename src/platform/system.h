@@ -32,6 +32,10 @@ void useBinaryStandardStreams();
 // Keeps SIGINT and SIGTERM from ending the process abruptly; threads started afterwards inherit
 // it. Call first thing in main.
 void blockTerminationSignals();
+// Lets SIGINT and SIGTERM end the process at once again, on the calling thread alone, until the
+// next blockTerminationSignals: for the stretch of start-up that has nothing to store yet. Does
+// nothing where the system ends a program in its own way (Windows).
+void unblockTerminationSignals();
 // Blocks the calling thread until the process is asked to end (SIGINT, SIGTERM).
 void waitForTerminationRequest();
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -37,13 +38,26 @@ CURL* threadHandle() {
   return handle.get();
 }
 
+// Where the reply's body goes, and how much of it may come.
+struct BodySink {
+  std::string body;
+  std::size_t maxBytes = 0;
+  bool tooLarge = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target) noexcept {
-  try {
-    static_cast<std::string*>(target)->append(data, size * count);
-  } catch (...) {
+  auto* sink = static_cast<BodySink*>(target);
+  const std::size_t bytes = size * count;
+  if (bytes > sink->maxBytes - std::min(sink->maxBytes, sink->body.size())) {
+    sink->tooLarge = true;
     return 0;  // curl then ends the transfer with a write error
   }
-  return size * count;
+  try {
+    sink->body.append(data, bytes);
+  } catch (...) {
+    return 0;
+  }
+  return bytes;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -89,7 +103,8 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
   addHeader("Expect:");
 
   char errorText[CURL_ERROR_SIZE] = {};
-  std::string body;
+  BodySink sink;
+  sink.maxBytes = request.maxBodyBytes;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // An empty proxy turns proxies off, including those named by http_proxy and the like.
@@ -104,7 +119,9 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  // A declared length past the bound ends the transfer before any of the body is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   int sends = 0;
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, refuseResend);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sends);
@@ -133,6 +150,8 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
   if (code == CURLE_ABORTED_BY_CALLBACK && sends > 1)
     return failure("the connection closed before a reply arrived");
+  if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    return failure("the reply is longer than " + std::to_string(request.maxBodyBytes) + " bytes");
   if (code != CURLE_OK) {
     std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     return failure(text);
@@ -140,7 +159,7 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status <= 0 || status > 65535) return failure("the reply carried no HTTP status");
-  return HttpResponse{static_cast<uint16_t>(status), std::move(body)};
+  return HttpResponse{static_cast<uint16_t>(status), std::move(sink.body)};
 }
 
 const HttpModuleApi api = {sendWithCurl};

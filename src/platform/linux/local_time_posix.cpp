@@ -4,6 +4,8 @@
 
 namespace lumora {
 
+void rereadLocalZone() { tzset(); }
+
 std::optional<ZoneReading> readLocalZone(int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
   if (static_cast<int64_t>(t) != unixSeconds) return std::nullopt;

@@ -66,6 +66,11 @@ void blockTerminationSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void unblockTerminationSignals() {
+  sigset_t set = terminationSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void waitForTerminationRequest() {
   sigset_t set = terminationSignals();
   int signal = 0;

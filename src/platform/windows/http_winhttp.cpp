@@ -7,6 +7,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -128,7 +129,7 @@ bool limitTo(HINTERNET request, Clock::time_point deadline) {
   return true;
 }
 
-Result<std::string> readBody(HINTERNET request, Clock::time_point deadline) {
+Result<std::string> readBody(HINTERNET request, Clock::time_point deadline, std::size_t maxBytes) {
   std::string body;
   for (;;) {
     if (!limitTo(request, deadline)) return failure(kTimedOut);
@@ -136,6 +137,8 @@ Result<std::string> readBody(HINTERNET request, Clock::time_point deadline) {
     if (!::WinHttpQueryDataAvailable(request, &available))
       return failure(lastHttpError("WinHttpQueryDataAvailable"));
     if (available == 0) return body;
+    if (available > maxBytes - std::min(maxBytes, body.size()))
+      return failure("the reply is longer than " + std::to_string(maxBytes) + " bytes");
     const std::size_t start = body.size();
     body.resize(start + available);
     DWORD read = 0;
@@ -198,7 +201,7 @@ Result<HttpResponse> send(HINTERNET session, const HttpRequest& request) {
       status == 0 || status > 65535) {
     return failure("the reply carried no HTTP status");
   }
-  Result<std::string> replyBody = readBody(handle.get(), deadline);
+  Result<std::string> replyBody = readBody(handle.get(), deadline, request.maxBodyBytes);
   if (!replyBody) return failure(replyBody.error());
   return HttpResponse{static_cast<uint16_t>(status), std::move(*replyBody)};
 }

@@ -126,6 +126,8 @@ int64_t cyclesOutsideTheSystemsYears(int64_t unixSeconds) {
 
 }  // namespace
 
+void rereadLocalZone() {}
+
 std::optional<ZoneReading> readLocalZone(int64_t unixSeconds) {
   const int64_t cycles = cyclesOutsideTheSystemsYears(unixSeconds);
   if (cycles != 0) {

@@ -74,6 +74,29 @@ TEST_F(BackendHttpTest, ARequestEndsAtItsTimeLimit) {
   EXPECT_TRUE(getJson(sendHttp, restRequest(account, "GET", "goals?select=id")));
 }
 
+// A peer that sends without end must not fill the memory: the body is read up to the request's
+// bound, declared or not (the stand-in sends this one with its length).
+TEST_F(BackendHttpTest, AReplyLongerThanItsBoundFailsTheRequest) {
+  Account account = connectUser();
+  const std::string big = "[\"" + std::string(4096, 'x') + "\"]";
+  for (std::size_t bound : {big.size(), big.size() - 1}) {
+    server.injectFault(
+        Fault{.kind = FaultKind::kStatus, .path = "/rest/v1/goals", .status = 200, .body = big});
+    HttpRequest request = restRequest(account, "GET", "goals?select=id");
+    request.maxBodyBytes = bound;
+    Result<HttpResponse> reply = sendHttp(request);
+    if (bound == big.size()) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->body, big);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_NE(reply.error().find("longer than"), std::string::npos) << reply.error();
+    }
+  }
+  EXPECT_TRUE(getJson(sendHttp, restRequest(account, "GET", "goals?select=id")))
+      << "the next request goes on";
+}
+
 TEST_F(BackendHttpTest, ProxiesInTheEnvironmentAreIgnored) {
   Account account = connectUser();
   ScopedEnv http("http_proxy", "http://127.0.0.1:9");

@@ -83,6 +83,19 @@ TEST_F(PosixStartupTest, TheDataFolderIsClosedToOthersAndWhatCrashesLeftIsSweptA
   }
 }
 
+TEST_F(PosixStartupTest, ADataFolderThatIsALinkHasTheFolderItNamesClosed) {
+  namespace fs = std::filesystem;
+  const fs::path real = dir_.path() / "elsewhere" / "lumora-data";
+  fs::create_directories(real);
+  fs::permissions(real, fs::perms::all);
+  fs::create_symlink(real, app_);
+  ASSERT_TRUE(loadApplicationState());
+  struct stat status {};
+  ASSERT_EQ(::stat(real.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  EXPECT_TRUE(fs::is_directory(real / "days"));
+}
+
 TEST_F(PosixStartupTest, WhenNothingCanBeSavedItSaysSoAndRunsOn) {
   namespace fs = std::filesystem;
   struct Case {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/log.h"
 #include "support/temp_dir.h"
@@ -44,6 +47,16 @@ TEST_F(PosixLogTest, TheLogIsTheUsersAloneAndNeverWrittenThroughALink) {
   std::filesystem::create_symlink(outside, log_);
   writeLog("refused");
   EXPECT_EQ(readFile(outside), "the user's own file\n");
+}
+
+// A pipe at the log's name has no reader: opening it to write would wait for one for good.
+TEST_F(PosixLogTest, APipeAtTheLogsNameIsNotWaitedFor) {
+  ASSERT_EQ(::mkfifo(log_.c_str(), 0600), 0);
+  setLogPath(log_);
+  std::packaged_task<void()> write([] { writeLog("into a pipe"); });
+  std::future<void> written = write.get_future();
+  std::thread(std::move(write)).detach();
+  EXPECT_EQ(written.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 }  // namespace

@@ -99,6 +99,38 @@ TEST_F(PlantedDataDir, WhatIsPlantedAtATemporaryNameIsNeitherWrittenThroughNorIn
   }
 }
 
+// A pipe, a socket or a directory where a data file should be: read at once as damaged (a pipe
+// without a writer would hold a blocking open for good), never as a file of the program's own.
+TEST_F(PlantedDataDir, WhatIsNotARegularFileIsNeitherWaitedForNorRead) {
+  const fs::path outside = dir.path() / "outside.json";
+  writeFile(outside, R"({"id":"d00dfeed-1","startMs":1,"endMs":40001,"app":"planted","title":""})");
+  struct Plant {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Plant> plants = {
+      {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a directory", [](const fs::path& at) { fs::create_directories(at / "inside"); }},
+      {"a link to a file of the right form", [&](const fs::path& at) { fs::create_symlink(outside, at); }},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    for (const fs::path& at : {dir.path() / "settings.json", checkpointPath(dir.path()), dayPath(kDayMs)}) {
+      fs::remove_all(at);
+      plant.make(at);
+    }
+    EXPECT_EQ(readSettings(dir.path()).status, SettingsRead::Status::kDamaged);
+    EXPECT_FALSE(loadCheckpoint(dir.path()));
+    EXPECT_TRUE(readDayFile(dir.path(), dayFileName(kDayMs)).empty());
+    ASSERT_TRUE(appendSegment(dir.path(), segmentAt(kDayMs))) << "kept aside, and a fresh file started";
+    EXPECT_EQ(readDayFile(dir.path(), dayFileName(kDayMs)).size(), 1u);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "days")) {
+      if (entry.path().filename().string().find(".bad-") != std::string::npos) fs::remove_all(entry.path());
+    }
+  }
+  EXPECT_EQ(readFile(outside), R"({"id":"d00dfeed-1","startMs":1,"endMs":40001,"app":"planted","title":""})");
+}
+
 // A tmpfs of 256 KiB in place of the data directory, filled up by the test.
 class FullDisk : public ::testing::Test {
  protected:
