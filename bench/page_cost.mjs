@@ -2,7 +2,8 @@
 // by the program over a span with recording on (a stand-in application in front, so the live
 // segment grows with every poll) and over one with recording off, on an ordinary day of 20
 // segments; then, on a day of 2000 segments, the same span and the web process's memory before
-// and after as many polls as an hour brings (drawn back to back), and optionally over real minutes.
+// and after as many polls as an hour brings (drawn back to back), and optionally over real minutes;
+// last, how long a past day of 2000 segments takes to come and be drawn when the user goes to it.
 //
 // Usage: node bench/page_cost.mjs [--build DIR] [--seconds 60] [--polls 1800] [--minutes 0] [--long 1]
 // (--long 0 leaves out the day of 2000 segments).
@@ -293,6 +294,34 @@ try {
       console.log(`2000 segments, minute ${minute} of real polls: web process rss=${memory.rss}kB anon=${memory.anon}kB` +
                   ` pss=${memory.pss}kB`);
     }
+
+    // Yesterday holds the same 2000 segments a day earlier. Going to it: the command through the
+    // bridge, the drawing, and the frame after it, each the median of several visits (today in
+    // between, so that every visit draws the whole day anew).
+    await session([...longDay(deviceId, now - 86400000), ...longDay(deviceId, now)]);
+    await sleep(5000);
+    const visit = await driver.runAsync(`const done = arguments[arguments.length - 1];
+      const frame = () => new Promise((next) => requestAnimationFrame(() => setTimeout(next, 0)));
+      (async () => {
+        const times = [];
+        const yesterday = shiftDate(days.today.date, -1);
+        for (let i = 0; i < 7; i++) {
+          showDay(days.today.date);
+          await frame();
+          const began = performance.now();
+          const day = await window.invoke('get_day', {date: yesterday});
+          const came = performance.now();
+          drawPastDay(day);
+          void document.body.offsetHeight;
+          const drawn = performance.now();
+          await frame();
+          times.push([came - began, drawn - came, performance.now() - came, day.segments.length]);
+        }
+        const median = (k) => times.map((t) => t[k]).sort((a, b) => a - b)[3];
+        return {invoke: median(0), draw: median(1), frame: median(2), segments: times[0][3]};
+      })().then(done, (error) => done(String(error)));`);
+    console.log(`a past day of ${visit.segments} segments: get_day through the bridge ${visit.invoke.toFixed(1)} ms,` +
+                ` drawing ${visit.draw.toFixed(1)} ms, drawn and painted ${visit.frame.toFixed(1)} ms (median of 7)`);
   }
 } finally {
   activity.stopped = true;

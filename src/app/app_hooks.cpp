@@ -8,6 +8,7 @@
 #include "platform/autostart.h"
 #include "platform/http.h"
 #include "platform/open_url.h"
+#include "platform/save_dialog.h"
 #include "platform/system.h"
 #include "util/local_time.h"
 
@@ -35,6 +36,7 @@ AppHooks defaultAppHooks() {
     revokeDevice(sendHttp, account, deviceId, systemNowMs());
   };
   hooks.appDisplayName = [](std::string_view executable) { return applicationDisplayName(executable); };
+  hooks.chooseSavePath = [](const SaveDialogRequest& request) { return chooseSavePath(request); };
   return hooks;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/save_dialog.h"
 #include "state/account_record.h"
 #include "state/shared_state.h"
 
@@ -34,6 +35,9 @@ struct AppHooks {
   // The name the desktop shows for the application that runs as an executable; nothing when it
   // knows none. Called with the lock held, for every view, so it must answer at once.
   std::function<std::optional<std::string>(std::string_view executable)> appDisplayName;
+  // Asks the user where to save a file, in the system's save dialog; nothing when cancelled.
+  // Called on the main thread without the lock; it returns once the user has chosen.
+  std::function<std::optional<std::string>(const SaveDialogRequest&)> chooseSavePath;
 
   int64_t nowMs() const;
 };

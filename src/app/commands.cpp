@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "app/history.h"
 #include "collect/segment_builder.h"
 #include "platform/crypto.h"
 #include "store/data_files.h"
@@ -113,20 +114,7 @@ void resume(SharedState& shared, const AppHooks& hooks) REQUIRES(shared.mutex) {
 }
 
 void deleteSegment(SharedState& shared, const AppHooks& hooks, const std::string& id) REQUIRES(shared.mutex) {
-  if (shared.current && shared.current->id == id) {
-    // Discarded: nothing of a deleted segment is kept, its checkpoint neither.
-    if (finishCurrent(shared)) removeCheckpoint(shared.dataDir);
-  } else {
-    std::erase_if(shared.unsaved, [&](const Segment& waiting) { return waiting.id == id; });
-    DayWindow window = today(shared, hooks.nowMs());
-    for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
-      if (segment.id == id) {
-        noteWrite(shared, kDaysWrites, removeSegment(shared.dataDir, segment));
-        break;
-      }
-    }
-  }
-  queueDeletion(shared, id);
+  deleteSegmentIn(shared, today(shared, hooks.nowMs()), id);
 }
 
 void setExcluded(SharedState& shared, const AppHooks& hooks, const std::string& app, bool excluded)
@@ -214,9 +202,10 @@ Json disconnect(SharedState& shared, const AppHooks& hooks) EXCLUDES(shared.mute
   return buildView(shared, hooks, hooks.nowMs());
 }
 
-// The names the desktop gives today's applications and the excluded ones, where they differ from
-// the executable's. The page labels its rows with them; every command goes on taking the
-// executable, which is also what is stored and synced.
+}  // namespace
+
+// The page labels its rows with these names; every command goes on taking the executable, which
+// is also what is stored and synced.
 Json appNamesView(const std::vector<const Segment*>& segments, const std::vector<std::string>& excluded,
                   const AppHooks& hooks) {
   Json names = Json::object();
@@ -232,9 +221,23 @@ Json appNamesView(const std::vector<const Segment*>& segments, const std::vector
   return names;
 }
 
-}  // namespace
-
 void closeCurrent(SharedState& shared) { storeFinished(shared, finishCurrent(shared)); }
+
+void deleteSegmentIn(SharedState& shared, const DayWindow& window, const std::string& id) {
+  if (shared.current && shared.current->id == id) {
+    // Discarded: nothing of a deleted segment is kept, its checkpoint neither.
+    if (finishCurrent(shared)) removeCheckpoint(shared.dataDir);
+  } else {
+    std::erase_if(shared.unsaved, [&](const Segment& waiting) { return waiting.id == id; });
+    for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
+      if (segment.id == id) {
+        noteWrite(shared, kDaysWrites, removeSegment(shared.dataDir, segment));
+        break;
+      }
+    }
+  }
+  queueDeletion(shared, id);
+}
 
 Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   DayWindow window = today(shared, nowMs);
@@ -242,27 +245,10 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   // holds thousands of them and the page asks every two seconds.
   RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
   std::vector<const Segment*>& segments = stored.segments;
-  // The stored segments overlap the window by the way they are loaded; the segment in progress
-  // may lie wholly outside it (recorded last night, still open while this program's own window
-  // stayed in front), and then nothing of it belongs to today. One just begun inside counts.
   // Segments that wait for their write are today's as much as the stored ones.
-  for (const Segment& waiting : shared.unsaved) {
-    if (waiting.endMs > window.startMs && waiting.startMs < window.endMs) segments.push_back(&waiting);
-  }
-  const Segment* live = shared.current ? &*shared.current : nullptr;
-  if (live && live->startMs < window.endMs &&
-      (live->endMs > window.startMs || live->startMs >= window.startMs)) {
-    segments.push_back(live);
-  }
-  auto clippedStart = [&](const Segment* s) { return std::max(s->startMs, window.startMs); };
-  std::stable_sort(segments.begin(), segments.end(),
-                   [&](const Segment* a, const Segment* b) { return clippedStart(a) > clippedStart(b); });
-  Json todayJson = Json::array();
-  todayJson.get_ref<Json::array_t&>().reserve(segments.size());
-  for (const Segment* segment : segments) {
-    todayJson.push_back(
-        segmentToJson(*segment, clippedStart(segment), std::min(segment->endMs, window.endMs)));
-  }
+  appendUnsavedIn(shared, window, segments);
+  if (const Segment* live = liveSegmentIn(shared, window)) segments.push_back(live);
+  Json todayJson = windowSegmentsJson(segments, window);
 
   Json view = Json::object();
   view["recording"] = shared.settings.recording;
@@ -316,6 +302,7 @@ Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::st
     return Json(nullptr);
   }
   if (name == "disconnect") return disconnect(shared, hooks);
+  if (std::optional<Result<Json>> reply = dispatchHistoryCommand(shared, hooks, name, object)) return *reply;
   if (name == "set_autostart") {
     std::optional<bool> on = read.flag("on");
     if (!on) return failure(*read.error());

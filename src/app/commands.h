@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_hooks.h"
 #include "state/shared_state.h"
+#include "store/day_window.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -17,6 +20,16 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) REQUIR
 // changes nothing. Runs on the main thread; takes the lock itself.
 Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::string_view name,
                              const Json& args) EXCLUDES(shared.mutex);
+
+// The names the desktop gives the applications of these segments and of the excluded ones,
+// where they differ from the executable's.
+Json appNamesView(const std::vector<const Segment*>& segments, const std::vector<std::string>& excluded,
+                  const AppHooks& hooks);
+
+// Deletes the segment `id` as delete_segment does, looking for it in `window` rather than today:
+// the segment in progress or one waiting for its write is dropped, a stored one removed from its
+// day file; its deletion is queued for the account in every case, found or not.
+void deleteSegmentIn(SharedState& shared, const DayWindow& window, const std::string& id) REQUIRES(shared.mutex);
 
 // Ends the segment in progress and stores it when it lasted long enough (the lock held).
 void closeCurrent(SharedState& shared) REQUIRES(shared.mutex);

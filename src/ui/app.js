@@ -67,7 +67,8 @@ const TEXTS = {
     min: 'мин',
     lessMin: '< 1 мин',
     // Accessible names and announcements.
-    skipToLists: 'Перейти к спискам',
+    skipToLists: 'Перейти к приложениям',
+    skipLinks: 'Переходы',
     settingsTitle: 'Настройки',
     totalTitle: 'Итого',
     hours: {one: '${n} час', few: '${n} часа', many: '${n} часов', other: '${n} часа'},
@@ -85,6 +86,10 @@ const TEXTS = {
     deletedLive: 'Удалено: «${name}» до этой минуты. Запись идет дальше — новой строкой.',
     reopen: 'Открыть страницу еще раз',
     expiresIn: 'Ссылка действует еще ${time}.',
+    segments: {one: '${n} отрезок', few: '${n} отрезка', many: '${n} отрезков', other: '${n} отрезка'},
+    removeRunFor: 'Удалить ${count} «${name}», ${start} – ${end}',
+    deletedRun: 'Удалено: ${count} «${name}», ${start} – ${end}',
+    filterEmpty: 'Ничего не подходит под фильтр.',
   },
   en: {
     tagline: 'lumora starts with day one',
@@ -145,7 +150,8 @@ const TEXTS = {
     min: 'min',
     lessMin: '< 1 min',
     // Accessible names and announcements.
-    skipToLists: 'Skip to the lists',
+    skipToLists: 'Skip to the apps',
+    skipLinks: 'Skip links',
     settingsTitle: 'Settings',
     totalTitle: 'Total',
     hours: {one: '${n} hour', other: '${n} hours'},
@@ -163,6 +169,10 @@ const TEXTS = {
     deletedLive: 'Deleted "${name}" up to now. Recording goes on in a new row.',
     reopen: 'Open the page again',
     expiresIn: 'The link works for ${time} more.',
+    segments: {one: '${n} segment', other: '${n} segments'},
+    removeRunFor: 'Delete ${count} of "${name}", ${start} – ${end}',
+    deletedRun: 'Deleted ${count} of "${name}", ${start} – ${end}',
+    filterEmpty: 'Nothing matches the filter.',
   },
 };
 
@@ -185,6 +195,9 @@ const clockFormat = new Intl.DateTimeFormat(lang, {hour: lang === 'ru' ? '2-digi
 const plurals = new Intl.PluralRules(lang);
 
 let view = null;
+// The day the lists show when it is not today: its view from get_day (history.js). The poll goes
+// on drawing the status and the account, and draws the lists only while today is shown.
+let pastDay = null;
 
 function t(key, values) {
   let text = TEXTS[lang][key];
@@ -278,7 +291,7 @@ function withoutExe(name) {
 
 // The name the desktop gives the application, where the program knows one; else its executable.
 function appName(app) {
-  const names = view && view.appNames;
+  const names = (pastDay || view || {}).appNames;
   if (names && Object.prototype.hasOwnProperty.call(names, app)) return names[app];
   return withoutExe(app);
 }
@@ -354,25 +367,44 @@ function render(next) {
   setHidden($('pause-row'), !view.recording);
   setText($('pause-button'), paused ? t('resume', {time: clock(view.pausedUntilMs)}) : t('pause'));
 
-  // A deleted row waiting for its undo is gone from every list and the total already.
-  // So is one whose deletion has been sent: a poll answered before the program carried it out
-  // would bring it back for a moment.
-  const waiting = undo.pending ? undo.pending.id : null;
-  const gone = (segment) => segment.id === waiting || undo.done.has(segment.id);
-  const segments = view.today.filter((segment) => !gone(segment)).map((segment) => {
-    if (view.currentId === null || segment.id !== view.currentId) return segment;
-    return Object.assign({}, segment, {endMs: now, live: true});
-  });
-
-  renderTotal(segments);
-  const showPickers = account.state === 'connected' && view.goals.length > 0;
-  renderApps(segments, showPickers);
-  const empty = $('apps-empty');
-  setText(empty, segments.length > 0 ? '' : view.recording ? t('appsEmptyOn') : t('appsEmpty'));
-  setHidden(empty, segments.length > 0);
-  renderJournal(segments);
-  setHidden($('journal-empty'), segments.length > 0);
+  if (!pastDay) drawDay(todaySegments(), null);
   renderExcluded();
+  historyRendered();
+}
+
+// Today's segments with the live one ending now.
+function todaySegments() {
+  return view.today.map((segment) => {
+    if (view.currentId === null || segment.id !== view.currentId) return segment;
+    return Object.assign({}, segment, {endMs: view.nowMs, live: true});
+  });
+}
+
+// The last day drawn, so that the filter can draw it again as it changes.
+let drawn = {segments: [], day: null};
+
+// Draws the total, the timeline, the applications and the journal of a day: today's from the
+// state view when `day` is null, else a past day's view, which is read only except for Delete.
+function drawDay(daySegments, day) {
+  // A deleted row waiting for its undo is gone from every list and the total already. So is one
+  // whose deletion has been sent: a view answered before the program carried it out would bring
+  // it back for a moment.
+  const waiting = new Set(undo.pending ? undo.pending.ids : []);
+  const segments = daySegments.filter((segment) => !waiting.has(segment.id) && !undo.done.has(segment.id));
+  drawn = {segments, day};
+  const account = view.account || {state: 'none'};
+  const today = day === null;
+  renderTotal(segments);
+  setText($('total-hint'), today ? t('today') : t('onDay', {date: dayName(day.date)}));
+  const showPickers = today && account.state === 'connected' && view.goals.length > 0;
+  renderApps(segments, showPickers, today);
+  const empty = $('apps-empty');
+  const emptyText = !today ? t('dayEmpty') : view.recording ? t('appsEmptyOn') : t('appsEmpty');
+  setText(empty, segments.length > 0 ? '' : emptyText);
+  setHidden(empty, segments.length > 0);
+  const runs = mergeRuns(segments);
+  renderTimeline(segments, day, runs);
+  renderJournal(runs, day);
 }
 
 // What keeps the program from working as the user expects: writes that fail, a settings file
@@ -650,8 +682,9 @@ function newAppRow(group) {
   const main = element('div', 'app-main');
   const top = element('div', 'app-top');
   record.time = timeNodes();
-  top.append(element('span', 'name', group.label), record.time.shown, element('span', 'visually-hidden', ', '),
-             record.time.spoken);
+  const name = element('span', 'name', group.label);
+  name.title = group.label;
+  top.append(name, record.time.shown, element('span', 'visually-hidden', ', '), record.time.spoken);
   const track = element('div', 'track');
   track.setAttribute('aria-hidden', 'true');
   record.bar = element('div', 'bar');
@@ -758,7 +791,7 @@ function exclusionQuestion(group) {
   return t(sites ? 'excludeConfirmSite' : 'excludeConfirm', {app: appName(group.app), time: duration(sum)});
 }
 
-function renderApps(segments, showPickers) {
+function renderApps(segments, showPickers, today) {
   const list = $('apps');
   const focusInside = list.contains(document.activeElement);
   let groups = groupByLabel(segments);
@@ -782,6 +815,8 @@ function renderApps(segments, showPickers) {
     }
     record.group = group;
     if (updateAppRow(record, showPickers, longest)) timesChanged = true;
+    // A past day is read only: excluding an application deletes today's time, not that day's.
+    setHidden(record.exclude, !today);
     return record.row;
   });
   for (const [key, record] of appRows) {
@@ -832,14 +867,56 @@ function updateAppRow(record, showPickers, longest) {
 
 // ---- Journal -------------------------------------------------------------------------------
 
-const journalRows = new Map();  // segment id -> row record
+// Consecutive segments of the journal (latest first) with the same label and page read as one
+// row: its count says how many, its times span them all and its length is their sum. Each run is
+// keyed by its oldest segment, which stays the same while later ones join it at the top.
+function mergeRuns(segments) {
+  const runs = [];
+  let run = null;
+  for (const segment of segments) {
+    const name = label(segment);
+    const page = present(segment.page) ? segment.page : '';
+    const length = segment.endMs - segment.startMs;
+    if (run && run.name === name && run.page === page) {
+      run.segments.push(segment);
+      run.startMs = Math.min(run.startMs, segment.startMs);
+      run.sum += length;
+      continue;
+    }
+    run = {name, page, segments: [segment], startMs: segment.startMs, endMs: segment.endMs, sum: length,
+           live: Boolean(segment.live)};
+    runs.push(run);
+  }
+  for (const each of runs) each.key = each.segments[each.segments.length - 1].id;
+  return runs;
+}
 
-function newJournalRow(segment) {
-  const record = {};
+// The words of the filter box, each of which a row must hold (in its label, site, application,
+// page or channel), in any letter case.
+let filterWords = [];
+
+function runMatches(run) {
+  if (filterWords.length === 0) return true;
+  const parts = [run.name, run.page];
+  for (const segment of run.segments) parts.push(segment.app, segment.site || '', segment.channel || '');
+  const text = parts.join('\n').toLowerCase();
+  return filterWords.every((word) => text.includes(word));
+}
+
+function setFilter(text) {
+  filterWords = text.toLowerCase().split(/\s+/).filter((word) => word !== '');
+  renderJournal(mergeRuns(drawn.segments), drawn.day);
+}
+
+const journalRows = new Map();  // key of the run -> row record
+
+function newJournalRow(run) {
+  const record = {runKey: run.key};
   const row = element('li', 'row journal-row');
   const text = element('div', 'journal-text');
   const main = element('div', 'name');
   record.main = element('span', 'main');
+  record.count = element('span', 'count');
   main.append(record.main);
   record.tag = element('span', 'tag', t('now'));
   record.hint = element('div', 'hint');
@@ -858,51 +935,72 @@ function newJournalRow(segment) {
   actions.append(record.time.shown, record.time.spoken, record.remove);
   row.append(text, actions);
   record.row = row;
+  record.text = text;
   record.nameLine = main;
-  record.id = segment.id;
   return record;
 }
 
-function updateJournalRow(record, segment) {
-  const hasPage = present(segment.page) && segment.page !== '';
-  const name = label(segment);
-  const live = Boolean(segment.live);
-  const key = [segment.page, name, segment.startMs, segment.endMs, live].join('\n');
+function updateJournalRow(record, run, day) {
+  record.run = run;
+  record.day = day;
+  const count = run.segments.length;
+  const key = [run.page, run.name, run.startMs, run.endMs, run.sum, run.live, count].join('\n');
   if (record.key === key) return;
   record.key = key;
-  setText(record.main, hasPage ? segment.page : name);
-  if (live !== record.row.classList.contains('live')) {
-    record.row.classList.toggle('live', live);
-    if (live) record.nameLine.append(record.tag);
+  const hasPage = run.page !== '';
+  setText(record.main, hasPage ? run.page : run.name);
+  // A name cut short is read whole on hover, and on focus (the row then lets it wrap).
+  setAttribute(record.text, 'title', hasPage ? `${run.page}\n${run.name}` : run.name);
+  if (run.live !== record.row.classList.contains('live')) {
+    record.row.classList.toggle('live', run.live);
+    if (run.live) record.nameLine.append(record.tag);
     else record.tag.remove();
   }
-  const start = clock(segment.startMs);
-  const end = clock(segment.endMs);
+  setText(record.count, count > 1 ? `× ${count}` : '');
+  setAttribute(record.count, 'aria-label', count > 1 ? counted('segments', count) : '');
+  if (count > 1 && !record.count.isConnected) record.nameLine.insertBefore(record.count, record.tag.isConnected ? record.tag : null);
+  else if (count === 1 && record.count.isConnected) record.count.remove();
+  const start = clock(run.startMs);
+  const end = clock(run.endMs);
   // The separator goes with the times, which are never cut, so that a label cut short still
   // stands apart from them.
-  setText(record.where, hasPage ? name : '');
+  setText(record.where, hasPage ? run.name : '');
   setText(record.range, `${hasPage ? ' · ' : ''}${start} – ${end}`);
-  setDuration(record.time, segment.endMs - segment.startMs);
-  setAttribute(record.remove, 'aria-label', t('removeFor', {name, start, end}));
-  record.segment = segment;
+  setDuration(record.time, run.sum);
+  const name = hasPage ? run.page : run.name;
+  setAttribute(record.remove, 'aria-label', count > 1 ? t('removeRunFor', {count: counted('segments', count), name, start, end})
+                                                      : t('removeFor', {name: run.name, start, end}));
 }
 
-function renderJournal(segments) {
+function renderJournal(runs, day) {
   const seen = new Set();
-  const rows = segments.map((segment) => {
-    seen.add(segment.id);
-    let record = journalRows.get(segment.id);
+  const shown = runs.filter(runMatches);
+  const rows = shown.map((run) => {
+    seen.add(run.key);
+    let record = journalRows.get(run.key);
     if (!record) {
-      record = newJournalRow(segment);
-      journalRows.set(segment.id, record);
+      record = newJournalRow(run);
+      journalRows.set(run.key, record);
     }
-    updateJournalRow(record, segment);
+    updateJournalRow(record, run, day);
     return record.row;
   });
   for (const key of journalRows.keys()) {
     if (!seen.has(key)) journalRows.delete(key);
   }
   placeRows($('journal'), rows, headingOf('journal-title'));
+  const empty = $('journal-empty');
+  const emptyText = runs.length > 0 ? t('filterEmpty') : day ? t('dayEmpty') : t('journalEmpty');
+  setText(empty, shown.length > 0 ? '' : emptyText);
+  setHidden(empty, shown.length > 0);
+}
+
+// The journal row that holds a segment, for the timeline to lead to.
+function journalRowOf(id) {
+  for (const record of journalRows.values()) {
+    if (record.run.segments.some((segment) => segment.id === id)) return record.row.isConnected ? record.row : null;
+  }
+  return null;
 }
 
 // ---- Delete, with a way back ------------------------------------------------------------------
@@ -913,36 +1011,46 @@ const undo = {pending: null, done: new Set()};
 
 function deleteWithUndo(record) {
   commitDeletion();
-  const segment = record.segment;
-  const name = label(segment);
-  const text = segment.live ? t('deletedLive', {name})
-                            : t('deleted', {name, start: clock(segment.startMs), end: clock(segment.endMs)});
+  const run = record.run;
+  const ids = run.segments.map((segment) => segment.id);
+  const [name, start, end] = [run.name, clock(run.startMs), clock(run.endMs)];
+  // A row of several segments says how many go; each of them is deleted.
+  const text = ids.length > 1 ? t('deletedRun', {count: counted('segments', ids.length), name, start, end})
+             : run.live ? t('deletedLive', {name}) : t('deleted', {name, start, end});
   // Where the focus goes once the row is gone for good: the Delete of the row after it, or of
   // the one before when it was the last.
   const rows = [...$('journal').children];
   const at = rows.indexOf(record.row);
   const neighbour = rows[at + 1] || rows[at - 1];
   const next = neighbour ? [...journalRows.values()].find((other) => other.row === neighbour) : null;
-  undo.pending = {id: record.id, next: next ? next.id : null, timer: setTimeout(commitDeletion, UNDO_MS)};
+  undo.pending = {ids, day: record.day, key: record.runKey, next: next ? next.runKey : null,
+                  timer: setTimeout(commitDeletion, UNDO_MS)};
   setText($('undo-text'), text);
   setHidden($('undo-bar'), false);
   // The focus goes to Undo first, so that a second Enter takes the deletion back rather than
   // deleting the next row as well.
   $('undo-button').focus();
   announce([text]);
-  render(view);
+  redrawDay();
+}
+
+// Draws the day on show again from the view the page has of it.
+function redrawDay() {
+  if (pastDay) drawDay(pastDay.segments, pastDay);
+  else render(view);
 }
 
 function closeUndoBar() {
   setHidden($('undo-bar'), true);
 }
 
-// Carries out the deletion that waits for its undo; resolves once the program has done it.
+// Carries out the deletion that waits for its undo; resolves once the program has done it. One
+// segment of today goes as delete_segment; several, or any of a past day, as delete_segments.
 function commitDeletion() {
   const pending = undo.pending;
   if (!pending) return Promise.resolve();
   undo.pending = null;
-  undo.done.add(pending.id);
+  for (const id of pending.ids) undo.done.add(id);
   clearTimeout(pending.timer);
   const hadFocus = document.activeElement === $('undo-button');
   closeUndoBar();
@@ -950,7 +1058,8 @@ function commitDeletion() {
     const next = pending.next && journalRows.get(pending.next);
     (next ? next.remove : $('journal-title')).focus();
   }
-  return act('delete_segment', {id: pending.id});
+  if (pending.ids.length === 1 && !pending.day) return act('delete_segment', {id: pending.ids[0]});
+  return deleteSegments(pending.ids, pending.day);
 }
 
 function undoDeletion() {
@@ -959,8 +1068,8 @@ function undoDeletion() {
   undo.pending = null;
   clearTimeout(pending.timer);
   closeUndoBar();
-  render(view);
-  const record = journalRows.get(pending.id);
+  redrawDay();
+  const record = journalRows.get(pending.key);
   (record ? record.remove : $('journal-title')).focus();
 }
 
@@ -1006,6 +1115,7 @@ function renderExcluded() {
 function start() {
   document.documentElement.lang = lang;
   for (const node of document.querySelectorAll('[data-t]')) node.textContent = t(node.dataset.t);
+  for (const node of document.querySelectorAll('[data-t-label]')) node.setAttribute('aria-label', t(node.dataset.tLabel));
   $('record-switch').addEventListener('click', () => act('set_recording', {on: view ? !view.recording : true}));
   $('autostart-switch').addEventListener('click', () => act('set_autostart', {on: !(view && view.autostart)}));
   $('pause-button').addEventListener('click', () => {
@@ -1023,10 +1133,14 @@ function start() {
     toggle.setAttribute('aria-expanded', String(open));
     document.body.classList.toggle('settings-open', open);
   });
-  $('skip-link').addEventListener('click', (event) => {
-    event.preventDefault();
-    $('apps-title').focus();
-  });
+  // Each skip link takes the focus to its list's heading, from where Tab goes on into the list.
+  for (const link of document.querySelectorAll('.skip')) {
+    link.addEventListener('click', (event) => {
+      event.preventDefault();
+      const target = document.getElementById(link.getAttribute('href').slice(1));
+      if (target) target.focus();
+    });
+  }
   $('undo-button').addEventListener('click', undoDeletion);
   $('account-reopen').addEventListener('click', () => act('reopen_connect'));
   document.addEventListener('keydown', (event) => {
@@ -1041,8 +1155,10 @@ function start() {
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) commitDeletion();
   });
+  startHistory();
   poll();
   setInterval(poll, POLL_MS);
 }
 
-start();
+// The page's other scripts come after this one and add their texts and parts first.
+document.addEventListener('DOMContentLoaded', start);

@@ -16,6 +16,7 @@
 #include "platform/linux/shell_runtime.h"
 #include "platform/linux/tray_menu_module.h"
 #include "platform/log.h"
+#include "platform/save_dialog.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "util/identity.h"
@@ -288,6 +289,12 @@ void showMainWindow() {
   if (!gtk) return;
   if (!s.icon) s.icon = applicationIcon();
   gtk->showWindow(s.icon ? &*s.icon : nullptr);
+}
+
+std::optional<std::string> chooseSavePath(const SaveDialogRequest& request) {
+  // A dialog goes over the window; without a toolkit there has never been one.
+  const GtkModuleApi* gtk = shell().toolkit;
+  return gtk ? gtk->chooseSavePath(&request) : std::nullopt;
 }
 
 void quitShell(int code) {

@@ -5,9 +5,11 @@
 // Program and module are built together by the same compiler, so C++ types may cross.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/save_dialog.h"
 #include "platform/shell.h"
 #include "util/result.h"
 
@@ -38,6 +40,8 @@ struct GtkModuleApi {
   // Hides the window, as closing it does: the page is given the chance to finish what it holds
   // back, then the web view and its processes are let go. Nothing when no window is shown.
   void (*hideWindow)();
+  // The system's save dialog over the window; nothing when cancelled or there is no window.
+  std::optional<std::string> (*chooseSavePath)(const SaveDialogRequest* request);
 };
 
 }  // namespace lumora

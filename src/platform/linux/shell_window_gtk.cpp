@@ -421,7 +421,38 @@ void showWindow(const RgbaImage* icon) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
-const GtkModuleApi api = {start, showWindow, hideWindow};
+// GTK's native chooser is the desktop portal's dialog where a portal runs (the desktop's own,
+// and outside a sandbox's walls) and GTK's file chooser elsewhere. Running it spins a main loop
+// of its own, so the page goes on being drawn and answered while the user chooses.
+std::optional<std::string> chooseSavePath(const SaveDialogRequest* request) {
+  if (!window) return std::nullopt;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request->title.c_str(), GTK_WINDOW(window),
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_name(chooser, request->suggestedName.c_str());
+  // Without a folder the chooser opens in the program's working directory, which for a program
+  // started at login or from the tray means nothing to the user.
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  const char* folder = documents && g_file_test(documents, G_FILE_TEST_IS_DIR) ? documents : g_get_home_dir();
+  gtk_file_chooser_set_current_folder(chooser, folder);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, request->filterName.c_str());
+  gtk_file_filter_add_pattern(filter, ("*." + request->extension).c_str());
+  gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  std::optional<std::string> chosen;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (char* path = gtk_file_chooser_get_filename(chooser)) {
+      chosen = path;
+      g_free(path);
+    }
+  }
+  g_object_unref(dialog);
+  return chosen;
+}
+
+const GtkModuleApi api = {start, showWindow, hideWindow, chooseSavePath};
 
 }  // namespace
 }  // namespace lumora

@@ -2,6 +2,8 @@
 
 // The window "main": the page in a WebView2 view inside a top-level window of ours.
 
+#include <windows.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,5 +56,8 @@ bool showPageWindow(const PageWindowServices& services);
 // and the web view, its environment and the window are released, so that while hidden the program
 // costs what the tray alone does. Nothing happens when there is no window.
 void hidePageWindow();
+
+// The window's handle, or null while there is no window; dialogs of the page open over it.
+HWND pageWindowHandle();
 
 }  // namespace lumora::win32

@@ -609,6 +609,8 @@ bool showPageWindow(const PageWindowServices& services) {
   return true;
 }
 
+HWND pageWindowHandle() { return page().window; }
+
 }  // namespace win32
 
 void showMainWindow() { win32::showPageWindow(win32::programPageWindowServices()); }

@@ -51,9 +51,11 @@ async function post(path, body) {
   assert.equal(response.status, 200, await response.text());
 }
 
+// The calls that change something: the page's reads (the state, a day, the week) are left out.
+const READS = ['get_state', 'get_day', 'get_week'];
 async function calls() {
   const response = await fetch(base + '/calls');
-  return (await response.json()).calls.filter((call) => call.name !== 'get_state');
+  return (await response.json()).calls.filter((call) => !READS.includes(call.name));
 }
 
 // Opens the page on a fresh state. The bridge is what the program's web view injects: one
@@ -78,6 +80,8 @@ async function openPage(fixture, {locale = 'en-US', width = 1040, height = 760, 
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
   await page.goto(base + '/');
   await page.locator('#total .number').first().waitFor();
+  // Today's window comes with the page's first get_day, and with it the timeline.
+  await page.locator('#timeline-block:not([hidden])').waitFor();
   return {page, context, errors};
 }
 
@@ -411,10 +415,10 @@ test('by keyboard alone every control of a day is reached and works, and no poll
   const focus = () => page.evaluate(describeFocus);
   const focused = () => page.evaluateHandle(() => document.activeElement);
   const stillFocused = (handle) => handle.evaluate((node) => node === document.activeElement && node.isConnected);
-  const waitForCalls = (count) => page.waitForFunction(async (wanted) => {
+  const waitForCalls = (count) => page.waitForFunction(async ([wanted, reads]) => {
     const reply = await fetch('/calls').then((response) => response.json());
-    return reply.calls.filter((call) => call.name !== 'get_state').length >= wanted;
-  }, count);
+    return reply.calls.filter((call) => !reads.includes(call.name)).length >= wanted;
+  }, [count, READS]);
 
   // Tab through the whole page, a poll after every third step.
   const stops = [];
@@ -422,6 +426,8 @@ test('by keyboard alone every control of a day is reached and works, and no poll
     await page.keyboard.press('Tab');
     const stop = await focus();
     if (stop === stops[0] || stop === 'body') break;
+    // Tab steps through the date field's day, month and year: one control.
+    if (stop === 'day-picker' && stops[stops.length - 1] === stop) continue;
     stops.push(stop);
     if (step % 3 === 2) {
       const handle = await focused();
@@ -429,21 +435,23 @@ test('by keyboard alone every control of a day is reached and works, and no poll
       assert.equal(await stillFocused(handle), true, `a poll took the focus from ${stop}`);
     }
   }
-  assert.deepEqual(stops.slice(0, 6),
-                   ['skip-link', 'record-switch', 'pause-button', 'autostart-switch', 'account-button', 'open-button']);
+  assert.deepEqual(stops.slice(0, 13),
+                   ['skip-link', 'skip-apps', 'skip-journal', 'record-switch', 'pause-button', 'autostart-switch',
+                    'account-button', 'open-button', 'day-prev', 'day-picker', 'week-toggle', 'export-toggle', 'block']);
   const labels = await page.$$eval('#apps li', (rows) => rows.map((row) => row.dataset.label));
   assert.equal(labels.length, 7);
   const removes = await journalStops(page);
   assert.equal(removes.length, 21);
-  assert.deepEqual(stops.slice(6), [
+  assert.deepEqual(stops.slice(13), [
     ...labels.flatMap((name) => [`picker: Goal for "${name}"`, `exclude: Don't record "${name}"`]),
+    'journal-filter',
     ...removes,
     'include: Bring back "Slack"', 'include: Bring back "zoom"',
   ]);
 
   // The skip link goes to the lists; a picker steps through the goals, keeps the focus, and links
   // the goal it stands on once Enter is pressed: the steps on the way link nothing.
-  while (await focus() !== 'skip-link') await page.keyboard.press('Tab');
+  while (await focus() !== 'skip-apps') await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
   assert.equal(await focus(), 'apps-title');
   await page.keyboard.press('Tab');
@@ -516,8 +524,15 @@ test('by keyboard alone every control of a day is reached and works, and no poll
   }
   assert.equal(await focus(), 'apps-title');
 
-  // Back up to the switches: Space turns them, and they keep the focus.
-  for (const stop of ['open-button', 'account-button', 'autostart-switch']) {
+  // Back up past the day's controls to the switches: Space turns them, and they keep the focus.
+  const back = [];
+  while (back[back.length - 1] !== 'open-button') {
+    await page.keyboard.press('Shift+Tab');
+    const stop = await focus();
+    if (stop !== back[back.length - 1]) back.push(stop);
+  }
+  assert.deepEqual(back, ['block', 'export-toggle', 'week-toggle', 'day-picker', 'day-prev', 'open-button']);
+  for (const stop of ['account-button', 'autostart-switch']) {
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focus(), stop);
   }
@@ -591,14 +606,14 @@ test('controls and regions say what they are and what they act on, in both langu
   const cases = [
     {locale: 'en-US', lang: 'en',
      headings: ['Lumora', 'Settings', 'Connected: anna.karenina-vronskaya@correspondence.example-company.com', 'Total',
-                'Apps', 'What was recorded', 'Do not record'],
+                'Today', 'The day', 'Apps', 'What was recorded', 'Do not record'],
      total: '4 hours 59 minutes', remove: 'Delete "quillpad", 11:50 AM – 12:00 PM', exclude: 'Don\'t record "gimp"',
      include: 'Bring back "Slack"', hint: 'Lumora sees which app you are working in and whether a video is playing. No screenshots, no keystrokes.',
      recognition: ['Turned on and off on the site: Settings → Activity. One setting for the whole account.',
                    'While on, the names of apps, sites, pages, channels, files and goals go to the site unencrypted. Turned off on the site: Settings → Activity.']},
     {locale: 'ru-RU', lang: 'ru',
      headings: ['Lumora', 'Настройки', 'Подключено: anna.karenina-vronskaya@correspondence.example-company.com', 'Итого',
-                'Приложения', 'Что записано', 'Не записывать'],
+                'Сегодня', 'День', 'Приложения', 'Что записано', 'Не записывать'],
      total: '4 часа 59 минут', remove: 'Удалить «quillpad», 11:50 – 12:00', exclude: 'Не записывать «gimp»',
      include: 'Вернуть «Slack»', hint: 'Lumora видит, в каком приложении вы работаете, и играет ли видео. Скриншотов нет, нажатия клавиш не записываются.',
      recognition: ['Включается и выключается на сайте: Настройки → Активность. Одна настройка на весь аккаунт.',
@@ -866,9 +881,242 @@ test('a poll redraws only what changed', async () => {
   await nextPoll(page);
   const changed = new Set(await page.evaluate(() => window.changed));
   assert.ok(changed.has('row quillpad'), [...changed].join(', '));
-  assert.deepEqual([...changed].filter((what) => !what.startsWith('row ') && !['total', 'total-spoken', 'number', 'unit'].includes(what)), []);
+  // The timeline moves its live block and the mark of now, and nothing else.
+  const drawnParts = ['total', 'total-spoken', 'number', 'unit', 'tl-block live', 'timeline-now'];
+  assert.deepEqual([...changed].filter((what) => !what.startsWith('row ') && !drawnParts.includes(what)), []);
   const journalRows = [...changed].filter((what) => what.startsWith('row ') && what !== 'row quillpad');
   const labels = await page.$$eval('#apps li', (rows) => rows.map((row) => `row ${row.dataset.label}`));
   assert.deepEqual(journalRows.filter((what) => !labels.includes(what)), [], 'only the live row of the journal changes');
   await context.close();
+});
+
+// ---- Looking back: the timeline, past days, the week, export, the journal's runs and filter ----
+
+const DAY_START = Date.UTC(2025, 2, 1, 4);  // today's day begins at 04:00 (the default hour)
+const YESTERDAY = Date.UTC(2025, 1, 28, 9);
+
+// Yesterday: a run of three segments of one page, then two others; today: a gap between two
+// segments of code and a live one of gimp.
+const lookingBack = () => ({
+  settings: {recording: true, ...DEVICE},
+  segments: [
+    segment(YESTERDAY, 10 * MIN, 'soffice.bin', {page: 'Report, draft 3'}),
+    segment(YESTERDAY + 11 * MIN, 10 * MIN, 'soffice.bin', {page: 'Report, draft 3'}),
+    segment(YESTERDAY + 22 * MIN, 10 * MIN, 'soffice.bin', {page: 'Report, draft 3'}),
+    segment(YESTERDAY + HOUR, 30 * MIN, 'firefox-esr', {site: 'ru.wikipedia.org', page: 'Москва — Википедия'}),
+    segment(YESTERDAY + 2 * HOUR, 20 * MIN, 'code'),
+    segment(DAY_START + 4 * HOUR, HOUR, 'code'),                       // 08:00–09:00
+    segment(DAY_START + 6 * HOUR, 30 * MIN, 'code', {page: 'notes.md'}),  // 10:00–10:30, after a gap
+  ],
+  current: segment(NOW - 20 * MIN, 20 * MIN, 'gimp'),
+});
+
+const axeViolations = async (page) => {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, {resultTypes: ['violations']});
+    return result.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+};
+
+test('the timeline puts each segment at its place in the day, by colour of application, and leads to its row', async () => {
+  const {page, context, errors} = await openPage(lookingBack());
+  const blocks = await page.$$eval('.tl-block', (nodes) => nodes.map((node) => ({
+    left: parseFloat(node.style.left), width: parseFloat(node.style.width), colour: node.style.backgroundColor,
+    name: node.getAttribute('aria-label'), tab: node.tabIndex,
+  })));
+  // In time order, each at its share of the 24 hours from 04:00; the gap between them stays empty.
+  assert.deepEqual(blocks.map((block) => [block.left, block.width]), [[16.7, 4.1], [25, 2.1], [31.9, 1.4]]);
+  assert.deepEqual(blocks.map((block) => block.name), [
+    'code, 08:00 AM – 09:00 AM, 1 h', 'notes.md · code, 10:00 AM – 10:30 AM, 30 min', 'gimp, 11:40 AM – 12:00 PM, 20 min',
+  ]);
+  assert.equal(blocks[0].colour, blocks[1].colour, 'one application, one colour');
+  assert.notEqual(blocks[0].colour, blocks[2].colour);
+  assert.deepEqual(blocks.map((block) => block.tab), [-1, -1, 0], 'one stop for Tab: the latest block');
+  assert.equal(await page.locator('#timeline-now').evaluate((node) => node.style.left), '33.3%');
+  assert.deepEqual(await texts(page, '#timeline-hours .tick'),
+                   ['4 AM', '7 AM', '10 AM', '1 PM', '4 PM', '7 PM', '10 PM', '1 AM', '4 AM']);
+
+  // The arrow keys walk the blocks; the focused one shows its label, times and length.
+  await page.locator('.tl-block').last().focus();
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), blocks[1].name);
+  assert.equal(await page.locator('#timeline-tip').textContent(), blocks[1].name);
+  assert.equal(await page.locator('#timeline-tip').isVisible(), true);
+  await page.keyboard.press('Home');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), blocks[0].name);
+  await page.keyboard.press('ArrowLeft');  // stays at the first
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), blocks[0].name);
+  await page.keyboard.press('End');
+  assert.deepEqual(await page.$$eval('.tl-block', (nodes) => nodes.map((node) => node.tabIndex)), [-1, -1, 0]);
+  // Enter (a click) brings the journal's row of the block into view and marks it.
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  const sought = page.locator('#journal li.sought');
+  assert.equal(await sought.locator('.main').textContent(), 'code');
+  assert.equal(await sought.locator('.range').textContent(), '08:00 AM – 09:00 AM');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a past day is shown from its own view, read only but for Delete, and today comes back', async () => {
+  const {page, context, errors} = await openPage(lookingBack(), {clock: true});
+  await page.locator('#day-prev').click();
+  await page.waitForFunction(() => document.getElementById('day-title').textContent === 'Yesterday');
+  assert.equal(await page.locator('#total-hint').textContent(), 'Yesterday on this computer');
+  assert.equal(await page.locator('#total-spoken').textContent(), '1 hour 20 minutes');
+  assert.deepEqual(await texts(page, '#journal .main'), ['code', 'Москва — Википедия', 'Report, draft 3']);
+  assert.equal(await page.locator('#journal .tag').count(), 0, 'no live row on a past day');
+  assert.equal(await page.locator('#apps button.exclude:visible').count(), 0, 'nothing to exclude on a past day');
+  assert.equal(await page.locator('#day-next').isDisabled(), false);
+  assert.equal(await page.locator('#day-today').isVisible(), true);
+  assert.equal(await page.locator('#day-picker').inputValue(), '2025-02-28');
+  assert.equal(await page.locator('#timeline-now').isVisible(), false);
+  assert.deepEqual(await axeViolations(page), []);
+
+  // Polls go on, and leave the past day on show.
+  const polls = async () => (await (await fetch(base + '/calls')).json()).calls.filter((call) => call.name === 'get_state').length;
+  const before = await polls();
+  await page.clock.runFor(POLL_MS);
+  while (await polls() === before) await page.waitForTimeout(20);
+  assert.deepEqual(await texts(page, '#journal .main'), ['code', 'Москва — Википедия', 'Report, draft 3']);
+
+  // Delete on a past day's row deletes that day's segment.
+  await page.locator('#journal li', {hasText: 'code'}).getByRole('button').click();
+  await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 2);
+  assert.deepEqual(await calls(), [{name: 'delete_segments', args: {date: '2025-02-28', ids: [`1a2b3c4d-${YESTERDAY + 2 * HOUR}`]}}]);
+
+  // The date picker goes to any day; one with nothing on this computer says so plainly.
+  await page.locator('#day-picker').fill('2024-06-01');
+  await page.waitForFunction(() => document.getElementById('journal-empty').textContent !== '');
+  assert.equal(await page.locator('#journal-empty').textContent(), 'Nothing was recorded on this computer that day.');
+  assert.equal(await page.locator('#apps-empty').textContent(), 'Nothing was recorded on this computer that day.');
+  assert.equal(await page.locator('.tl-block').count(), 0);
+  assert.match(await page.locator('#day-title').textContent(), /Saturday, June 1/);
+
+  // Today returns with its live segment, and the focus goes to the day's title.
+  await page.locator('#day-today').click();
+  await page.waitForFunction(() => document.getElementById('day-title').textContent === 'Today');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'day-title');
+  assert.equal(await page.locator('#journal .tag').textContent(), 'now');
+  assert.equal(await page.locator('#day-next').isDisabled(), true);
+  assert.equal(await page.locator('#total-hint').textContent(), 'today on this computer');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the journal merges runs of one page with their count, deletes a run after saying how many, and filters', async () => {
+  const {page, context, errors} = await openPage(lookingBack(), {clock: true});
+  await page.locator('#day-prev').click();
+  await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 3);
+  const run = page.locator('#journal li', {hasText: 'Report, draft 3'});
+  assert.equal(await run.locator('.count').textContent(), '× 3');
+  assert.equal(await run.locator('.count').getAttribute('aria-label'), '3 segments');
+  assert.equal(await run.locator('.range').textContent(), ' · 09:00 AM – 09:32 AM');
+  assert.equal(await run.locator('.time').textContent(), '30 min');
+  // The whole name is there on hover, and the row lets it wrap while it has the focus.
+  assert.equal(await run.locator('.journal-text').getAttribute('title'), 'Report, draft 3\nsoffice.bin');
+  const remove = run.getByRole('button');
+  assert.equal(await remove.getAttribute('aria-label'), 'Delete 3 segments of "Report, draft 3", 09:00 AM – 09:32 AM');
+
+  // The first press asks, naming how many; Escape takes the question back; two presses delete each.
+  await remove.focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await remove.textContent(), 'Delete 3 segments?');
+  assert.deepEqual(await page.locator('#announcer p').allTextContents(), ['Delete 3 segments?']);
+  await page.keyboard.press('Escape');
+  assert.equal(await remove.textContent(), 'Delete');
+  assert.deepEqual(await calls(), []);
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 2);
+  const ids = [0, 11, 22].map((minutes) => `1a2b3c4d-${YESTERDAY + minutes * MIN}`);
+  assert.deepEqual(await calls(), [{name: 'delete_segments', args: {date: '2025-02-28', ids: ids.reverse()}}]);
+
+  // Ctrl+F goes to the filter; words match the site, the application and the page in any case.
+  await page.keyboard.press('Control+f');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'journal-filter');
+  await page.keyboard.type('WIKIPEDIA');
+  assert.deepEqual(await texts(page, '#journal .main'), ['Москва — Википедия']);
+  await page.locator('#journal-filter').fill('москва firefox');
+  assert.deepEqual(await texts(page, '#journal .main'), ['Москва — Википедия']);
+  await page.locator('#journal-filter').fill('nothing like it');
+  assert.equal(await page.locator('#journal-empty').textContent(), 'Nothing matches the filter.');
+  assert.deepEqual(await axeViolations(page), []);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#journal-filter').inputValue(), '');
+  assert.equal(await page.locator('#journal li').count(), 2);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the week shows seven days with their totals and top applications, and each bar leads to its day', async () => {
+  const {page, context, errors} = await openPage(lookingBack());
+  await page.locator('#week-toggle').click();
+  await page.waitForFunction(() => document.querySelectorAll('.week-bar').length === 7);
+  assert.equal(await page.locator('#week-toggle').getAttribute('aria-pressed'), 'true');
+  const bars = await page.$$eval('.week-bar', (nodes) => nodes.map((node) => node.querySelector('.week-fill').style.height));
+  assert.deepEqual(bars, ['0%', '0%', '0%', '0%', '0%', '72.7273%', '100%']);
+  const names = await page.locator('.week-bar').evaluateAll((nodes) => nodes.map((node) => node.querySelector('.visually-hidden').textContent));
+  assert.deepEqual(names.slice(4), ['Thursday, February 27: nothing recorded', 'Yesterday: 1 h 20 min', 'Today: 1 h 50 min']);
+  assert.deepEqual((await texts(page, '.week-time')).slice(4), ['–', '1.3 h', '1.8 h']);
+  for (const name of ['Yesterday: 1 h 20 min', 'Today: 1 h 50 min', 'Sunday, February 23: nothing recorded']) {
+    assert.equal(await page.getByRole('button', {name, exact: true}).count(), 1, name);
+  }
+  assert.equal(await page.locator('.week-bar[aria-current="date"]').getAttribute('data-date'), '2025-03-01');
+  // Equal times keep the order of the applications' names.
+  assert.deepEqual(await texts(page, '#week-apps .name'), ['code', 'firefox-esr', 'soffice.bin', 'gimp']);
+  assert.deepEqual(await texts(page, '#week-apps .time'), ['1 h 50 min', '30 min', '30 min', '20 min']);
+  assert.deepEqual(await axeViolations(page), []);
+  // A bar is a button to its day.
+  await page.locator('.week-bar').nth(5).focus();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('day-title').textContent === 'Yesterday');
+  assert.equal(await page.locator('.week-bar[aria-current="date"]').getAttribute('data-date'), '2025-02-28');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.date), '2025-02-28');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('export saves the day or a range as CSV or JSON where the system dialog says, and tells where', async () => {
+  const file = join(work, 'export.csv');
+  const {page, context, errors} = await openPage({...lookingBack(), savePath: file});
+  await page.locator('#export-toggle').click();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'export-range');
+  assert.deepEqual(await axeViolations(page), []);
+  await page.locator('#export-range').selectOption('week');
+  await page.locator('#export-save').click();
+  await page.waitForFunction(() => document.getElementById('export-result').textContent !== '');
+  assert.equal(await page.locator('#export-result').textContent(), `Saved 8 rows to ${file}`);
+  assert.deepEqual(await calls(), [{name: 'export_segments', args: {from: '2025-02-23', to: '2025-03-01', format: 'csv',
+                                                                    title: 'Save Lumora records'}}]);
+  const lines = readFileSync(file, 'utf8').split('\r\n');
+  assert.equal(lines[0], '\ufeffdate,start,end,seconds,app,site,page,channel,goal');
+  assert.equal(lines[1], '2025-02-28,2025-02-28T09:00:00+00:00,2025-02-28T09:10:00+00:00,600,soffice.bin,,"Report, draft 3",,');
+  const dialogs = (await (await fetch(base + '/calls')).json()).saveDialogs;
+  assert.deepEqual(dialogs, [{title: 'Save Lumora records', name: 'lumora-2025-02-23-2025-03-01.csv'}]);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'export-save');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('axe finds nothing in the new states in Russian and at the narrow size either', async () => {
+  const found = [];
+  for (const locale of ['en-US', 'ru-RU']) {
+    for (const [width, height] of [[1040, 760], [380, 480]]) {
+      const {page, context} = await openPage(lookingBack(), {locale, width, height});
+      await page.locator('.tl-block').first().focus();
+      for (const violation of await axeViolations(page)) found.push(`${locale} ${width}x${height} timeline ${violation}`);
+      await page.locator('#week-toggle').click();
+      await page.locator('#export-toggle').click();
+      await page.locator('#day-prev').click();
+      await page.waitForFunction(() => document.querySelectorAll('.week-bar').length === 7 &&
+                                       document.getElementById('day-today').hidden === false);
+      await page.locator('#journal-filter').fill('report');
+      for (const violation of await axeViolations(page)) found.push(`${locale} ${width}x${height} past ${violation}`);
+      assert.deepEqual(await page.evaluate(layoutFaults), [], `${locale} ${width}x${height}`);
+      await context.close();
+    }
+  }
+  assert.deepEqual(found, []);
 });

@@ -32,6 +32,8 @@ struct Harness {
   std::map<std::string, std::string, std::less<>> appNames;  // what the desktop would call them
   int openSiteCalls = 0;
   int reopenCalls = 0;
+  std::optional<std::string> savePath;  // what the save dialog answers; nothing: cancelled
+  Json saveDialogs = Json::array();     // what the page's exports asked the dialog to show
   Json calls = Json::array();
   std::mutex callsMutex;
 };
@@ -52,6 +54,8 @@ void resetState() {
   harness.nowMs.reset();
   harness.autostart = false;
   harness.appNames.clear();
+  harness.savePath.reset();
+  harness.saveDialogs = Json::array();
   std::lock_guard calls(harness.callsMutex);
   harness.calls = Json::array();
 }
@@ -114,6 +118,7 @@ std::optional<std::string> applyFixture(const Json& fixture) {
                                              stringMember(*problem, "reason").value_or("")};
   }
   if (std::optional<bool> autostart = boolMember(fixture, "autostart")) harness.autostart = *autostart;
+  if (std::optional<std::string> path = stringMember(fixture, "savePath")) harness.savePath = *path;
   if (const Json* names = member(fixture, "appNames")) {
     for (const auto& [app, name] : names->items()) harness.appNames[app] = name.get<std::string>();
   }
@@ -121,7 +126,8 @@ std::optional<std::string> applyFixture(const Json& fixture) {
 }
 
 std::optional<std::string> readUiFile(const std::string& name) {
-  for (const char* allowed : {"index.html", "style.css", "app.js", "icon.png", "icon.svg"}) {
+  for (const char* allowed :
+       {"index.html", "style.css", "app.js", "timeline.js", "history.js", "icon.png", "icon.svg"}) {
     if (name != allowed) continue;
     std::ifstream file(harness.ui / name, std::ios::binary);
     if (!file) return std::nullopt;
@@ -160,6 +166,11 @@ int main(int argc, char** argv) {
     if (found == harness.appNames.end()) return std::nullopt;
     return found->second;
   };
+  harness.hooks.chooseSavePath = [](const SaveDialogRequest& request) {
+    std::lock_guard calls(harness.callsMutex);
+    harness.saveDialogs.push_back(Json{{"title", request.title}, {"name", request.suggestedName}});
+    return harness.savePath;
+  };
   harness.hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
     shared.link = PendingLink{"c", "s", "4821", harness.nowMs.value_or(0)};
   };
@@ -171,7 +182,10 @@ int main(int argc, char** argv) {
   server.Get("/calls", [](const httplib::Request&, httplib::Response& response) {
     std::lock_guard calls(harness.callsMutex);
     Json reply = {
-        {"calls", harness.calls}, {"openSite", harness.openSiteCalls}, {"reopen", harness.reopenCalls}};
+        {"calls", harness.calls},
+        {"openSite", harness.openSiteCalls},
+        {"reopen", harness.reopenCalls},
+        {"saveDialogs", harness.saveDialogs}};
     response.set_content(dumpCompact(reply), "application/json");
   });
 

@@ -8,6 +8,7 @@
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "support/temp_dir.h"
+#include "unit/app/command_fixture.h"
 
 namespace lumora {
 namespace {
@@ -17,37 +18,12 @@ using testing::readFile;
 using testing::ScopedTimeZone;
 using testing::TempDir;
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public testing::CommandFixture {
  protected:
   CommandsTest() {
-    shared_.dataDir = dir_.path();
-    shared_.accountPath = dir_.path() / "account.bin";
-    shared_.syncPath = dir_.path() / "sync.json";
-    std::filesystem::create_directories(dir_.path() / "days");
-    MutexLock lock(shared_.mutex);
-    shared_.settings.deviceId = "1a2b3c4d";
-    hooks_.now = [this] { return now_; };
     hooks_.refreshTray = [this](SharedState&) { ++trayRefreshes_; };
     hooks_.isAutostart = [this] { return autostart_; };
     hooks_.setAutostart = [this](bool on) { autostart_ = on; };
-  }
-
-  Json run(std::string_view name, Json args = Json::object()) {
-    Result<Json> result = dispatchCommand(shared_, hooks_, name, args);
-    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error());
-    return result ? *result : Json();
-  }
-
-  Segment stored(int64_t start, int64_t end, std::string app = "code") {
-    Segment s{"1a2b3c4d-" + std::to_string(start), start, end, std::move(app), {}, {}, {}, "t"};
-    EXPECT_TRUE(appendSegment(dir_.path(), s));
-    return s;
-  }
-
-  void setCurrent(int64_t start, int64_t end, std::string app = "code") {
-    MutexLock lock(shared_.mutex);
-    shared_.current =
-        Segment{"1a2b3c4d-" + std::to_string(start), start, end, std::move(app), {}, {}, {}, "t"};
   }
 
   Settings settingsOnDisk() { return loadSettings(dir_.path()).value_or(Settings{}); }
@@ -58,11 +34,6 @@ class CommandsTest : public ::testing::Test {
     return ids;
   }
 
-  ScopedTimeZone zone_{"Europe/Berlin"};
-  TempDir dir_;
-  SharedState shared_;
-  AppHooks hooks_;
-  int64_t now_ = localMs(2025, 3, 1, 12);
   int trayRefreshes_ = 0;
   bool autostart_ = false;
 };

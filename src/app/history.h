@@ -1,0 +1,51 @@
+#pragma once
+
+// Looking back: any day's view by its date, the week before a date, deleting several segments of
+// a day at once, and exporting days to a file the user chooses. These stand beside the commands
+// of today's state view and change neither its reply nor the files.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/app_hooks.h"
+#include "state/shared_state.h"
+#include "store/day_window.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace lumora {
+
+// A date as "%Y-%m-%d" with a real month and day, years 1970 to 9999; nothing otherwise.
+std::optional<CivilDate> parseDate(std::string_view text);
+
+// The window of the day of `date` by the day start hour.
+DayWindow dayWindowOf(const CivilDate& date, uint32_t dayStartHour);
+
+// Adds to `segments` those of the finished segments still waiting for their write that overlap the
+// window: they belong to their day as much as the stored ones.
+void appendUnsavedIn(const SharedState& shared, const DayWindow& window, std::vector<const Segment*>& segments)
+    REQUIRES(shared.mutex);
+
+// The segment in progress when it belongs to the window, else null.
+const Segment* liveSegmentIn(const SharedState& shared, const DayWindow& window) REQUIRES(shared.mutex);
+
+// The segments as the page lists them: each clipped to the window, latest first, equal starts in
+// their given order. Sorts `segments` so.
+Json windowSegmentsJson(std::vector<const Segment*>& segments, const DayWindow& window);
+
+// The view of one day, built while the lock is held (get_day; without a date, today's):
+//   {"date", "today" (whether it is the day of nowMs), "startMs", "endMs", "nowMs",
+//    "segments" (as in the state view's "today", the segment in progress included on its day),
+//    "currentId", "appNames", "goalIds" (segment id to goal id or "other", for the segments
+//    whose goal is known, when the account has goals)}.
+Json buildDayView(SharedState& shared, const AppHooks& hooks, const CivilDate& date, int64_t nowMs)
+    REQUIRES(shared.mutex);
+
+// Runs get_day, get_week, delete_segments and export_segments; nothing for any other name.
+// Takes the lock itself (and not while the save dialog is open).
+std::optional<Result<Json>> dispatchHistoryCommand(SharedState& shared, const AppHooks& hooks,
+                                                   std::string_view name, const Json& args)
+    EXCLUDES(shared.mutex);
+
+}  // namespace lumora
