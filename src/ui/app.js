@@ -1014,8 +1014,9 @@ function deleteWithUndo(record) {
   const run = record.run;
   const ids = run.segments.map((segment) => segment.id);
   const [name, start, end] = [run.name, clock(run.startMs), clock(run.endMs)];
-  // A row of several segments says how many go; each of them is deleted.
-  const text = ids.length > 1 ? t('deletedRun', {count: counted('segments', ids.length), name, start, end})
+  // A row of several segments says how many go, by the name its row shows; each of them is deleted.
+  const shown = run.page !== '' ? run.page : name;
+  const text = ids.length > 1 ? t('deletedRun', {count: counted('segments', ids.length), name: shown, start, end})
              : run.live ? t('deletedLive', {name}) : t('deleted', {name, start, end});
   // Where the focus goes once the row is gone for good: the Delete of the row after it, or of
   // the one before when it was the last.

@@ -605,15 +605,15 @@ test('the live region announces the connect steps and the status, each change on
 test('controls and regions say what they are and what they act on, in both languages', async () => {
   const cases = [
     {locale: 'en-US', lang: 'en',
-     headings: ['Lumora', 'Settings', 'Connected: anna.karenina-vronskaya@correspondence.example-company.com', 'Total',
-                'Today', 'The day', 'Apps', 'What was recorded', 'Do not record'],
+     headings: ['Lumora', 'Settings', 'Connected: anna.karenina-vronskaya@correspondence.example-company.com', 'Today', 'Total',
+                'The day', 'Apps', 'What was recorded', 'Do not record'],
      total: '4 hours 59 minutes', remove: 'Delete "quillpad", 11:50 AM – 12:00 PM', exclude: 'Don\'t record "gimp"',
      include: 'Bring back "Slack"', hint: 'Lumora sees which app you are working in and whether a video is playing. No screenshots, no keystrokes.',
      recognition: ['Turned on and off on the site: Settings → Activity. One setting for the whole account.',
                    'While on, the names of apps, sites, pages, channels, files and goals go to the site unencrypted. Turned off on the site: Settings → Activity.']},
     {locale: 'ru-RU', lang: 'ru',
-     headings: ['Lumora', 'Настройки', 'Подключено: anna.karenina-vronskaya@correspondence.example-company.com', 'Итого',
-                'Сегодня', 'День', 'Приложения', 'Что записано', 'Не записывать'],
+     headings: ['Lumora', 'Настройки', 'Подключено: anna.karenina-vronskaya@correspondence.example-company.com', 'Сегодня', 'Итого',
+                'День', 'Приложения', 'Что записано', 'Не записывать'],
      total: '4 часа 59 минут', remove: 'Удалить «quillpad», 11:50 – 12:00', exclude: 'Не записывать «gimp»',
      include: 'Вернуть «Slack»', hint: 'Lumora видит, в каком приложении вы работаете, и играет ли видео. Скриншотов нет, нажатия клавиш не записываются.',
      recognition: ['Включается и выключается на сайте: Настройки → Активность. Одна настройка на весь аккаунт.',
@@ -928,7 +928,7 @@ test('the timeline puts each segment at its place in the day, by colour of appli
   // In time order, each at its share of the 24 hours from 04:00; the gap between them stays empty.
   assert.deepEqual(blocks.map((block) => [block.left, block.width]), [[16.7, 4.1], [25, 2.1], [31.9, 1.4]]);
   assert.deepEqual(blocks.map((block) => block.name), [
-    'code, 08:00 AM – 09:00 AM, 1 h', 'notes.md · code, 10:00 AM – 10:30 AM, 30 min', 'gimp, 11:40 AM – 12:00 PM, 20 min',
+    'code, 8:00 AM – 9:00 AM, 1 h', 'notes.md · code, 10:00 AM – 10:30 AM, 30 min', 'gimp, 11:40 AM – 12:00 PM, 20 min',
   ]);
   assert.equal(blocks[0].colour, blocks[1].colour, 'one application, one colour');
   assert.notEqual(blocks[0].colour, blocks[2].colour);
@@ -954,7 +954,7 @@ test('the timeline puts each segment at its place in the day, by colour of appli
   await page.keyboard.press('Enter');
   const sought = page.locator('#journal li.sought');
   assert.equal(await sought.locator('.main').textContent(), 'code');
-  assert.equal(await sought.locator('.range').textContent(), '08:00 AM – 09:00 AM');
+  assert.equal(await sought.locator('.range').textContent(), '8:00 AM – 9:00 AM');
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -981,10 +981,17 @@ test('a past day is shown from its own view, read only but for Delete, and today
   while (await polls() === before) await page.waitForTimeout(20);
   assert.deepEqual(await texts(page, '#journal .main'), ['code', 'Москва — Википедия', 'Report, draft 3']);
 
-  // Delete on a past day's row deletes that day's segment.
+  // Delete on a past day's row takes it out at once and deletes that day's segment once its undo
+  // has lapsed.
   await page.locator('#journal li', {hasText: 'code'}).getByRole('button').click();
-  await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 2);
+  assert.equal(await page.locator('#journal li').count(), 2);
+  assert.equal(await page.locator('#total-spoken').textContent(), '1 hour 0 minutes');
+  assert.deepEqual(await calls(), []);
+  await page.clock.runFor(10000);
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.some((c) => c.name === 'delete_segments'));
   assert.deepEqual(await calls(), [{name: 'delete_segments', args: {date: '2025-02-28', ids: [`1a2b3c4d-${YESTERDAY + 2 * HOUR}`]}}]);
+  await page.waitForFunction(() => document.getElementById('undo-bar').hidden);
+  assert.equal(await page.locator('#journal li').count(), 2);
 
   // The date picker goes to any day; one with nothing on this computer says so plainly.
   await page.locator('#day-picker').fill('2024-06-01');
@@ -1005,33 +1012,37 @@ test('a past day is shown from its own view, read only but for Delete, and today
   await context.close();
 });
 
-test('the journal merges runs of one page with their count, deletes a run after saying how many, and filters', async () => {
+test('the journal merges runs of one page with their count, deletes each of a run after saying how many, and filters', async () => {
   const {page, context, errors} = await openPage(lookingBack(), {clock: true});
   await page.locator('#day-prev').click();
   await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 3);
   const run = page.locator('#journal li', {hasText: 'Report, draft 3'});
   assert.equal(await run.locator('.count').textContent(), '× 3');
   assert.equal(await run.locator('.count').getAttribute('aria-label'), '3 segments');
-  assert.equal(await run.locator('.range').textContent(), ' · 09:00 AM – 09:32 AM');
+  assert.equal(await run.locator('.range').textContent(), ' · 9:00 AM – 9:32 AM');
   assert.equal(await run.locator('.time').textContent(), '30 min');
   // The whole name is there on hover, and the row lets it wrap while it has the focus.
   assert.equal(await run.locator('.journal-text').getAttribute('title'), 'Report, draft 3\nsoffice.bin');
   const remove = run.getByRole('button');
-  assert.equal(await remove.getAttribute('aria-label'), 'Delete 3 segments of "Report, draft 3", 09:00 AM – 09:32 AM');
+  assert.equal(await remove.getAttribute('aria-label'), 'Delete 3 segments of "Report, draft 3", 9:00 AM – 9:32 AM');
 
-  // The first press asks, naming how many; Escape takes the question back; two presses delete each.
-  await remove.focus();
-  await page.keyboard.press('Enter');
-  assert.equal(await remove.textContent(), 'Delete 3 segments?');
-  assert.deepEqual(await page.locator('#announcer p').allTextContents(), ['Delete 3 segments?']);
-  await page.keyboard.press('Escape');
-  assert.equal(await remove.textContent(), 'Delete');
+  // Delete says how many segments go; Undo brings the row back whole; once the undo has lapsed
+  // each of them is deleted.
+  await remove.click();
+  const said = 'Deleted 3 segments of "Report, draft 3", 9:00 AM – 9:32 AM';
+  assert.equal(await page.locator('#undo-text').textContent(), said);
+  assert.deepEqual(await page.locator('#announcer p').allTextContents(), [said]);
+  assert.equal(await page.locator('#journal li').count(), 2);
+  await page.keyboard.press('Enter');  // the focus is on Undo
+  assert.equal(await page.locator('#journal li').count(), 3);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), await remove.getAttribute('aria-label'));
   assert.deepEqual(await calls(), []);
-  await page.keyboard.press('Enter');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 2);
+  await remove.click();
+  await page.clock.runFor(10000);
+  await page.waitForFunction(async () => (await fetch('/calls').then((r) => r.json())).calls.some((c) => c.name === 'delete_segments'));
   const ids = [0, 11, 22].map((minutes) => `1a2b3c4d-${YESTERDAY + minutes * MIN}`);
   assert.deepEqual(await calls(), [{name: 'delete_segments', args: {date: '2025-02-28', ids: ids.reverse()}}]);
+  await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 2);
 
   // Ctrl+F goes to the filter; words match the site, the application and the page in any case.
   await page.keyboard.press('Control+f');

@@ -181,11 +181,10 @@ int main(int argc, char** argv) {
   std::mutex dispatchMutex;  // the page's commands run one at a time, as on the program's main thread
   server.Get("/calls", [](const httplib::Request&, httplib::Response& response) {
     std::lock_guard calls(harness.callsMutex);
-    Json reply = {
-        {"calls", harness.calls},
-        {"openSite", harness.openSiteCalls},
-        {"reopen", harness.reopenCalls},
-        {"saveDialogs", harness.saveDialogs}};
+    Json reply = {{"calls", harness.calls},
+                  {"openSite", harness.openSiteCalls},
+                  {"reopen", harness.reopenCalls},
+                  {"saveDialogs", harness.saveDialogs}};
     response.set_content(dumpCompact(reply), "application/json");
   });
 
