@@ -268,7 +268,9 @@ try {
     const began = Date.now();
     // The page's own poll, awaited one after another: the same work as an hour of two-second polls.
     await driver.runAsync(`const done = arguments[arguments.length - 1];
-      (async () => { for (let i = 0; i < ${options.polls}; i++) render(await window.invoke('get_state', {})); })()
+      (async () => {
+        for (let i = 0; i < ${options.polls}; i++) render(withStored(await window.invoke('poll_state', {tag: stored.tag})));
+      })()
         .then(() => done(null), (error) => done(String(error)));`);
     const perPoll = (Date.now() - began) / options.polls;
     // Where a poll's time goes: the command through the bridge, and drawing a view already there.
@@ -276,16 +278,16 @@ try {
       (async () => {
         let began = performance.now();
         let next = null;
-        for (let i = 0; i < 50; i++) next = await window.invoke('get_state', {});
+        for (let i = 0; i < 50; i++) next = await window.invoke('poll_state', {tag: stored.tag});
         const invoke = (performance.now() - began) / 50;
         began = performance.now();
-        for (let i = 0; i < 50; i++) render(next);
+        for (let i = 0; i < 50; i++) render(withStored(Object.assign({}, next)));
         return {invoke, render: (performance.now() - began) / 50};
       })().then(done, (error) => done(String(error)));`);
     await sleep(20000);
     const last = memoryOf(processes.web);
     console.log(`2000 segments, ${options.polls} polls back to back: ${perPoll.toFixed(1)} ms per poll` +
-                ` (get_state through the bridge ${split.invoke.toFixed(1)} ms, drawing ${split.render.toFixed(1)} ms);` +
+                ` (poll_state through the bridge ${split.invoke.toFixed(1)} ms, drawing ${split.render.toFixed(1)} ms);` +
                 ` web process rss ${first.rss}kB -> ${last.rss}kB, anon ${first.anon}kB -> ${last.anon}kB,` +
                 ` pss ${first.pss}kB -> ${last.pss}kB`);
     for (let minute = 1; minute <= options.minutes; minute++) {

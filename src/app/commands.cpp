@@ -202,6 +202,10 @@ Json disconnect(SharedState& shared, const AppHooks& hooks) EXCLUDES(shared.mute
   return buildView(shared, hooks, hooks.nowMs());
 }
 
+// The state view; with `knownTag`, the poll's (buildPollView).
+Json buildViewSince(SharedState& shared, const AppHooks& hooks, int64_t nowMs, const std::string* knownTag)
+    REQUIRES(shared.mutex);
+
 }  // namespace
 
 // The page labels its rows with these names; every command goes on taking the executable, which
@@ -240,15 +244,38 @@ void deleteSegmentIn(SharedState& shared, const DayWindow& window, const std::st
 }
 
 Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
+  return buildViewSince(shared, hooks, nowMs, nullptr);
+}
+
+Json buildPollView(SharedState& shared, const AppHooks& hooks, int64_t nowMs, const std::string& knownTag) {
+  return buildViewSince(shared, hooks, nowMs, &knownTag);
+}
+
+namespace {
+
+Json buildViewSince(SharedState& shared, const AppHooks& hooks, int64_t nowMs, const std::string* knownTag)
+    REQUIRES(shared.mutex) {
   DayWindow window = today(shared, nowMs);
+  std::string tag = knownTag ? rangeStamp(shared.dataDir, window.startMs, window.endMs) : "";
+  // The segments waiting for their write are sent with the stored ones, so they are named too.
+  if (knownTag) {
+    for (const Segment& waiting : shared.unsaved)
+      tag += ";" + waiting.id + ":" + std::to_string(waiting.endMs);
+  }
+  const bool same = knownTag && *knownTag == tag;
   // Today's segments are sorted as pointers and clipped while they are written out: a long day
   // holds thousands of them and the page asks every two seconds.
   RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
   std::vector<const Segment*>& segments = stored.segments;
   // Segments that wait for their write are today's as much as the stored ones.
   appendUnsavedIn(shared, window, segments);
-  if (const Segment* live = liveSegmentIn(shared, window)) segments.push_back(live);
-  Json todayJson = windowSegmentsJson(segments, window);
+  const Segment* live = liveSegmentIn(shared, window);
+  std::vector<const Segment*> liveOnly;
+  if (live) {
+    segments.push_back(live);
+    liveOnly.push_back(live);
+  }
+  Json todayJson = windowSegmentsJson(same ? liveOnly : segments, window);
 
   Json view = Json::object();
   view["recording"] = shared.settings.recording;
@@ -288,8 +315,14 @@ Json buildView(SharedState& shared, const AppHooks& hooks, int64_t nowMs) {
   view["settingsProblem"] = std::move(settingsProblem);
   // The browser whose windows' private mode the collector cannot read until it restarts.
   view["browserRestart"] = shared.browserToRestart ? Json(*shared.browserToRestart) : Json(nullptr);
+  if (knownTag) {
+    view["storedTag"] = std::move(tag);
+    view["storedSame"] = same;
+  }
   return view;
 }
+
+}  // namespace
 
 Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::string_view name,
                              const Json& args) {
@@ -313,6 +346,12 @@ Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::st
 
   // The rest change the state under the lock and answer with the view built after the change.
   std::function<void()> step;
+  if (name == "poll_state") {
+    // A tag that is missing or not a text matches nothing: the whole view is sent.
+    const std::string known = stringMember(object, "tag").value_or("");
+    MutexLock lock(shared.mutex);
+    return buildPollView(shared, hooks, hooks.nowMs(), known);
+  }
   if (name == "get_state") {
     step = [] {};
   } else if (name == "set_recording" || name == "set_recognize") {

@@ -194,7 +194,8 @@ DayWindow dayWindowOf(const CivilDate& date, uint32_t dayStartHour) {
   return DayWindow{startOfDay(date, hour), startOfDay(addDays(date, 1), hour)};
 }
 
-void appendUnsavedIn(const SharedState& shared, const DayWindow& window, std::vector<const Segment*>& segments) {
+void appendUnsavedIn(const SharedState& shared, const DayWindow& window,
+                     std::vector<const Segment*>& segments) {
   for (const Segment& waiting : shared.unsaved) {
     if (waiting.endMs > window.startMs && waiting.startMs < window.endMs) segments.push_back(&waiting);
   }

@@ -201,6 +201,23 @@ RangeView viewRange(const std::filesystem::path& dataDir, int64_t fromMs, int64_
   return view;
 }
 
+std::string rangeStamp(const std::filesystem::path& dataDir, int64_t fromMs, int64_t toMs) {
+  std::string text = std::to_string(fromMs) + "-" + std::to_string(toMs);
+  std::optional<LocalDateTime> from = localDateTime(fromMs);
+  std::optional<LocalDateTime> to = localDateTime(toMs);
+  if (!from || !to) return text;
+  for (const std::string& date : datesToRead(dataDir, addDays(from->date, -1), to->date)) {
+    text += ";" + date;
+    if (std::optional<FileStamp> stamp = fileStamp(dayPath(dataDir, date))) {
+      for (uint64_t part : {stamp->volume, stamp->file, stamp->size, static_cast<uint64_t>(stamp->modifiedNs),
+                            static_cast<uint64_t>(stamp->changedNs)}) {
+        text += ":" + std::to_string(part);
+      }
+    }
+  }
+  return text;
+}
+
 std::vector<Segment> loadRange(const std::filesystem::path& dataDir, int64_t fromMs, int64_t toMs) {
   RangeView view = viewRange(dataDir, fromMs, toMs);
   std::vector<Segment> out;

@@ -310,8 +310,27 @@ function act(name, args) {
   return window.invoke(name, args || {}).then(render, () => {});
 }
 
+// The poll asks for the state since the stored segments it has: while today's day files stay
+// as they were, only the segment in progress comes, and the rest is the page's copy. A long day
+// then costs a poll a few hundred bytes instead of its whole list.
+const stored = {tag: '', segments: []};
+
 function poll() {
-  window.invoke('get_state', {}).then(render, () => {});
+  window.invoke('poll_state', {tag: stored.tag}).then((next) => render(withStored(next)), () => {});
+}
+
+function withStored(next) {
+  if (!next.storedSame) {
+    stored.tag = next.storedTag;
+    stored.segments = next.today.filter((segment) => segment.id !== next.currentId);
+    return next;
+  }
+  const today = next.today.concat(stored.segments);
+  // The segment in progress began after every stored one, but for a clock set back.
+  if (today.length > 1 && next.today.length > 0 && today[1].startMs > today[0].startMs) {
+    today.sort((a, b) => b.startMs - a.startMs);
+  }
+  return Object.assign(next, {today});
 }
 
 // ---- Announcements -------------------------------------------------------------------------

@@ -52,7 +52,7 @@ async function post(path, body) {
 }
 
 // The calls that change something: the page's reads (the state, a day, the week) are left out.
-const READS = ['get_state', 'get_day', 'get_week'];
+const READS = ['get_state', 'poll_state', 'get_day', 'get_week'];
 async function calls() {
   const response = await fetch(base + '/calls');
   return (await response.json()).calls.filter((call) => !READS.includes(call.name));
@@ -975,7 +975,7 @@ test('a past day is shown from its own view, read only but for Delete, and today
   assert.deepEqual(await axeViolations(page), []);
 
   // Polls go on, and leave the past day on show.
-  const polls = async () => (await (await fetch(base + '/calls')).json()).calls.filter((call) => call.name === 'get_state').length;
+  const polls = async () => (await (await fetch(base + '/calls')).json()).calls.filter((call) => call.name === 'poll_state').length;
   const before = await polls();
   await page.clock.runFor(POLL_MS);
   while (await polls() === before) await page.waitForTimeout(20);

@@ -169,3 +169,44 @@ TEST_F(HistoryTest, ExportWritesTheChosenFileWithTheDaysSegmentsInOrderOrNothing
 
 }  // namespace
 }  // namespace lumora
+
+namespace lumora {
+namespace {
+
+TEST_F(HistoryTest, ThePollSendsTodaysStoredSegmentsOnlyWhenTheyMayHaveChanged) {
+  Segment morning = stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10));
+  setCurrent(localMs(2025, 3, 1, 11), localMs(2025, 3, 1, 11, 30));
+  const Json state = run("get_state");
+  EXPECT_FALSE(state.contains("storedTag"));  // the state view stays as it is
+
+  Json first = run("poll_state", {{"tag", ""}});
+  EXPECT_EQ(first["storedSame"], false);
+  EXPECT_EQ(first["today"], state["today"]);
+  const std::string tag = first["storedTag"];
+
+  // Nothing stored changed: only the segment in progress comes, the rest of the view in full.
+  now_ += 2000;
+  Json again = run("poll_state", {{"tag", tag}});
+  EXPECT_EQ(again["storedSame"], true);
+  EXPECT_EQ(again["storedTag"], tag);
+  EXPECT_EQ(ids(again["today"]),
+            (std::vector<std::string>{"1a2b3c4d-" + std::to_string(localMs(2025, 3, 1, 11))}));
+  EXPECT_EQ(again["nowMs"], now_);
+
+  // A stored segment more, or one fewer, or a new day: the whole list again, under a new tag.
+  Segment later = stored(localMs(2025, 3, 1, 10), localMs(2025, 3, 1, 10, 30));
+  Json grown = run("poll_state", {{"tag", tag}});
+  EXPECT_EQ(grown["storedSame"], false);
+  EXPECT_EQ(ids(grown["today"]).size(), 3u);
+  run("delete_segment", {{"id", later.id}});
+  Json shrunk = run("poll_state", {{"tag", grown["storedTag"]}});
+  EXPECT_EQ(shrunk["storedSame"], false);
+  EXPECT_EQ(ids(shrunk["today"]).size(), 2u);
+  now_ = localMs(2025, 3, 2, 12);
+  EXPECT_EQ(run("poll_state", {{"tag", shrunk["storedTag"]}})["storedSame"], false);
+  EXPECT_EQ(run("poll_state", {{"tag", 7}})["storedSame"], false);  // a tag that is no text matches nothing
+  (void)morning;
+}
+
+}  // namespace
+}  // namespace lumora
