@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -235,6 +237,23 @@ TEST_F(PackageTest, ControlFieldsDependOnTheLibrariesTheProgramLinks) {
   EXPECT_TRUE(optional.contains("libcurl4") && optional.contains("libpulse0"));
   EXPECT_EQ(packageNames(fields["Depends"]), required) << fields["Depends"];
   EXPECT_EQ(packageNames(fields["Recommends"]), optional) << fields["Recommends"];
+}
+
+// GNOME Shell finds the extension for every user at the next login; the program carries the same
+// files (to install them for a user where no package did) and the KWin script it hands to KWin.
+TEST_F(PackageTest, ShipsTheGnomeShellExtensionAndTheKWinScript) {
+  const fs::path extension = root_ / "usr/share/gnome-shell/extensions/window-in-front@lumora.app";
+  nlohmann::json metadata = nlohmann::json::parse(readFile(extension / "metadata.json"));
+  EXPECT_EQ(metadata["uuid"], "window-in-front@lumora.app");
+  EXPECT_NE(std::find(metadata["shell-version"].begin(), metadata["shell-version"].end(), "43"),
+            metadata["shell-version"].end());
+  std::string program = readFile(root_ / "usr/bin/lumora");
+  for (const fs::path& file : {extension / "extension.js", extension / "metadata.json",
+                               fs::path(LUMORA_SOURCE_DIR) / "data/kwin/lumora-window.js"}) {
+    std::string text = readFile(file);
+    ASSERT_FALSE(text.empty()) << file;
+    EXPECT_NE(program.find(text), std::string::npos) << file;
+  }
 }
 
 TEST_F(PackageTest, LintianFindsNoError) {

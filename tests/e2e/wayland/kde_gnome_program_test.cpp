@@ -1,0 +1,194 @@
+// The real program in KDE Plasma's and GNOME's Wayland sessions (KWin and GNOME Shell, headless):
+// native windows taking turns in front become segments named after their processes, with the
+// titles they had last; the program's own window is skipped; an idle minute ends the segment in
+// progress unless the application in front plays media. Each desktop runs the whole story once,
+// since the idle minute is most of its time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+#include <thread>
+
+#include "store/data_files.h"
+#include "store/day_files.h"
+#include "store/records.h"
+#include "support/eventually.h"
+#include "support/stand_in_player.h"
+#include "support/wayland_sessions.h"
+#include "util/local_time.h"
+
+namespace lumora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::environmentWith;
+using testing::eventually;
+using testing::GnomeShellSession;
+using testing::KWinSession;
+using testing::Process;
+using testing::readFile;
+using testing::SpawnOptions;
+using testing::StandInPlayer;
+using testing::WaylandApp;
+using testing::WaylandSession;
+
+// A tick every two seconds, plus the tick's own work and the scheduler's slack.
+constexpr int64_t kTickSlackMs = 2000 + 1500;
+
+class Program {
+ public:
+  explicit Program(WaylandSession& session) : session_(session) {
+    Settings settings;
+    settings.deviceId = "e2e0kdgn";
+    settings.recording = true;
+    std::filesystem::create_directories(dataDir());
+    EXPECT_TRUE(saveSettings(dataDir(), settings));
+  }
+
+  std::filesystem::path dataDir() const { return session_.home() / "data" / "app.lumora.desktop"; }
+  std::string log() const { return readFile(dataDir() / "lumora.log"); }
+  std::string output() const { return readFile(session_.home() / "lumora.out"); }
+
+  std::optional<Process> launch(bool hidden) {
+    SpawnOptions options;
+    options.argv = {LUMORA_EXE};
+    if (hidden) options.argv.push_back("--hidden");
+    options.environment = environmentWith(session_.environment());
+    options.stdoutPath = session_.home() / "lumora.out";
+    options.stderrPath = session_.home() / "lumora.out";
+    return Process::spawn(options);
+  }
+
+  // The message of the first log line that starts with `start`, once the program has written it.
+  std::optional<std::string> waitForLine(std::string_view start, std::chrono::milliseconds limit = 30s) const {
+    std::optional<std::string> found;
+    eventually(
+        [&] {
+          std::istringstream lines(log());
+          for (std::string line; std::getline(lines, line);) {
+            if (line.size() > 20 && std::string_view(line).substr(20).starts_with(start)) {
+              found = line.substr(20);
+              return true;
+            }
+          }
+          return false;
+        },
+        limit, 50ms);
+    return found;
+  }
+
+  std::vector<Segment> segments(int64_t fromMs, int64_t toMs) const {
+    return loadRange(dataDir(), fromMs - 60000, toMs + 60000);
+  }
+
+ private:
+  WaylandSession& session_;
+};
+
+// The whole story in `session`, whose window source the log names as `source`.
+void recordsTheSession(WaylandSession& session, const std::string& source) {
+  // The writer comes last, so that the focus a new window takes ends with it.
+  std::optional<WaylandApp> watcher = session.showApp("watcher", "org.example.Watcher", "Вечерний выпуск");
+  std::optional<WaylandApp> sketcher = session.showApp("sketcher", "org.example.Sketcher", "Эскиз №2 ✎");
+  std::optional<WaylandApp> writer = session.showApp("writer", "org.example.Writer", "Brief an Anna — Entwurf");
+  ASSERT_TRUE(writer && sketcher && watcher);
+  StandInPlayer player(session.bus().address(), "org.mpris.MediaPlayer2.watcher", "Watcher", "watcher");
+  player.set("Playing", "Вечерний выпуск");
+  ASSERT_TRUE(eventually([&] { return session.activate("org.example.Writer"); }, 10s));
+  session.resetIdle();
+
+  Program program(session);
+  std::optional<Process> lumora = program.launch(true);
+  ASSERT_TRUE(lumora);
+  ASSERT_TRUE(program.waitForLine("collector: ready")) << program.output();
+  int64_t readyMs = systemNowMs();
+  std::optional<std::string> desktop = program.waitForLine("desktop: ");
+  ASSERT_TRUE(desktop);
+  EXPECT_TRUE(desktop->starts_with("desktop: Wayland, windows from " + source + ", idle time from ")) << *desktop;
+
+  session.keepUserBusy(20s);
+  ASSERT_TRUE(WaylandSession::retitle(*writer, "Brief an Anna — fertig"));
+  session.keepUserBusy(15s);
+  int64_t switchMs = systemNowMs();
+  ASSERT_TRUE(session.activate("org.example.Sketcher"));
+  // With the program's window in front after it, the sketcher's stretch lasts over 30 seconds.
+  session.keepUserBusy(22s);
+
+  // The program's own window in front neither extends nor ends what the user was doing.
+  std::optional<Process> second = program.launch(false);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->wait(20s));
+  ASSERT_TRUE(eventually([&] { return session.activateProcess(static_cast<uint32_t>(lumora->pid())); }, 30s))
+      << program.output();
+  session.keepUserBusy(8s);
+  ASSERT_TRUE(session.activate("org.example.Sketcher"));
+  session.keepUserBusy(4s);
+  ASSERT_TRUE(session.resetIdle());
+  int64_t lastInputMs = systemNowMs();
+
+  // An idle minute ends the sketcher's stretch where the input stopped.
+  ASSERT_TRUE(eventually([&] { return program.segments(readyMs, systemNowMs()).size() == 2; }, 80s, 500ms))
+      << program.log();
+  EXPECT_GE(systemNowMs() - lastInputMs, 60000);
+  // Still idle: the watcher in front plays, so its stretch is recorded all the same.
+  ASSERT_TRUE(session.activate("org.example.Watcher"));
+  int64_t watchMs = systemNowMs();
+  std::this_thread::sleep_for(34s);  // idle on purpose: no input may come meanwhile
+  int64_t stopMs = systemNowMs();
+  std::optional<int> status = lumora->stop(SIGTERM, 20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(testing::exitCodeOf(*status), 0) << program.output();
+
+  std::vector<Segment> segments = program.segments(readyMs, stopMs);
+  ASSERT_EQ(segments.size(), 3u) << program.log();
+  EXPECT_EQ(segments[0].app, "writer");
+  EXPECT_EQ(segments[0].title, "Brief an Anna — fertig");
+  EXPECT_GE(segments[0].startMs, readyMs - 1000);
+  EXPECT_LE(segments[0].startMs, readyMs + kTickSlackMs);
+  EXPECT_EQ(segments[0].endMs, segments[1].startMs);
+  EXPECT_EQ(segments[1].app, "sketcher");
+  EXPECT_EQ(segments[1].title, "Эскиз №2 ✎");
+  EXPECT_GE(segments[1].startMs, switchMs);
+  EXPECT_LE(segments[1].startMs, switchMs + kTickSlackMs);
+  EXPECT_GE(segments[1].endMs, lastInputMs - kTickSlackMs);
+  EXPECT_LE(segments[1].endMs, lastInputMs + kTickSlackMs);
+  EXPECT_EQ(segments[2].app, "watcher");
+  EXPECT_GE(segments[2].startMs, watchMs);
+  EXPECT_LE(segments[2].startMs, watchMs + kTickSlackMs);
+  EXPECT_GE(segments[2].endMs, stopMs - kTickSlackMs);
+  EXPECT_NE(program.log().find("sample: app=writer pid=" + std::to_string(writer->pid) + " "), std::string::npos)
+      << program.log();
+}
+
+TEST(KdeGnomeProgram, UnderKWin) {
+  std::string error;
+  std::unique_ptr<KWinSession> kwin = KWinSession::start(&error);
+  ASSERT_TRUE(kwin) << error;
+  recordsTheSession(*kwin, "KWin script");
+}
+
+TEST(KdeGnomeProgram, UnderGnomeShellFromTheLoginAfterItsFirstStart) {
+  std::string error;
+  std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
+  ASSERT_TRUE(shell) << error;
+  {
+    // The first start installs the extension; until the next login the program sees no windows.
+    Program program(*shell);
+    std::optional<Process> first = program.launch(true);
+    ASSERT_TRUE(first);
+    std::optional<std::string> desktop = program.waitForLine("desktop: ");
+    ASSERT_TRUE(desktop) << program.output();
+    EXPECT_NE(desktop->find("recording cannot see windows on this desktop"), std::string::npos) << *desktop;
+    EXPECT_NE(desktop->find("window-in-front@lumora.app, which starts with the next login"), std::string::npos)
+        << *desktop;
+    std::optional<int> status = first->stop(SIGTERM, 20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(testing::exitCodeOf(*status), 0) << program.output();
+    std::filesystem::remove(program.dataDir() / "lumora.log");
+  }
+  ASSERT_TRUE(shell->restart(&error)) << error;
+  recordsTheSession(*shell, "GNOME Shell extension");
+}
+
+}  // namespace
+}  // namespace lumora
