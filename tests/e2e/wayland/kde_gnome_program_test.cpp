@@ -60,7 +60,8 @@ class Program {
   }
 
   // The message of the first log line that starts with `start`, once the program has written it.
-  std::optional<std::string> waitForLine(std::string_view start, std::chrono::milliseconds limit = 30s) const {
+  std::optional<std::string> waitForLine(std::string_view start,
+                                         std::chrono::milliseconds limit = 30s) const {
     std::optional<std::string> found;
     eventually(
         [&] {
@@ -90,7 +91,8 @@ void recordsTheSession(WaylandSession& session, const std::string& source) {
   // The writer comes last, so that the focus a new window takes ends with it.
   std::optional<WaylandApp> watcher = session.showApp("watcher", "org.example.Watcher", "Вечерний выпуск");
   std::optional<WaylandApp> sketcher = session.showApp("sketcher", "org.example.Sketcher", "Эскиз №2 ✎");
-  std::optional<WaylandApp> writer = session.showApp("writer", "org.example.Writer", "Brief an Anna — Entwurf");
+  std::optional<WaylandApp> writer =
+      session.showApp("writer", "org.example.Writer", "Brief an Anna — Entwurf");
   ASSERT_TRUE(writer && sketcher && watcher);
   StandInPlayer player(session.bus().address(), "org.mpris.MediaPlayer2.watcher", "Watcher", "watcher");
   player.set("Playing", "Вечерний выпуск");
@@ -104,7 +106,8 @@ void recordsTheSession(WaylandSession& session, const std::string& source) {
   int64_t readyMs = systemNowMs();
   std::optional<std::string> desktop = program.waitForLine("desktop: ");
   ASSERT_TRUE(desktop);
-  EXPECT_TRUE(desktop->starts_with("desktop: Wayland, windows from " + source + ", idle time from ")) << *desktop;
+  EXPECT_TRUE(desktop->starts_with("desktop: Wayland, windows from " + source + ", idle time from "))
+      << *desktop;
 
   session.keepUserBusy(20s);
   ASSERT_TRUE(WaylandSession::retitle(*writer, "Brief an Anna — fertig"));
@@ -156,7 +159,8 @@ void recordsTheSession(WaylandSession& session, const std::string& source) {
   EXPECT_GE(segments[2].startMs, watchMs);
   EXPECT_LE(segments[2].startMs, watchMs + kTickSlackMs);
   EXPECT_GE(segments[2].endMs, stopMs - kTickSlackMs);
-  EXPECT_NE(program.log().find("sample: app=writer pid=" + std::to_string(writer->pid) + " "), std::string::npos)
+  EXPECT_NE(program.log().find("sample: app=writer pid=" + std::to_string(writer->pid) + " "),
+            std::string::npos)
       << program.log();
 }
 
@@ -179,7 +183,8 @@ TEST(KdeGnomeProgram, UnderGnomeShellFromTheLoginAfterItsFirstStart) {
     std::optional<std::string> desktop = program.waitForLine("desktop: ");
     ASSERT_TRUE(desktop) << program.output();
     EXPECT_NE(desktop->find("recording cannot see windows on this desktop"), std::string::npos) << *desktop;
-    EXPECT_NE(desktop->find("window-in-front@lumora.app, which starts with the next login"), std::string::npos)
+    EXPECT_NE(desktop->find("window-in-front@lumora.app, which starts with the next login"),
+              std::string::npos)
         << *desktop;
     std::optional<int> status = first->stop(SIGTERM, 20s);
     ASSERT_TRUE(status);

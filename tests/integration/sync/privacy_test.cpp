@@ -103,9 +103,9 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
   ASSERT_GT(log.size(), 20u);
   for (const Json& entry : log) {
     const std::string path = entry["path"].get<std::string>();
-    // Sealed names are random base64, which may spell a short name by chance: they are left out
-    // of the search, which looks for names in clear text.
-    static const std::regex kSealed("enc1:[A-Za-z0-9_.-]+");
+    // Sealed names are random base64 (with its '+', '/' and '='), which may spell a short name by
+    // chance: they are left out of the search, which looks for names in clear text.
+    static const std::regex kSealed("enc1:[A-Za-z0-9+/=.]+");
     const std::string text = toLowerUnicode(std::regex_replace(
         entry["query"].get<std::string>() + "\n" + entry["body"].get<std::string>(), kSealed, "enc1:"));
     if (path == "/api/recognize") {
