@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   lumora::CommandLine line = lumora::parseCommandLine(args);
   if (line.nativeHost) return lumora::runNativeHost(lumora::isBrowser);
+  if (line.windowSocket) return lumora::runWindowProcess(*line.windowSocket, args);
 
   lumora::blockTerminationSignals();
   lumora::ShellHandlers handlers;

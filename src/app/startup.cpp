@@ -19,11 +19,18 @@ namespace lumora {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
   constexpr std::string_view kExtensionPrefix = "chrome-extension://";
+  constexpr std::string_view kWindowProcessPrefix = "--window-process=";
   CommandLine line;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.starts_with(kExtensionPrefix)) line.nativeHost = true;
     if (arg == "--hidden") line.hidden = true;
+    if (arg.starts_with(kWindowProcessPrefix)) {
+      const std::string_view digits = std::string_view(arg).substr(kWindowProcessPrefix.size());
+      if (!digits.empty() && digits.size() <= 4 &&
+          digits.find_first_not_of("0123456789") == std::string_view::npos)
+        line.windowSocket = std::stoi(std::string(digits));
+    }
   }
   return line;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace lumora {
 struct CommandLine {
   bool nativeHost = false;  // a later argument begins "chrome-extension://"
   bool hidden = false;      // "--hidden", exactly
+  // "--window-process=<descriptor>": the program started again by itself to show its window,
+  // talking to it over the socket at that descriptor. Any other form is an unknown argument.
+  std::optional<int> windowSocket;
 };
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 

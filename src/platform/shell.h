@@ -68,6 +68,12 @@ struct ShellHandlers {
 // unless that start was given "--hidden", and returns at once without running `setup`.
 int runShell(const std::vector<std::string>& args, ShellHandlers handlers);
 
+// The program started again by the first instance to show the main window in a process of its
+// own, over the socket at descriptor `socket`: runs the window until the program closes its end of
+// the socket or ends, and returns the process's exit code. Where the window lives in the program's
+// own process, fails at once.
+int runWindowProcess(int socket, const std::vector<std::string>& args);
+
 // Whether this process is the first instance, the one that ran `setup`.
 bool isPrimaryInstance();
 

@@ -1,9 +1,13 @@
 // The application shell on Linux: a GApplication on the GLib main loop. The tray state needs
-// only GLib and GIO; the window comes from a module that is loaded the first time it is shown,
-// and the X system tray icon from another where no StatusNotifierItem host runs.
+// only GLib and GIO; the window runs in a process of its own, the program started again, which
+// loads the toolkit's module while the window is shown and ends when it is closed. The X system
+// tray icon comes from a module where no StatusNotifierItem host runs.
 
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +16,9 @@
 #include <string>
 
 #include "platform/linux/program_module.h"
-#include "platform/linux/shell_gtk_module.h"
 #include "platform/linux/shell_runtime.h"
 #include "platform/linux/tray_menu_module.h"
+#include "platform/linux/window_channel.h"
 #include "platform/log.h"
 #include "platform/save_dialog.h"
 #include "platform/shell.h"
@@ -28,8 +32,6 @@ namespace {
 
 constexpr const char* kApplicationId = kAppId;
 constexpr char kResourceFolder[] = "/app/lumora/desktop/ui/";
-constexpr char kModuleName[] = "lumora-gtk.so";
-constexpr const char* kApplicationName = kProductName;
 constexpr char kAutomationArgument[] = "--automation";
 // WebKitGTK opens an inspector server on the address these name as soon as it starts up.
 constexpr char kInspectorServer[] = "WEBKIT_INSPECTOR_SERVER";
@@ -44,12 +46,13 @@ struct Shell {
   bool automation = false;
   GDBusConnection* bus = nullptr;
 
-  // Once the toolkit has been tried, one of these is set.
-  const GtkModuleApi* toolkit = nullptr;
-  std::string toolkitProblem;  // why the toolkit could not be started
+  // The window process while there is one: the program's end of its socket and what came on it.
+  int windowSocket = -1;
+  guint windowWatch = 0;
+  WindowMessageReader windowMessages;
+  int64_t showsSent = 0;      // the number of the last show asked of the window process
+  std::string windowProblem;  // why no window can be shown, once a window process said so
   std::string toldWindowProblem;
-  GtkModuleHost moduleHost;
-  std::optional<RgbaImage> icon;
 };
 
 Shell& shell() {
@@ -83,6 +86,8 @@ bool isLoopbackServerAddress(const char* address) {
   return loopback;
 }
 
+}  // namespace
+
 // The window may be driven from outside only when the program was started for it and the
 // inspector server stays on this computer. In every other start no inspector server may open:
 // any local user could reach a loopback port, and the page holds the command bridge.
@@ -98,6 +103,8 @@ bool decideAutomation(const std::vector<std::string>& args) {
   unsetenv(kInspectorHttpServer);
   return automation;
 }
+
+namespace {
 
 void requestEnd() {
   Shell& s = shell();
@@ -196,44 +203,117 @@ void tellWindowProblem(const std::string& reason) {
   writeLog("shell: the window cannot be shown: " + reason);
 }
 
-const GtkModuleApi* noToolkit(const std::string& reason) {
-  shell().toolkitProblem = reason;
+void noWindow(const std::string& reason) {
+  shell().windowProblem = reason;
   tellWindowProblem(reason);
-  return nullptr;
 }
 
-// Loads the toolkit module and opens the display the first time it is asked for; null when the
-// module or the display is missing. Main thread only.
-const GtkModuleApi* toolkit() {
+// Lets the window process go: it reads the end of the stream and ends.
+void closeWindowProcess() {
   Shell& s = shell();
-  if (s.toolkit || !s.toolkitProblem.empty()) return s.toolkit;
-  auto entry =
-      reinterpret_cast<const GtkModuleApi* (*)()>(loadModuleEntry(kModuleName, "lumora_gtk_module_api"));
-  if (!entry)
-    return noToolkit(std::string("the window module (") + kModuleName + ") is missing or cannot be loaded");
-  const GtkModuleApi* api = entry();
-  s.moduleHost.invoke = invokeFromPage;
-  s.moduleHost.quitRequested = [] { trayMenuChosen("quit"); };
-  s.moduleHost.windowReleased = [] { writeLog("shell: the window was closed; its web view is let go"); };
-  s.moduleHost.resource = [](const std::string& name) { return builtInFile(name); };
-  s.moduleHost.automation = s.automation;
-  s.moduleHost.applicationName = kApplicationName;
-  s.moduleHost.applicationVersion = LUMORA_VERSION;
-  if (!api->start(&s.moduleHost)) return noToolkit("no display");
-  s.toolkit = api;
-  return api;
+  if (s.windowSocket < 0) return;
+  if (s.windowWatch) g_source_remove(s.windowWatch);
+  s.windowWatch = 0;
+  ::close(s.windowSocket);
+  s.windowSocket = -1;
+  s.windowMessages = WindowMessageReader();
+}
+
+void answerWindowMessage(const Json& message) {
+  Shell& s = shell();
+  if (message.contains("invoke") && message["invoke"].is_number_integer()) {
+    Json reply = {{"reply", message["invoke"]}};
+    Result<std::string> result =
+        invokeFromPage(message.value("name", std::string()), message.value("args", std::string("{}")));
+    if (result) {
+      reply["result"] = *result;
+    } else {
+      reply["error"] = result.error();
+    }
+    // The command may have closed the window process (the tray's Quit ends the event loop only).
+    if (s.windowSocket >= 0 && !sendWindowMessage(s.windowSocket, reply)) closeWindowProcess();
+  } else if (message.contains("quit")) {
+    trayMenuChosen("quit");
+  } else if (message.contains("hidden") && message["hidden"].is_number_integer()) {
+    writeLog("shell: the window was closed; its web view is let go");
+    // A show asked for after the window went is still to come from the same process; one driven
+    // from outside keeps its process, whose inspector server the client is connected to.
+    if (message["hidden"].get<int64_t>() == s.showsSent && !s.automation) closeWindowProcess();
+  } else if (message.contains("problem") && message["problem"].is_string()) {
+    noWindow(message["problem"].get<std::string>());
+  }
+}
+
+gboolean onWindowSocket(gint, GIOCondition, gpointer) noexcept {
+  Shell& s = shell();
+  if (!s.windowMessages.readFrom(s.windowSocket)) {
+    if (s.windowProblem.empty()) writeLog("shell: the window process ended");
+    s.windowWatch = 0;
+    closeWindowProcess();
+    return G_SOURCE_REMOVE;
+  }
+  // Each message may close the socket, and with it this source.
+  const int socket = s.windowSocket;
+  while (s.windowSocket == socket) {
+    std::optional<Json> message = s.windowMessages.next();
+    if (!message) break;
+    answerWindowMessage(*message);
+  }
+  return s.windowSocket == socket ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// Starts the program again as the window process, with the other end of a socket pair as its
+// descriptor 3 and the environment of this process (which names the inspector server, when the
+// window is driven from outside). False when it cannot start.
+bool startWindowProcess() {
+  Shell& s = shell();
+  if (!findModuleFile(kGtkModuleName)) {
+    noWindow(std::string("the window module (") + kGtkModuleName + ") is missing");
+    return false;
+  }
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    tellWindowProblem("no socket for the window process");
+    return false;
+  }
+  // A window process that stops reading must not hold the tray's main loop for long.
+  timeval limit{5, 0};
+  ::setsockopt(ends[0], SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  std::optional<std::filesystem::path> exe = executablePath();
+  const std::string program = exe ? exe->string() : std::string("/proc/self/exe");
+  const std::string argument = kWindowProcessArgument + std::to_string(kWindowSocketFd);
+  std::vector<const char*> argv = {program.c_str(), argument.c_str()};
+  if (s.automation) argv.push_back(kAutomationArgument);
+  argv.push_back(nullptr);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  g_subprocess_launcher_take_fd(launcher, ends[1], kWindowSocketFd);
+  GError* error = nullptr;
+  // The launcher reaps the process when it ends; nothing here waits for it.
+  GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+  g_object_unref(launcher);  // closes this process's copy of the other end
+  if (!child) {
+    tellWindowProblem(std::string("the window process cannot start: ") + (error ? error->message : ""));
+    if (error) g_error_free(error);
+    ::close(ends[0]);
+    return false;
+  }
+  g_object_unref(child);
+  s.windowSocket = ends[0];
+  s.windowWatch = g_unix_fd_add(ends[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                onWindowSocket, nullptr);
+  return true;
 }
 
 }  // namespace
 
 Result<void> windowCanAppear() {
   Shell& s = shell();
-  std::string problem = s.toolkitProblem;
+  std::string problem = s.windowProblem;
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (problem.empty() && !s.toolkit && !findModuleFile(kModuleName)) {
-    problem = std::string("the window module (") + kModuleName + ") is missing";
-  } else if (problem.empty() && !s.toolkit && (!x11 || !*x11) && (!wayland || !*wayland)) {
+  if (problem.empty() && !findModuleFile(kGtkModuleName)) {
+    problem = std::string("the window module (") + kGtkModuleName + ") is missing";
+  } else if (problem.empty() && (!x11 || !*x11) && (!wayland || !*wayland)) {
     problem = "no display";
   }
   if (problem.empty()) return {};
@@ -285,10 +365,12 @@ bool isPrimaryInstance() { return shell().primary; }
 
 void showMainWindow() {
   Shell& s = shell();
-  const GtkModuleApi* gtk = toolkit();
-  if (!gtk) return;
-  if (!s.icon) s.icon = applicationIcon();
-  gtk->showWindow(s.icon ? &*s.icon : nullptr);
+  if (!s.windowProblem.empty()) return tellWindowProblem(s.windowProblem);
+  if (s.windowSocket >= 0 && sendWindowMessage(s.windowSocket, Json{{"show", ++s.showsSent}})) return;
+  // No window process yet, or one on its way out: a new one shows the window.
+  closeWindowProcess();
+  if (startWindowProcess() && !sendWindowMessage(s.windowSocket, Json{{"show", ++s.showsSent}}))
+    closeWindowProcess();
 }
 
 std::optional<std::string> chooseSavePath(const SaveDialogRequest& request) {

@@ -250,6 +250,9 @@ int runShell(const std::vector<std::string>& args, ShellHandlers handlers) {
 
 bool isPrimaryInstance() { return shell().primary; }
 
+// The window lives in the program's own process here: no start asks for a window process.
+int runWindowProcess(int, const std::vector<std::string>&) { return 2; }
+
 void quitShell(int code) {
   shell().exitCode = code;
   ::PostQuitMessage(code);

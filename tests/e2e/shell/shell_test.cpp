@@ -3,7 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -334,23 +336,50 @@ class ShellTest : public ::testing::Test {
     XSync(display_, False);
   }
 
-  // The program's child processes that are WebKit's web processes.
-  static std::vector<int> webProcesses(Process& program) {
-    std::vector<int> found;
+  // The state letter of process `pid` and its parent's pid; nothing once it is gone.
+  static std::optional<std::pair<char, int>> processState(int pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2)
+      return std::nullopt;
+    return std::pair{state, parent};
+  }
+
+  static bool ended(int pid) {
+    std::optional<std::pair<char, int>> state = processState(pid);
+    return !state || state->first == 'Z';
+  }
+
+  // The living processes below the program whose command line holds `mark`.
+  static std::vector<int> descendants(Process& program, std::string_view mark) {
+    std::map<int, std::vector<int>> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = readFile(entry.path() / "stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
-      char state = 0;
-      int parent = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == program.pid() &&
-          state != 'Z') {
-        found.push_back(std::stoi(entry.path().filename().string()));
+      std::optional<std::pair<char, int>> state = processState(std::stoi(name));
+      if (state && state->first != 'Z') children[state->second].push_back(std::stoi(name));
+    }
+    std::vector<int> found;
+    std::vector<int> pending = {program.pid()};
+    while (!pending.empty()) {
+      const int parent = pending.back();
+      pending.pop_back();
+      for (int child : children[parent]) {
+        pending.push_back(child);
+        if (readFile("/proc/" + std::to_string(child) + "/cmdline").find(mark) != std::string::npos)
+          found.push_back(child);
       }
     }
     return found;
+  }
+
+  // WebKit's web processes, below the window process.
+  static std::vector<int> webProcesses(Process& program) { return descendants(program, "WebKitWebProcess"); }
+  // The program started again to show the window.
+  static std::vector<int> windowProcesses(Process& program) {
+    return descendants(program, "--window-process=");
   }
 
   // Says, as a window manager does, that the screen's work area is width x height at its top left.
@@ -437,11 +466,15 @@ TEST_F(ShellTest, TrayShowsTheStateAndItsMenuActs) {
 
   clickMenu("Open Lumora");
   EXPECT_TRUE(pumpUntil([&] { return mainWindow() != 0; }));
+  const std::vector<int> window = windowProcesses(program);
+  ASSERT_EQ(window.size(), 1u);
 
+  // Quit ends the window process with the program.
   clickMenu("Quit");
   std::optional<int> status = program.wait(20s);
   ASSERT_TRUE(status);
   EXPECT_EQ(testing::exitCodeOf(*status), 0);
+  EXPECT_TRUE(pumpUntil([&] { return ended(window[0]); }));
 }
 
 TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
@@ -479,15 +512,18 @@ TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
   pressKey(XK_space);
   EXPECT_TRUE(waitForSetting("recording", true, 5s));
 
-  // Closing the window hides it: the program goes on in the tray, and the web view and its
-  // processes go.
+  // Closing the window hides it: the program goes on in the tray, and the window's process, with
+  // the web view and its processes, goes.
   ASSERT_FALSE(webProcesses(program).empty());
+  const std::vector<int> firstWindow = windowProcesses(program);
+  ASSERT_EQ(firstWindow.size(), 1u);
   closeWindow(window);
   ASSERT_TRUE(pumpUntil([&] {
     return readFile(dataDir() / "lumora.log").find(kReleased) != std::string::npos;
   })) << readFile(dataDir() / "lumora.log");
   EXPECT_TRUE(pumpUntil([&] { return mainWindow() == 0 && webProcesses(program).empty(); }))
       << webProcesses(program).size();
+  EXPECT_TRUE(pumpUntil([&] { return ended(firstWindow[0]); }));
   EXPECT_TRUE(program.running());
   EXPECT_EQ(tooltip(), "Lumora — recording");
 
@@ -508,12 +544,31 @@ TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
   })) << readFile(dataDir() / "lumora.log");
   EXPECT_EQ(mainWindow(), 0u);
   EXPECT_TRUE(program.running());
+  EXPECT_TRUE(pumpUntil([&] { return windowProcesses(program).empty(); }));
   ASSERT_TRUE(showAgain());
+  const std::vector<int> lastWindow = windowProcesses(program);
+  ASSERT_EQ(lastWindow.size(), 1u);
   XSetInputFocus(display_, window, RevertToParent, CurrentTime);
   pressKey(XK_q, ControlMask);
   std::optional<int> status = program.wait(20s);
   ASSERT_TRUE(status);
   EXPECT_EQ(testing::exitCodeOf(*status), 0);
+  EXPECT_TRUE(pumpUntil([&] { return ended(lastWindow[0]); }));
+}
+
+// However the program ends, its window process sees the end of their line and ends too: none is
+// left showing a window whose bridge leads nowhere.
+TEST_F(ShellTest, TheWindowProcessEndsWithTheProgram) {
+  startTrayHost();
+  for (int signal : {SIGTERM, SIGKILL}) {
+    Process& program = launch({});
+    std::vector<int> window;
+    ASSERT_TRUE(pumpUntil([&] {
+      return mainWindow() != 0 && (window = windowProcesses(program)).size() == 1;
+    })) << readFile(home_.path() / "out.log");
+    program.stop(signal, 20s);
+    EXPECT_TRUE(pumpUntil([&] { return ended(window[0]) && mainWindow() == 0; })) << strsignal(signal);
+  }
 }
 
 // On a screen whose work area is smaller than the window's size (1280 x 720 with a panel), the

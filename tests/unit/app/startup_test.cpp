@@ -29,6 +29,7 @@ TEST(CommandLine, ChoosesTheRole) {
     std::vector<std::string> args;
     bool nativeHost;
     bool hidden;
+    std::optional<int> windowSocket = std::nullopt;
   };
   const Case cases[] = {
       {{"lumora"}, false, false},
@@ -41,11 +42,20 @@ TEST(CommandLine, ChoosesTheRole) {
       {{"lumora", "--Hidden"}, false, false},
       {{"lumora", "--hidden=1"}, false, false},
       {{"lumora", "x", "--hidden"}, false, true},
+      {{"lumora", "--window-process=3"}, false, false, 3},
+      {{"lumora", "--window-process=3", "--automation"}, false, false, 3},
+      // Other forms are a user's unknown arguments: the program with its window, as ever.
+      {{"lumora", "--window-process"}, false, false},
+      {{"lumora", "--window-process="}, false, false},
+      {{"lumora", "--window-process=3x"}, false, false},
+      {{"lumora", "--window-process=-1"}, false, false},
+      {{"lumora", "--window-process=99999999999"}, false, false},
   };
   for (const Case& c : cases) {
     CommandLine line = parseCommandLine(c.args);
     EXPECT_EQ(line.nativeHost, c.nativeHost) << c.args.back();
     EXPECT_EQ(line.hidden, c.hidden) << c.args.back();
+    EXPECT_EQ(line.windowSocket, c.windowSocket) << c.args.back();
   }
 }
 
