@@ -1,7 +1,8 @@
 #pragma once
 
-// The window lives in a module of its own that the program loads the first time it is shown, so
-// that a program idling in the tray never maps GTK or WebKit.
+// The window lives in a module of its own, loaded by the window process (the program started
+// again to show the window, which ends when it is closed), so that the program idling in the tray
+// never maps GTK or WebKit.
 // Program and module are built together by the same compiler, so C++ types may cross.
 
 #include <functional>
@@ -15,13 +16,14 @@
 
 namespace lumora {
 
-// What the module reaches in the program. Every call happens on the main thread.
+// What the module reaches in the window process, which passes the page's calls on to the
+// program. Every call happens on the main thread.
 struct GtkModuleHost {
   // The page's command bridge: JSON text of the arguments in, JSON text of the result out.
   std::function<Result<std::string>(const std::string& name, const std::string& argsJson)> invoke;
   // Ctrl+Q in the window: what the tray's Quit does.
   std::function<void()> quitRequested;
-  // The window has been hidden and its web view let go.
+  // The window has been hidden and its web view let go; the process may end now.
   std::function<void()> windowReleased;
   // Bytes of a file built into the program ("index.html", "icon.png"...); empty when missing.
   std::function<std::string(const std::string& name)> resource;

@@ -1,4 +1,4 @@
-// The application icon, kept as a PNG among the built-in files. The main process decodes it
+// The application icon, kept as a PNG among the built-in files. The program decodes it
 // with zlib alone, so that the tray needs no image library.
 
 #include <zlib.h>

@@ -1,5 +1,5 @@
 // The main window: a GTK window holding a WebKitGTK view of the built-in page. Part of the
-// toolkit module, loaded on first show.
+// toolkit module, loaded by the window process.
 
 #include <gtk/gtk.h>
 #include <malloc.h>
@@ -194,7 +194,8 @@ WebKitWebView* onCreateWebView(WebKitAutomationSession*, gpointer) noexcept {
 
 // Lets the hidden window go with its web view, whose web process then ends; the context and its
 // network process go too unless an automation session is bound to it. The memory the view used is
-// handed back to the system, so that the program idles at the tray's size again.
+// handed back to the system, for the time the window process lives on: while a client drives the
+// window from outside, and until the program has seen that no show is on its way.
 void release() {
   if (releaseTimer) g_source_remove(releaseTimer);
   releaseTimer = 0;

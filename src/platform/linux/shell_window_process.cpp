@@ -130,8 +130,9 @@ int runWindowProcess(int socket, const std::vector<std::string>& args) {
 
   auto entry =
       reinterpret_cast<const GtkModuleApi* (*)()>(loadModuleEntry(kGtkModuleName, "lumora_gtk_module_api"));
-  if (!entry) return tellProblem(std::string("the window module (") + kGtkModuleName +
-                                 ") is missing or cannot be loaded");
+  if (!entry)
+    return tellProblem(std::string("the window module (") + kGtkModuleName +
+                       ") is missing or cannot be loaded");
   p.api = entry();
   p.host.invoke = invokeInProgram;
   p.host.quitRequested = [] { sendWindowMessage(process().socket, Json{{"quit", true}}); };
