@@ -339,10 +339,27 @@ TEST_F(PackageTest, UnpackedProgramStartsInTheTrayAndShowsItsWindowOfTheEntrysCl
   ASSERT_TRUE(windowClass) << "no window shown: " << readFile(output);
   EXPECT_EQ(*windowClass, entryValue(entry(), "StartupWMClass"));
 
-  // Every module the program loaded is the package's own, none from the folder it was built in.
+  // Every module the program and its window process loaded is the package's own, none from the
+  // folder it was built in; the window's module is in the window process alone.
+  std::string windowProcess;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(entry.path() / "stat");
+    const size_t close = stat.rfind(')');
+    int parent = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 &&
+        parent == first->pid() &&
+        readFile(entry.path() / "cmdline").find("--window-process=") != std::string::npos)
+      windowProcess = entry.path().filename().string();
+  }
+  ASSERT_FALSE(windowProcess.empty());
   std::string maps = readFile("/proc/" + std::to_string(first->pid()) + "/maps");
-  EXPECT_NE(maps.find((root_ / "usr/lib/lumora/lumora-gtk.so").string()), std::string::npos) << maps;
+  std::string windowMaps = readFile("/proc/" + windowProcess + "/maps");
+  EXPECT_NE(windowMaps.find((root_ / "usr/lib/lumora/lumora-gtk.so").string()), std::string::npos)
+      << windowMaps;
+  EXPECT_EQ(maps.find("lumora-gtk.so"), std::string::npos) << maps;
   EXPECT_EQ(maps.find(std::string(LUMORA_BUILD_DIR) + "/"), std::string::npos) << maps;
+  EXPECT_EQ(windowMaps.find(std::string(LUMORA_BUILD_DIR) + "/"), std::string::npos) << windowMaps;
 
   std::optional<int> status = first->stop(SIGTERM);
   ASSERT_TRUE(status);
