@@ -341,20 +341,10 @@ TEST_F(PackageTest, UnpackedProgramStartsInTheTrayAndShowsItsWindowOfTheEntrysCl
 
   // Every module the program and its window process loaded is the package's own, none from the
   // folder it was built in; the window's module is in the window process alone.
-  std::string windowProcess;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readFile(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    int parent = 0;
-    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 &&
-        parent == first->pid() &&
-        readFile(entry.path() / "cmdline").find("--window-process=") != std::string::npos)
-      windowProcess = entry.path().filename().string();
-  }
-  ASSERT_FALSE(windowProcess.empty());
+  const pid_t windowProcess = testing::windowProcessOf(first->pid());
+  ASSERT_NE(windowProcess, 0);
   std::string maps = readFile("/proc/" + std::to_string(first->pid()) + "/maps");
-  std::string windowMaps = readFile("/proc/" + windowProcess + "/maps");
+  std::string windowMaps = readFile("/proc/" + std::to_string(windowProcess) + "/maps");
   EXPECT_NE(windowMaps.find((root_ / "usr/lib/lumora/lumora-gtk.so").string()), std::string::npos)
       << windowMaps;
   EXPECT_EQ(maps.find("lumora-gtk.so"), std::string::npos) << maps;

@@ -82,4 +82,8 @@ class Process {
 // The exit code of a wait status, or nothing when the child did not exit normally.
 std::optional<int> exitCodeOf(int status);
 
+// The process that Lumora's process `program` started again to show its window (its command line
+// holds "--window-process="), or 0 while there is none.
+pid_t windowProcessOf(pid_t program);
+
 }  // namespace lumora::testing

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -50,7 +51,10 @@ struct Shell {
   int windowSocket = -1;
   guint windowWatch = 0;
   WindowMessageReader windowMessages;
-  int64_t showsSent = 0;      // the number of the last show asked of the window process
+  int64_t showsSent = 0;     // the number of the last show asked of the window process
+  int64_t dialogsAsked = 0;  // the number of the last save dialog asked of it
+  // The answers of save dialogs that came back: the chosen path, or nothing when cancelled.
+  std::map<int64_t, std::optional<std::string>> dialogAnswers;
   std::string windowProblem;  // why no window can be shown, once a window process said so
   std::string toldWindowProblem;
 };
@@ -239,6 +243,10 @@ void answerWindowMessage(const Json& message) {
     // A show asked for after the window went is still to come from the same process; one driven
     // from outside keeps its process, whose inspector server the client is connected to.
     if (message["hidden"].get<int64_t>() == s.showsSent && !s.automation) closeWindowProcess();
+  } else if (message.contains("chosen") && message["chosen"].is_number_integer()) {
+    std::optional<std::string> path;
+    if (message.contains("path") && message["path"].is_string()) path = message["path"].get<std::string>();
+    s.dialogAnswers[message["chosen"].get<int64_t>()] = std::move(path);
   } else if (message.contains("problem") && message["problem"].is_string()) {
     noWindow(message["problem"].get<std::string>());
   }
@@ -299,8 +307,13 @@ bool startWindowProcess() {
   }
   g_object_unref(child);
   s.windowSocket = ends[0];
-  s.windowWatch = g_unix_fd_add(ends[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                onWindowSocket, nullptr);
+  GSource* watch = g_unix_fd_source_new(ends[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  // A save dialog's answer comes while a bridge call waits for it, inside this very source.
+  g_source_set_can_recurse(watch, TRUE);
+  g_source_set_callback(watch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(onWindowSocket)),
+                        nullptr, nullptr);
+  s.windowWatch = g_source_attach(watch, nullptr);
+  g_source_unref(watch);
   return true;
 }
 
@@ -373,10 +386,26 @@ void showMainWindow() {
     closeWindowProcess();
 }
 
+// The dialog runs in the window process, over the window. Until it is answered the main loop
+// goes on here, so that the tray stays alive and the page's calls meanwhile are answered.
 std::optional<std::string> chooseSavePath(const SaveDialogRequest& request) {
-  // A dialog goes over the window; without a toolkit there has never been one.
-  const GtkModuleApi* gtk = shell().toolkit;
-  return gtk ? gtk->chooseSavePath(&request) : std::nullopt;
+  Shell& s = shell();
+  const int socket = s.windowSocket;
+  if (socket < 0) return std::nullopt;
+  const int64_t id = ++s.dialogsAsked;
+  if (!sendWindowMessage(socket, Json{{"choose", id},
+                                      {"title", request.title},
+                                      {"name", request.suggestedName},
+                                      {"filter", request.filterName},
+                                      {"extension", request.extension}})) {
+    return std::nullopt;
+  }
+  while (s.windowSocket == socket && !s.dialogAnswers.contains(id)) g_main_context_iteration(nullptr, TRUE);
+  auto answer = s.dialogAnswers.find(id);
+  if (answer == s.dialogAnswers.end()) return std::nullopt;
+  std::optional<std::string> path = std::move(answer->second);
+  s.dialogAnswers.erase(answer);
+  return path;
 }
 
 void quitShell(int code) {

@@ -20,6 +20,7 @@
 #include "platform/linux/shell_gtk_module.h"
 #include "platform/linux/shell_runtime.h"
 #include "platform/linux/window_channel.h"
+#include "platform/save_dialog.h"
 #include "platform/shell.h"
 #include "util/identity.h"
 
@@ -49,11 +50,28 @@ void programGone() {
   if (process().loop) g_main_loop_quit(process().loop);
 }
 
+// Runs the save dialog the program asks for, while the bridge call that asked for it waits, and
+// tells the program what the user chose. The page's calls meanwhile go on being answered.
+void chooseSavePath(const Json& message) {
+  WindowProcess& p = process();
+  SaveDialogRequest request;
+  request.title = message.value("title", std::string());
+  request.suggestedName = message.value("name", std::string());
+  request.filterName = message.value("filter", std::string());
+  request.extension = message.value("extension", std::string());
+  std::optional<std::string> path = p.api->chooseSavePath(&request);
+  Json answer = {{"chosen", message["choose"]}};
+  if (path) answer["path"] = *path;
+  if (!sendWindowMessage(p.socket, answer)) programGone();
+}
+
 void handle(const Json& message) {
   WindowProcess& p = process();
   if (message.contains("show") && message["show"].is_number_integer()) {
     p.lastShow = message["show"].get<int64_t>();
     p.api->showWindow(p.icon ? &*p.icon : nullptr);
+  } else if (message.contains("choose") && message["choose"].is_number_integer()) {
+    chooseSavePath(message);
   }
 }
 
@@ -89,6 +107,11 @@ Result<std::string> invokeInProgram(const std::string& name, const std::string& 
   }
   for (;;) {
     while (std::optional<Json> message = p.reader.next()) {
+      // The program asks for the save dialog while it answers this very call.
+      if (message->contains("choose")) {
+        handle(*message);
+        continue;
+      }
       const Json* reply = message->contains("reply") ? &(*message)["reply"] : nullptr;
       if (!reply || !reply->is_number_integer()) {
         p.waiting.push_back(std::move(*message));

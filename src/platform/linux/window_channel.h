@@ -5,9 +5,11 @@
 //
 // From the window process: {"invoke":<id>,"name":"…","args":"<JSON text>"} (a call of the page's
 // bridge), {"quit":true} (Ctrl+Q), {"hidden":<n>} (the window was closed and its page let go after
-// the n-th show), {"problem":"…"} (no window can be shown; the process then ends).
+// the n-th show), {"chosen":<id>,"path":"…"} (the answer of a save dialog, without a path when
+// cancelled), {"problem":"…"} (no window can be shown; the process then ends).
 // From the program: {"show":<n>} (present the window), {"reply":<id>,"result":"<JSON text>"} or
-// {"reply":<id>,"error":"…"}.
+// {"reply":<id>,"error":"…"}, {"choose":<id>,"title":"…","name":"…","filter":"…","extension":"…"}
+// (show the save dialog, asked while the program answers a bridge call).
 // Either side ends the conversation by closing its end: the program once the window is closed,
 // the window process when it ends. The other side reads the end of the stream.
 

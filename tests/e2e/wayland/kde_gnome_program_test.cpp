@@ -121,7 +121,13 @@ void recordsTheSession(WaylandSession& session, const std::string& source) {
   std::optional<Process> second = program.launch(false);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->wait(20s));
-  ASSERT_TRUE(eventually([&] { return session.activateProcess(static_cast<uint32_t>(lumora->pid())); }, 30s))
+  // The window belongs to the program's window process.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const pid_t window = testing::windowProcessOf(lumora->pid());
+        return window && session.activateProcess(static_cast<uint32_t>(window));
+      },
+      30s))
       << program.output();
   session.keepUserBusy(8s);
   ASSERT_TRUE(session.activate("org.example.Sketcher"));

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <time.h>
 
-#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -41,23 +40,6 @@ using testing::WestonSession;
 
 // A tick every two seconds, plus the tick's own work and the scheduler's slack.
 constexpr int64_t kTickSlackMs = 2000 + 1500;
-
-// The process the program started again to show its window, or 0 while there is none.
-uint32_t windowProcessOf(pid_t program) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = readFile(entry.path() / "stat");
-    const size_t close = stat.rfind(')');
-    int parent = 0;
-    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1)
-      continue;
-    if (parent == program &&
-        readFile(entry.path() / "cmdline").find("--window-process=") != std::string::npos)
-      return static_cast<uint32_t>(std::stoul(name));
-  }
-  return 0;
-}
 
 // The program in a Wayland session of the test's, recording from the start.
 class WaylandProgram {
@@ -205,8 +187,8 @@ TEST(WaylandProgram, UnderSwayRecordsNativeWindowsSkipsItsOwnAndJoinsSwaybarsTra
   // window belongs to the program's window process.
   ASSERT_TRUE(eventually(
       [&] {
-        const uint32_t window = windowProcessOf(lumora->pid());
-        return window && session->activateProcess(window);
+        const pid_t window = testing::windowProcessOf(lumora->pid());
+        return window && session->activateProcess(static_cast<uint32_t>(window));
       },
       30s))
       << readFile(session->home() / "compositor.log");
