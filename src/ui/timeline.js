@@ -7,7 +7,10 @@
 // the journal.
 //
 // Blocks are kept by segment id and their place is written only when it changed, so that a poll
-// moves only the live block.
+// moves only the live block. They lie in a row of the bar's flex layout, each after its gap from
+// the one before, rather than placed absolutely: the web view keeps a layer of its own for every
+// positioned element and walks them all after any change on the page, which with the thousands
+// of blocks of a long day cost more than all the rest of the page.
 
 Object.assign(TEXTS.ru, {
   timeline: 'День',
@@ -86,6 +89,7 @@ function renderTimeline(segments, day) {
   const ordered = segments.slice().sort((a, b) => a.startMs - b.startMs);
   const seen = new Set();
   let previous = null;
+  let previousEnd = 0;
   for (const segment of ordered) {
     seen.add(segment.id);
     let record = timelineBlocks.get(segment.id);
@@ -103,16 +107,20 @@ function renderTimeline(segments, day) {
     const left = at(segment.startMs);
     const endMs = segment.live ? minute(segment.endMs) : segment.endMs;
     const width = Math.round((at(endMs) - left) * 10) / 10;
+    const gap = Math.round((left - previousEnd) * 10) / 10;
+    previousEnd = left + width;
     // The texts change only with the minutes they show; a day has thousands of blocks, so they
     // are formatted only when those change.
-    const key = [left, width, colour, Boolean(segment.live), name, segment.page, segment.startMs,
+    const key = [gap, width, colour, Boolean(segment.live), name, segment.page, segment.startMs,
                  minute(segment.endMs), Math.floor((segment.endMs - segment.startMs) / 60000)].join('\n');
     if (record.key !== key) {
       record.key = key;
       const spokenName = present(segment.page) ? `${segment.page} · ${name}` : name;
       const [start, end, length] = [clock(segment.startMs), clock(segment.endMs), duration(segment.endMs - segment.startMs)];
-      record.node.style.left = `${left}%`;
-      record.node.style.width = `${width}%`;
+      // A block too short to see is drawn two pixels wide without pushing the next one on.
+      record.node.style.marginLeft = `${gap}%`;
+      record.node.style.width = `max(${width}%, 2px)`;
+      record.node.style.marginRight = `calc(${width}% - max(${width}%, 2px))`;
       record.node.style.backgroundColor = colour;
       record.node.classList.toggle('live', Boolean(segment.live));
       record.node.setAttribute('aria-label', t('timelineBlock', {name: spokenName, start, end, length}));

@@ -921,10 +921,15 @@ const axeViolations = async (page) => {
 
 test('the timeline puts each segment at its place in the day, by colour of application, and leads to its row', async () => {
   const {page, context, errors} = await openPage(lookingBack());
-  const blocks = await page.$$eval('.tl-block', (nodes) => nodes.map((node) => ({
-    left: parseFloat(node.style.left), width: parseFloat(node.style.width), colour: node.style.backgroundColor,
-    name: node.getAttribute('aria-label'), tab: node.tabIndex,
-  })));
+  // Where each block is drawn, in percent of the bar's inner width.
+  const blocks = await page.$$eval('.tl-block', (nodes) => nodes.map((node) => {
+    const bar = node.parentElement;
+    const box = node.getBoundingClientRect();
+    const inner = bar.getBoundingClientRect().left + bar.clientLeft;
+    const share = (px) => Math.round((px / bar.clientWidth) * 1000) / 10;
+    return {left: share(box.left - inner), width: share(box.width), colour: node.style.backgroundColor,
+      name: node.getAttribute('aria-label'), tab: node.tabIndex};
+  }));
   // In time order, each at its share of the 24 hours from 04:00; the gap between them stays empty.
   assert.deepEqual(blocks.map((block) => [block.left, block.width]), [[16.7, 4.1], [25, 2.1], [31.9, 1.4]]);
   assert.deepEqual(blocks.map((block) => block.name), [
