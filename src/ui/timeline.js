@@ -9,8 +9,10 @@
 // Blocks are kept by segment id and their place is written only when it changed, so that a poll
 // moves only the live block. They lie in a row of the bar's flex layout, each after its gap from
 // the one before, rather than placed absolutely: the web view keeps a layer of its own for every
-// positioned element and walks them all after any change on the page, which with the thousands
-// of blocks of a long day cost more than all the rest of the page.
+// positioned element and walks them all after any change on the page. The blocks themselves are
+// clear: their colours are painted once into one canvas under them, drawn again only when a
+// block changed or the bar's width did, so that a frame of any animation on the page does not
+// paint the thousands of blocks of a long day one by one.
 
 Object.assign(TEXTS.ru, {
   timeline: 'День',
@@ -50,6 +52,7 @@ function hashedColour(app) {
 const hourFormat = new Intl.DateTimeFormat(lang, {hour: 'numeric'});
 
 const timelineBlocks = new Map();  // segment id -> {node, key}
+let timelinePaint = {blocks: [], width: -1, changed: true};  // what the canvas shows
 let timelineKey = '';
 let timelineFocusId = null;
 
@@ -88,8 +91,9 @@ function renderTimeline(segments, day) {
   // In time order, so that the arrow keys and the screen reader go from morning to night.
   const ordered = segments.slice().sort((a, b) => a.startMs - b.startMs);
   const seen = new Set();
-  let previous = null;
+  let previous = $('timeline-canvas');
   let previousEnd = 0;
+  const painted = [];
   for (const segment of ordered) {
     seen.add(segment.id);
     let record = timelineBlocks.get(segment.id);
@@ -111,22 +115,26 @@ function renderTimeline(segments, day) {
     previousEnd = left + width;
     // The texts change only with the minutes they show; a day has thousands of blocks, so they
     // are formatted only when those change.
+    painted.push({left, width, colour});
     const key = [gap, width, colour, Boolean(segment.live), name, segment.page, segment.startMs,
                  minute(segment.endMs), Math.floor((segment.endMs - segment.startMs) / 60000)].join('\n');
     if (record.key !== key) {
       record.key = key;
+      timelinePaint.changed = true;
       const spokenName = present(segment.page) ? `${segment.page} · ${name}` : name;
       const [start, end, length] = [clock(segment.startMs), clock(segment.endMs), duration(segment.endMs - segment.startMs)];
       // A block too short to see is drawn two pixels wide without pushing the next one on.
       record.node.style.marginLeft = `${gap}%`;
       record.node.style.width = `max(${width}%, 2px)`;
       record.node.style.marginRight = `calc(${width}% - max(${width}%, 2px))`;
-      record.node.style.backgroundColor = colour;
       record.node.classList.toggle('live', Boolean(segment.live));
       record.node.setAttribute('aria-label', t('timelineBlock', {name: spokenName, start, end, length}));
     }
-    const expected = previous ? previous.nextElementSibling : bar.firstElementChild;
-    if (expected !== record.node) bar.insertBefore(record.node, expected);
+    const expected = previous.nextElementSibling;
+    if (expected !== record.node) {
+      bar.insertBefore(record.node, expected);
+      timelinePaint.changed = true;
+    }
     previous = record.node;
   }
   for (const [id, record] of timelineBlocks) {
@@ -134,7 +142,10 @@ function renderTimeline(segments, day) {
     if (document.activeElement === record.node) bar.focus();
     record.node.remove();
     timelineBlocks.delete(id);
+    timelinePaint.changed = true;
   }
+  timelinePaint.blocks = painted;
+  paintTimeline();
   // One block takes Tab: the one last focused while it exists, else the latest.
   if (!timelineBlocks.has(timelineFocusId)) timelineFocusId = ordered.length ? ordered[ordered.length - 1].id : null;
   for (const [id, record] of timelineBlocks) {
@@ -145,6 +156,33 @@ function renderTimeline(segments, day) {
   setAttribute(bar, 'aria-describedby', 'timeline-empty');
   setHidden($('timeline-empty'), ordered.length > 0);
   setText($('timeline-empty'), ordered.length > 0 ? '' : (day ? t('dayEmpty') : t('journalEmpty')));
+}
+
+// Paints the blocks' colours into the canvas under them, at the pixels of the bar's width, when
+// they or that width changed since the last time.
+function paintTimeline() {
+  const canvas = $('timeline-canvas');
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  const ratio = window.devicePixelRatio || 1;
+  if (!timelinePaint.changed && timelinePaint.width === width && timelinePaint.ratio === ratio) return;
+  Object.assign(timelinePaint, {changed: false, width, ratio});
+  const [pixelsWide, pixelsHigh] = [Math.round(width * ratio), Math.round(height * ratio)];
+  if (canvas.width !== pixelsWide) canvas.width = pixelsWide;
+  if (canvas.height !== pixelsHigh) canvas.height = pixelsHigh;
+  const context = canvas.getContext('2d');
+  if (!context || width === 0) return;
+  context.setTransform(1, 0, 0, 1, 0, 0);
+  context.clearRect(0, 0, pixelsWide, pixelsHigh);
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  for (const block of timelinePaint.blocks) {
+    context.fillStyle = block.colour;
+    // As wide as its share, two pixels at the least; a pixel at its end is left for the bar's
+    // background, so that neighbours stand apart.
+    const x = (block.left / 100) * width;
+    const w = Math.max(2, (block.width / 100) * width);
+    context.fillRect(x, 0, w > 3 ? w - 1 : w, height);
+  }
 }
 
 function renderHourScale(frame) {
@@ -189,6 +227,7 @@ function leadToRow(id) {
 
 function startTimeline() {
   const bar = $('timeline');
+  new ResizeObserver(paintTimeline).observe($('timeline-canvas'));
   const blockOf = (event) => event.target.closest && event.target.closest('.tl-block');
   bar.addEventListener('mouseover', (event) => { const node = blockOf(event); if (node) showTip(node); });
   bar.addEventListener('mouseleave', hideTip);

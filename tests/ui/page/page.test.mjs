@@ -921,13 +921,18 @@ const axeViolations = async (page) => {
 
 test('the timeline puts each segment at its place in the day, by colour of application, and leads to its row', async () => {
   const {page, context, errors} = await openPage(lookingBack());
-  // Where each block is drawn, in percent of the bar's inner width.
+  // Where each block is, in percent of the bar's inner width, and the colour painted under its
+  // middle.
   const blocks = await page.$$eval('.tl-block', (nodes) => nodes.map((node) => {
     const bar = node.parentElement;
+    const canvas = document.getElementById('timeline-canvas');
     const box = node.getBoundingClientRect();
     const inner = bar.getBoundingClientRect().left + bar.clientLeft;
     const share = (px) => Math.round((px / bar.clientWidth) * 1000) / 10;
-    return {left: share(box.left - inner), width: share(box.width), colour: node.style.backgroundColor,
+    const ratio = canvas.width / canvas.clientWidth;
+    const pixel = canvas.getContext('2d').getImageData(Math.floor((box.left - inner + box.width / 2) * ratio),
+                                                       Math.floor(canvas.height / 2), 1, 1).data;
+    return {left: share(box.left - inner), width: share(box.width), colour: [...pixel].join(),
       name: node.getAttribute('aria-label'), tab: node.tabIndex};
   }));
   // In time order, each at its share of the 24 hours from 04:00; the gap between them stays empty.
@@ -937,6 +942,7 @@ test('the timeline puts each segment at its place in the day, by colour of appli
   ]);
   assert.equal(blocks[0].colour, blocks[1].colour, 'one application, one colour');
   assert.notEqual(blocks[0].colour, blocks[2].colour);
+  assert.ok(blocks.every((block) => block.colour.endsWith(',255')), 'each block is painted');
   assert.deepEqual(blocks.map((block) => block.tab), [-1, -1, 0], 'one stop for Tab: the latest block');
   assert.equal(await page.locator('#timeline-now').evaluate((node) => node.style.left), '33.3%');
   assert.deepEqual(await texts(page, '#timeline-hours .tick'),
