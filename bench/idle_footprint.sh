@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Memory and CPU of the program idling in the tray under Xvfb with a private session bus, first
-# with the window closed, then with it open; once for each kind of notification area, side by
-# side: a stand-in StatusNotifierWatcher ("sni"), and no watcher but a stand-in X system tray
-# ("xembed", as on bare X window managers).
+# Memory and CPU of the program idling in the tray under Xvfb with a private session bus: with the
+# window closed, with it open, and once the window has gone again (the program alone, and with the
+# processes it started: the window's process and its web processes); once for each kind of
+# notification area, side by side: a stand-in StatusNotifierWatcher ("sni"), and no watcher but a
+# stand-in X system tray ("xembed", as on bare X window managers).
 # Usage: bench/idle_footprint.sh [BUILD_DIR] [SECONDS_CLOSED] [SECONDS_OPEN] [RECORDING] [TRAYS]
 # RECORDING is "first" (the default: a first start, which makes the settings, recording off),
 # "off" (a later start with recording off) or "on": a later start, recording, with a stand-in
@@ -101,12 +102,26 @@ report() {  # name seconds
   pss=$(awk '/^Pss:/ {print $2}' "/proc/$app/smaps_rollup")
   local cpu
   cpu=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$2" 'BEGIN {printf "%.3f", 100 * t / hz / s}')
-  local children=""
-  for child in $(pgrep -P "$app" || true); do
-    children+=" child=$(cat /proc/$child/comm):$(awk '/^VmRSS/ {print $2}' /proc/$child/status)kB"
+  # The window runs in a process of its own, whose web processes are its children in turn.
+  local children="" all_rss=$rss all_pss=$pss
+  for child in $(descendants "$app"); do
+    local child_rss child_pss
+    child_rss=$(awk '/^Rss:/ {print $2}' "/proc/$child/smaps_rollup" 2>/dev/null || echo 0)
+    child_pss=$(awk '/^Pss:/ {print $2}' "/proc/$child/smaps_rollup" 2>/dev/null || echo 0)
+    all_rss=$((all_rss + child_rss))
+    all_pss=$((all_pss + child_pss))
+    children+=" child=$(cat "/proc/$child/comm" 2>/dev/null):${child_rss}kB"
   done
   echo "$tray: $1 (recording $recording): ${2}s rss=${rss}kB (file ${file}kB, anon ${anon}kB) pss=${pss}kB" \
-    "cpu=${cpu}% of one core${children}"
+    "cpu=${cpu}% of one core; with its processes rss=${all_rss}kB pss=${all_pss}kB${children}"
+}
+
+descendants() {  # pid
+  local child
+  for child in $(pgrep -P "$1" || true); do
+    echo "$child"
+    descendants "$child"
+  done
 }
 
 # Stops one process of this script by its id and waits for it.
@@ -165,6 +180,11 @@ for tray in $trays; do
   "$exe" >/dev/null 2>&1  # a second start shows the first one's window
   sleep 5
   report "window open" "$open"
+  # The window's process ends when the window is closed; ending it here lets the program see the
+  # same end of its window, with no window manager needed to close it.
+  for child in $(pgrep -P "$app" || true); do kill "$child" 2>/dev/null || true; done
+  sleep 10
+  report "window closed again" "$open"
 
   stop "$app"
   [[ $tray == xembed ]] && exec 8>&-
