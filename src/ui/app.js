@@ -90,6 +90,7 @@ const TEXTS = {
     removeRunFor: 'Удалить ${count} «${name}», ${start} – ${end}',
     deletedRun: 'Удалено: ${count} «${name}», ${start} – ${end}',
     filterEmpty: 'Ничего не подходит под фильтр.',
+    journalMore: 'Показать ещё (осталось: ${count})',
   },
   en: {
     tagline: 'lumora starts with day one',
@@ -173,6 +174,7 @@ const TEXTS = {
     removeRunFor: 'Delete ${count} of "${name}", ${start} – ${end}',
     deletedRun: 'Deleted ${count} of "${name}", ${start} – ${end}',
     filterEmpty: 'Nothing matches the filter.',
+    journalMore: 'Show more (${count} left)',
   },
 };
 
@@ -991,10 +993,23 @@ function updateJournalRow(record, run, day) {
                                                       : t('removeFor', {name: run.name, start, end}));
 }
 
+// A long day's journal holds its rows a hundred at a time: the rest are not made until the list
+// is scrolled near its end, its "Show more" button is pressed, or a block of the timeline leads
+// to one of them, so that the rows nobody looks at cost neither drawing nor layout.
+const JOURNAL_CHUNK = 100;
+const journalWindow = {limit: JOURNAL_CHUNK, dayKey: null, filterKey: null, shown: []};
+
 function renderJournal(runs, day) {
   const seen = new Set();
   const shown = runs.filter(runMatches);
-  const rows = shown.map((run) => {
+  // Another day or another filter starts again from the top.
+  const dayKey = day ? day.date : '';
+  const filterKey = filterWords.join(' ');
+  if (journalWindow.dayKey !== dayKey || journalWindow.filterKey !== filterKey) {
+    Object.assign(journalWindow, {limit: JOURNAL_CHUNK, dayKey, filterKey});
+  }
+  journalWindow.shown = shown;
+  const rows = shown.slice(0, journalWindow.limit).map((run) => {
     seen.add(run.key);
     let record = journalRows.get(run.key);
     if (!record) {
@@ -1012,14 +1027,45 @@ function renderJournal(runs, day) {
   const emptyText = runs.length > 0 ? t('filterEmpty') : day ? t('dayEmpty') : t('journalEmpty');
   setText(empty, shown.length > 0 ? '' : emptyText);
   setHidden(empty, shown.length > 0);
+  const more = $('journal-more');
+  const left = shown.length - rows.length;
+  setText(more, left > 0 ? t('journalMore', {count: left}) : '');
+  setHidden(more, left <= 0);
+}
+
+// Makes the next hundred rows, or at least those up to `count`.
+function growJournal(count) {
+  journalWindow.limit = Math.max(journalWindow.limit + JOURNAL_CHUNK, Math.ceil(count / JOURNAL_CHUNK) * JOURNAL_CHUNK);
+  renderJournal(mergeRuns(drawn.segments), drawn.day);
 }
 
 // The journal row that holds a segment, for the timeline to lead to.
 function journalRowOf(id) {
-  for (const record of journalRows.values()) {
-    if (record.run.segments.some((segment) => segment.id === id)) return record.row.isConnected ? record.row : null;
-  }
-  return null;
+  const at = journalWindow.shown.findIndex((run) => run.segments.some((segment) => segment.id === id));
+  if (at < 0) return null;
+  if (at >= journalWindow.limit) growJournal(at + 1);
+  const record = journalRows.get(journalWindow.shown[at].key);
+  return record && record.row.isConnected ? record.row : null;
+}
+
+function startJournalWindow() {
+  const more = $('journal-more');
+  more.addEventListener('click', () => {
+    const next = journalWindow.limit;
+    growJournal(0);
+    // The focus goes on to the first of the new rows, where the reading goes on.
+    const record = journalWindow.shown[next] && journalRows.get(journalWindow.shown[next].key);
+    if (record) record.remove.focus();
+  });
+  // Scrolled near the end of the rows made so far, the next ones are made; observing again after
+  // each growth asks once more whether the button is still in reach.
+  const observer = new IntersectionObserver((entries) => {
+    if (!entries.some((entry) => entry.isIntersecting) || more.hidden) return;
+    growJournal(0);
+    observer.unobserve(more);
+    observer.observe(more);
+  }, {rootMargin: '0px 0px 800px 0px'});
+  observer.observe(more);
 }
 
 // ---- Delete, with a way back ------------------------------------------------------------------
@@ -1176,6 +1222,7 @@ function start() {
     if (document.hidden) commitDeletion();
   });
   startHistory();
+  startJournalWindow();
   poll();
   setInterval(poll, POLL_MS);
 }

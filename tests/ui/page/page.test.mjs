@@ -1072,6 +1072,42 @@ test('the journal merges runs of one page with their count, deletes each of a ru
   await context.close();
 });
 
+test('a long journal makes its rows a hundred at a time, as it is scrolled, asked or led to', async () => {
+  // 250 one-minute segments from 04:00, code and gimp by turns, so that no two merge.
+  const segments = [];
+  for (let i = 0; i < 250; i++) segments.push(segment(DAY_START + i * 90000, MIN, i % 2 ? 'gimp' : 'code'));
+  const {page, context, errors} = await openPage({settings: {recording: true, ...DEVICE}, segments});
+  const rows = () => page.locator('#journal li').count();
+  const more = page.locator('#journal-more');
+  assert.equal(await rows(), 100);
+  assert.equal(await more.textContent(), 'Show more (150 left)');
+  assert.equal(await page.locator('.tl-block').count(), 250, 'the timeline has every block');
+  assert.deepEqual(await axeViolations(page), []);
+
+  // Scrolled near the end, the next hundred come.
+  await more.scrollIntoViewIfNeeded();
+  await page.waitForFunction(() => document.querySelectorAll('#journal li').length === 200);
+  assert.equal(await more.textContent(), 'Show more (50 left)');
+
+  // The first block of the day leads to its row, which is made for it.
+  await page.locator('.tl-block').first().focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#journal li.sought .range').textContent(), '4:00 AM – 4:01 AM');
+  assert.equal(await rows(), 250);
+  assert.equal(await more.isVisible(), false);
+
+  // A filter starts from the top again; the button goes on to the first of the new rows.
+  await page.locator('#journal-filter').fill('gimp');
+  assert.equal(await rows(), 100);
+  assert.equal(await more.textContent(), 'Show more (25 left)');
+  await page.locator('#journal-filter').focus();
+  await more.click();
+  assert.equal(await rows(), 125);
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('#journal li')].indexOf(document.activeElement.closest('li'))), 100);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('the week shows seven days with their totals and top applications, and each bar leads to its day', async () => {
   const {page, context, errors} = await openPage(lookingBack());
   await page.locator('#week-toggle').click();
