@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <bitset>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -88,10 +89,15 @@ std::optional<BusAnswer> stringReplyIn(std::string_view message) {
   if (bodyStart > message.size() || message.size() - bodyStart != *bodyLength) return std::nullopt;
   std::optional<guint32> replySerial;
   std::string_view signature;
+  // A field given twice is read by GIO as its last value, whatever its type: such a message is
+  // left to GIO's reading, so that both read it alike.
+  std::bitset<256> seen;
   // The header's fields: a code and a value of one simple type each.
   while (at = aligned(at, 8), at < fieldsEnd) {
     if (at + 4 > fieldsEnd || message[at + 1] != 1 || message[at + 3] != '\0') return std::nullopt;
     auto code = static_cast<unsigned char>(message[at]);
+    if (seen.test(code)) return std::nullopt;
+    seen.set(code);
     char type = message[at + 2];
     at += 4;
     if (type == 'u') {
