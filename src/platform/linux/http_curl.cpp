@@ -78,12 +78,9 @@ int refuseResend(void* sends, char*, char*, int, int) noexcept {
   return ++*static_cast<int*>(sends) > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
-Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
-  CURL* curl = threadHandle();
-  if (curl == nullptr) return failure("the HTTP client could not be created");
-  // Reset drops every option of the previous request but keeps the open connections.
-  curl_easy_reset(curl);
-
+// The request's header lines, and the two curl would otherwise add on its own: a form content
+// type for POST and "Expect: 100-continue", which makes it wait for the server.
+std::unique_ptr<curl_slist, ListDeleter> headerList(const HttpRequest& request) {
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto addHeader = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -98,9 +95,32 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
     // "Name;" is curl's way to send a header whose value is empty.
     addHeader(value.empty() ? name + ";" : name + ": " + value);
   }
-  // curl would otherwise invent a form content type for POST and wait for "100 Continue".
   if (!hasContentType) addHeader("Content-Type:");
   addHeader("Expect:");
+  return headers;
+}
+
+void setMethodAndBody(CURL* curl, const HttpRequest& request) {
+  if (request.method == "GET" && !request.body) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    static const std::string kNoBody;
+    const std::string& sent = request.body ? *request.body : kNoBody;
+    // POSTFIELDS with an explicit size sends the bytes as they are, zeros included; the text
+    // outlives the transfer because it belongs to the request.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.c_str());
+    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
+
+Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
+  CURL* curl = threadHandle();
+  if (curl == nullptr) return failure("the HTTP client could not be created");
+  // Reset drops every option of the previous request but keeps the open connections.
+  curl_easy_reset(curl);
+
+  const auto headers = headerList(request);
 
   char errorText[CURL_ERROR_SIZE] = {};
   BodySink sink;
@@ -130,17 +150,7 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   }
 
-  if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    static const std::string kNoBody;
-    const std::string& sent = request.body ? *request.body : kNoBody;
-    // POSTFIELDS with an explicit size sends the bytes as they are, zeros included; the text
-    // outlives the transfer because it belongs to the request.
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, sent.c_str());
-    if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
+  setMethodAndBody(curl, request);
 
   CURLcode code = curl_easy_perform(curl);
   // The header list dies with this call, so the handle must not keep pointing at it.
