@@ -8,6 +8,7 @@
 #include "account/connect_steps.h"
 #include "platform/log.h"
 #include "platform/open_url.h"
+#include "state/upload_ledger.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/day_window.h"
@@ -53,7 +54,7 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
   // After a disconnect the bookkeeping, goals and rules belong to nobody; after a new connect they
   // belong to another account. Merging this cycle back would resurrect the old account's state.
   if (!shared.account || *shared.account != account) return;
-  shared.sync = mergeSyncState(snapshot, std::move(result), shared.sync);
+  shared.sync = mergeCycle(snapshot, std::move(result), shared.sync);
   // The segment in progress went up with this cycle; if it was finished meanwhile too short to
   // keep, the account must lose it as this computer did.
   if (inProgress && (!shared.current || shared.current->id != inProgress->id)) {
@@ -80,26 +81,6 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
 }
 
 }  // namespace
-
-SyncState mergeSyncState(const SyncState& snapshot, SyncState result, const SyncState& live) {
-  for (const std::string& id : live.deleted) {
-    if (std::find(snapshot.deleted.begin(), snapshot.deleted.end(), id) == snapshot.deleted.end())
-      result.deleted.push_back(id);
-  }
-  std::size_t kept = std::min(snapshot.ruleChanges.size(), live.ruleChanges.size());
-  if (live.ruleChanges.size() > kept) {
-    result.ruleChanges.insert(result.ruleChanges.end(),
-                              live.ruleChanges.begin() + static_cast<std::ptrdiff_t>(kept),
-                              live.ruleChanges.end());
-    // A rule changed during the cycle: every segment goes up again with the new attribution.
-    result.sent.clear();
-  }
-  for (const auto& [key, memo] : live.guesses) {
-    auto before = snapshot.guesses.find(key);
-    if (before == snapshot.guesses.end() || before->second != memo) result.guesses[key] = memo;
-  }
-  return result;
-}
 
 void storeTimerCheck(const HttpTransport& http, SharedState& shared, const Account& account) {
   Result<std::optional<RunningTimer>> timer = checkSmartTimer(http, account);

@@ -59,10 +59,6 @@ void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHo
 // The thread body: a pause, then a pass, for ever.
 [[noreturn]] void runSyncWorker(SharedState& shared, SyncWorkerHooks hooks) noexcept;
 
-// Merges what a cycle made of its copy of the bookkeeping (`result`, which began as `snapshot`)
-// with what commands and the collector queued in the live record meanwhile.
-SyncState mergeSyncState(const SyncState& snapshot, SyncState result, const SyncState& live);
-
 // Stores the smart timer check's answer, unless it failed or the account changed meanwhile.
 void storeTimerCheck(const HttpTransport& http, SharedState& shared, const Account& account)
     EXCLUDES(shared.mutex);

@@ -14,50 +14,6 @@ namespace {
 using testing::FakeClock;
 using testing::TempDir;
 
-RuleChange change(std::string id) { return RuleChange{std::move(id), "app", "code", "g1", false}; }
-
-TEST(SyncMerge, KeepsWhatWasQueuedWhileTheCycleRan) {
-  SyncState snapshot;
-  snapshot.deleted = {"a", "b"};
-  snapshot.ruleChanges = {change("r1")};
-  snapshot.guesses = {{"k1", Memo{"g1", 10, false}}, {"k2", Memo{"g2", 20, false}}};
-  snapshot.sent = {{"s1", 100}};
-
-  SyncState result = snapshot;  // the cycle sent both deletions and the rule change
-  result.deleted.clear();
-  result.ruleChanges.clear();
-  result.sent = {{"s1", 100}, {"s2", 200}};
-  result.guesses["k3"] = Memo{"unsure", 30, false};
-  result.otherGoalEndMs = 500;
-
-  SyncState live = snapshot;  // meanwhile: a deletion, a rule change, a taught memo and a changed one
-  live.deleted.push_back("c");
-  live.ruleChanges.push_back(change("r2"));
-  live.guesses["k2"] = Memo{"g2", 20, true};
-  live.guesses["k4"] = Memo{"g4", 40, true};
-
-  SyncState merged = mergeSyncState(snapshot, result, live);
-  EXPECT_EQ(merged.deleted, std::vector<std::string>{"c"});
-  EXPECT_EQ(merged.ruleChanges, std::vector<RuleChange>{change("r2")});
-  EXPECT_TRUE(merged.sent.empty());  // a new rule: everything goes up again
-  EXPECT_EQ(merged.guesses.at("k1"), (Memo{"g1", 10, false}));
-  EXPECT_EQ(merged.guesses.at("k2"), (Memo{"g2", 20, true}));
-  EXPECT_EQ(merged.guesses.at("k3"), (Memo{"unsure", 30, false}));
-  EXPECT_EQ(merged.guesses.at("k4"), (Memo{"g4", 40, true}));
-  EXPECT_EQ(merged.otherGoalEndMs, 500);
-
-  SyncState quiet = mergeSyncState(snapshot, result, snapshot);
-  EXPECT_EQ(quiet.sent, result.sent);  // no rule change, "sent" is the cycle's
-  EXPECT_TRUE(quiet.deleted.empty());
-}
-
-TEST(SyncMerge, DeletionQueuedTwiceDuringTheCycleStaysQueued) {
-  SyncState snapshot;
-  SyncState live;
-  live.deleted = {"x", "x"};
-  EXPECT_EQ(mergeSyncState(snapshot, snapshot, live).deleted, (std::vector<std::string>{"x", "x"}));
-}
-
 // A worker whose account needs neither renewal nor a heartbeat, so that a pass goes straight to
 // the cycle and makes no request.
 class SyncPassTest : public ::testing::Test {
