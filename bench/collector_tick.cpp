@@ -16,7 +16,7 @@
 
 #include "browser/browser_state.h"
 #include "collect/collector.h"
-#include "collect/segment_builder.h"
+#include "naming/segment_names.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
 #include "support/temp_dir.h"

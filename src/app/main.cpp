@@ -9,7 +9,6 @@
 #include "app/tray.h"
 #include "app/workers.h"
 #include "browser/native_host.h"
-#include "collect/title_rules.h"
 #include "platform/log.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -68,7 +67,7 @@ lumora::Result<void> setup(const lumora::CommandLine& line) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   lumora::CommandLine line = lumora::parseCommandLine(args);
-  if (line.nativeHost) return lumora::runNativeHost(lumora::isBrowser);
+  if (line.nativeHost) return lumora::runNativeHost();
   if (line.windowSocket) return lumora::runWindowProcess(*line.windowSocket, args);
 
   lumora::blockTerminationSignals();

@@ -1,5 +1,6 @@
 #include "browser/host_registration.h"
 
+#include "naming/browsers.h"
 #include "platform/files.h"
 #include "platform/native_host_registration.h"
 #include "store/data_files.h"
@@ -24,7 +25,7 @@ void registerHost(const std::filesystem::path& dataDir, const std::filesystem::p
   (void)createPrivateDirectories(dataDir);  // a failure shows in the write, which logs it
   std::filesystem::path manifestFile = dataDir / pathFromUtf8(kNativeHostFile);
   if (!writeAtomically(manifestFile, text)) return;
-  registerNativeHost(kNativeHostName, manifestFile, text);
+  registerNativeHost(kNativeHostName, manifestFile, text, nativeHostPlaces());
 }
 
 }  // namespace lumora

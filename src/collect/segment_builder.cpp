@@ -1,13 +1,8 @@
 #include "collect/segment_builder.h"
 
 #include <algorithm>
-#include <array>
 
-#include "collect/media_players.h"
-#include "collect/title_rules.h"
-#include "collect/title_text.h"
-#include "platform/program_names.h"
-#include "platform/text.h"
+#include "naming/segment_names.h"
 #include "store/day_files.h"
 #include "store/segment_checkpoint.h"
 #include "util/text.h"
@@ -15,141 +10,17 @@
 namespace lumora {
 namespace {
 
-// Tried in this order; the third has an em dash.
-constexpr std::array<std::string_view, 9> kBrowserTitleSuffixes = {
-    " - Google Chrome",  " - Microsoft Edge", " — Mozilla Firefox", " - Mozilla Firefox", " - Opera",
-    " - Яндекс Браузер", " - Yandex Browser", " - Brave",           " - Vivaldi",
-};
-
-constexpr std::array<std::string_view, 10> kPlayerTitleSuffixes = {
-    " - VLC media player",
-    " - Медиапроигрыватель VLC",
-    " - PotPlayer",
-    " - mpv",
-    " - MPC-BE",
-    " - MPC-HC",
-    " - Media Player Classic Home Cinema",
-    " - KMPlayer",
-    " - GOM Player",
-    " - SMPlayer",
-};
-
-// Titles that show only the player's own name, compared in lower case.
-constexpr std::array<std::string_view, 17> kBarePlayerNames = {
-    "vlc media player",
-    "медиапроигрыватель vlc",
-    "potplayer",
-    "mpv",
-    "mpc-be",
-    "mpc-hc",
-    "media player classic home cinema",
-    "media player",
-    "медиаплеер",
-    "кино и тв",
-    "movies & tv",
-    "films & tv",
-    "windows media player",
-    "проигрыватель windows media",
-    "kmplayer",
-    "gom player",
-    "smplayer",
-};
-
-// Folders too general to be a course: the search for one ends there.
-constexpr std::array<std::string_view, 16> kCourseSearchEnds = {
-    "курсы",   "courses",      "course",    "videos",    "video", "видео", "downloads", "загрузки",
-    "desktop", "рабочий стол", "documents", "документы", "users", "уроки", "lessons",   "обучение",
-};
-
-// Words that, followed by a number, name a unit of a course ("Week 3", "Модуль 2").
-constexpr std::array<std::string_view, 16> kUnitWords = {
-    "week",   "module", "section", "part",  "chapter", "lesson", "day",  "unit",
-    "неделя", "модуль", "раздел",  "часть", "глава",   "урок",   "день", "блок",
-};
-
-// At most this many folders above a lesson file are looked at for its course.
-constexpr int kCourseFolderDepth = 4;
-// A site name taken from a title is at most this many characters long.
-constexpr std::size_t kMaxSiteCharacters = 30;
-
-std::optional<std::string_view> firstSuffixOf(std::string_view text,
-                                              std::span<const std::string_view> table) {
-  for (std::string_view suffix : table) {
-    if (text.ends_with(suffix)) return suffix;
-  }
-  return std::nullopt;
+// The texts of a sample that name its segment.
+WindowTexts windowTextsOf(const Sample& sample) {
+  return {.app = sample.app,
+          .title = sample.title,
+          .site = sample.site,
+          .channel = sample.channel,
+          .mediaTitle = sample.mediaTitle,
+          .mediaFile = sample.mediaFile};
 }
 
-// The title without the first browser suffix it ends with, Windows entries first.
-std::string_view withoutBrowserSuffix(std::string_view title) {
-  std::optional<std::string_view> suffix = firstSuffixOf(title, kBrowserTitleSuffixes);
-  if (!suffix) suffix = firstSuffixOf(title, platformProgramNames().browserTitleSuffixes);
-  return suffix ? title.substr(0, title.size() - suffix->size()) : title;
-}
-
-// "C:\…": a Windows path with a drive letter.
-bool isDrivePath(std::string_view text) { return text.size() > 3 && text[1] == ':' && text[2] == '\\'; }
-// "/home/…": an absolute POSIX path, as players on Linux show the file they play.
-bool isPosixPath(std::string_view text) { return text.size() > 1 && text[0] == '/' && text[1] != '/'; }
-
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A folder that numbers a unit of a course rather than naming the course: '01. Intro',
-// '2 - Basics', '12', 'Week 3', 'Модуль 2'. `folder` is trimmed and in lower case.
-bool isUnitFolder(std::string_view folder) {
-  std::size_t digits = 0;
-  while (digits < folder.size() && isAsciiDigit(folder[digits])) ++digits;
-  if (digits > 0) {
-    std::string_view rest = trimStart(folder.substr(digits));
-    if (rest.empty() || rest.starts_with(".") || rest.starts_with("-") || rest.starts_with("_") ||
-        rest.starts_with(")") || rest.starts_with("\u2013")) {
-      return true;
-    }
-  }
-  return std::ranges::any_of(kUnitWords, [&](std::string_view word) {
-    if (!folder.starts_with(word)) return false;
-    std::string_view rest = trimStart(folder.substr(word.size()));
-    return !rest.empty() && isAsciiDigit(rest.front());
-  });
-}
-
-std::optional<std::string> nonEmpty(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  return std::string(text);
-}
-
-// The site, page and channel a sample gives its segment.
-struct SegmentValues {
-  std::optional<std::string> site;
-  std::optional<std::string> page;
-  std::optional<std::string> channel;
-};
-
-SegmentValues valuesOf(const Sample& sample) {
-  SegmentValues values;
-  if (isBrowser(sample.app)) {
-    values.site = siteFromTitle(sample.title);
-    if (!values.site) values.site = sample.site;
-    values.page = browserPage(sample.title);
-    values.channel = sample.channel;
-    return values;
-  }
-  if (isMediaPlayer(sample.app)) {
-    values.page = mediaName(sample.title);
-    if (!values.page && sample.mediaTitle) values.page = mediaName(*sample.mediaTitle);
-    values.channel = courseName(sample.title);
-    // The player's last opened file tells the course only when it is what the player shows.
-    if (!values.channel && sample.mediaFile && values.page && mediaName(*sample.mediaFile) == values.page) {
-      values.channel = courseName(*sample.mediaFile);
-    }
-  } else if (equalsIgnoringAsciiCase(sample.app, "AfterFX.exe")) {
-    if (std::optional<std::string> project = projectPath(sample.title)) values.page = mediaName(*project);
-  }
-  return values;
-}
-
-bool continues(const Segment& segment, const Sample& sample, const SegmentValues& values) {
+bool continues(const Segment& segment, const Sample& sample, const SegmentNames& values) {
   if (!equalsIgnoringAsciiCase(segment.app, sample.app)) return false;
   if (segment.site != values.site || segment.page != values.page) return false;
   if (segment.channel && values.channel && *segment.channel != *values.channel) return false;
@@ -162,7 +33,7 @@ bool continues(const Segment& segment, const Sample& sample, const SegmentValues
 }  // namespace
 
 std::optional<Segment> recordSample(SharedState& shared, const Sample& sample) {
-  SegmentValues values = valuesOf(sample);
+  SegmentNames values = segmentNames(windowTextsOf(sample));
   int64_t now = sample.atMs;
   if (shared.current && continues(*shared.current, sample, values)) {
     Segment& segment = *shared.current;
@@ -220,107 +91,6 @@ std::optional<Segment> finishCurrent(SharedState& shared, std::optional<int64_t>
   }
   segment.endMs = end;
   return segment;
-}
-
-std::optional<std::string> siteFromTitle(std::string_view title) {
-  std::string_view t = trimWhiteSpace(title);
-  t = trimEnd(withoutBrowserSuffix(t));
-  // Edge names a window of several selected tabs 'Report and 2 more pages'; the count is not a site.
-  if (std::size_t p = t.find(" and "); p != std::string_view::npos && t.substr(p).contains(" more page")) {
-    t = t.substr(0, p);
-  }
-  std::string_view last = trimWhiteSpace(afterLast(t, " - "));
-  if (last.empty() || last == trimWhiteSpace(t)) return std::nullopt;
-  if (characterCount(last) > kMaxSiteCharacters) return std::nullopt;
-  return std::string(last);
-}
-
-std::optional<std::string> browserPage(std::string_view title) {
-  std::string_view t = trimWhiteSpace(withoutBrowserSuffix(trimEnd(title)));
-  // A notification counter in front: '(3) Inbox', '(12+) Feed'.
-  if (t.starts_with("(")) {
-    std::size_t close = t.find(") ", 1);
-    if (close != std::string_view::npos &&
-        std::all_of(t.begin() + 1, t.begin() + static_cast<std::ptrdiff_t>(close),
-                    [](char c) { return isAsciiDigit(c) || c == '+'; })) {
-      t = t.substr(close + 2);
-    }
-  }
-  std::optional<std::string> site = siteFromTitle(title);
-  if (site && t.ends_with(*site)) {
-    t = trimEnd(t.substr(0, t.size() - site->size()));
-    while (t.ends_with(" -")) t.remove_suffix(2);
-    t = trimEnd(t);
-  }
-  return nonEmpty(t);
-}
-
-std::optional<std::string> mediaName(std::string_view text) {
-  std::string_view t = trimWhiteSpace(text);
-  if (std::optional<std::string_view> suffix = firstSuffixOf(t, kPlayerTitleSuffixes)) {
-    t = trimEnd(t.substr(0, t.size() - suffix->size()));
-  }
-  if (isDrivePath(t)) t = afterLast(t, "\\");
-  if (isPosixPath(t)) t = afterLast(t, "/");
-  if (t.empty()) return std::nullopt;
-  std::string lower = toLowerUnicode(t);
-  if (std::ranges::find(kBarePlayerNames, lower) != kBarePlayerNames.end()) return std::nullopt;
-
-  // A file extension: 2 to 4 ASCII letters or digits, at least one a letter ('Lecture 01.mkv'),
-  // so that 'Season 2.1080p' and 'Episode 10.5' keep their names.
-  if (std::size_t dot = t.rfind('.'); dot != std::string_view::npos) {
-    std::string_view extension = t.substr(dot + 1);
-    std::string_view before = t.substr(0, dot);
-    bool alphanumeric =
-        std::ranges::all_of(extension, [](char c) { return isAsciiDigit(c) || isAsciiLetter(c); });
-    if (extension.size() >= 2 && extension.size() <= 4 && alphanumeric &&
-        std::ranges::any_of(extension, isAsciiLetter) && !trimWhiteSpace(before).empty()) {
-      t = trimEnd(before);
-    }
-  }
-  return std::string(t);
-}
-
-std::optional<std::string> courseName(std::string_view path) {
-  std::string_view t = trimWhiteSpace(path);
-  const bool posix = isPosixPath(t);
-  if (!isDrivePath(t) && !posix) return std::nullopt;
-  // A POSIX file name may hold a backslash; only Windows paths are split at both.
-  std::string_view separators = posix ? "/" : "\\/";
-  std::vector<std::string_view> pieces;
-  for (std::size_t start = 0; start <= t.size();) {
-    std::size_t end = std::min(t.find_first_of(separators, start), t.size());
-    if (end > start) pieces.push_back(t.substr(start, end - start));
-    start = end + 1;
-  }
-  // The last piece is the file itself; its folders are looked at from the nearest upwards.
-  int looked = 0;
-  for (std::size_t i = pieces.size() - 1; i-- > 0 && looked < kCourseFolderDepth; ++looked) {
-    // The top folder of a POSIX path plays the drive's part, and a user's home folder
-    // (/home/ann, /root) names the user, not a course.
-    if (posix && (i == 0 || (i == 1 && pieces[0] == "home"))) return std::nullopt;
-    std::string_view folder = trimWhiteSpace(pieces[i]);
-    // A folder named only with blanks names no course; it is passed over like a unit folder.
-    if (folder.empty()) continue;
-    std::string lower = toLowerUnicode(folder);
-    if (lower.ends_with(":")) return std::nullopt;  // the drive
-    if (std::ranges::find(kCourseSearchEnds, lower) != kCourseSearchEnds.end()) return std::nullopt;
-    if (isUnitFolder(lower)) continue;
-    return std::string(folder);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> projectPath(std::string_view title) {
-  std::size_t found = asciiLower(title).rfind(".aep");
-  if (found == std::string::npos) return std::nullopt;
-  std::size_t end = found + 4;
-  std::size_t drive = title.substr(0, end).find(":\\");
-  if (drive == std::string_view::npos || drive == 0) return std::nullopt;
-  // The drive letter is the character before ":\"; step back over a whole UTF-8 sequence.
-  std::size_t start = drive - 1;
-  while (start > 0 && (static_cast<unsigned char>(title[start]) & 0xC0) == 0x80) --start;
-  return std::string(title.substr(start, end - start));
 }
 
 }  // namespace lumora

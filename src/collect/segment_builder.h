@@ -36,17 +36,4 @@ void storeFinished(SharedState& shared, std::optional<Segment> finished) REQUIRE
                                                    std::optional<int64_t> endMs = std::nullopt)
     REQUIRES(shared.mutex);
 
-// Naming rules. Each gives nothing when it finds no name.
-
-// The site a browser title names after its last " - " ('Inbox - Gmail - Google Chrome' -> 'Gmail').
-std::optional<std::string> siteFromTitle(std::string_view title);
-// The page of a browser title, without the browser, a leading notification counter and the site.
-std::optional<std::string> browserPage(std::string_view title);
-// What a player's title or a file path names: without the player, the folders and the extension.
-std::optional<std::string> mediaName(std::string_view text);
-// The course a lesson file belongs to: its nearest folder that is not a numbered unit.
-std::optional<std::string> courseName(std::string_view path);
-// The project file an After Effects title names ('… - D:\Work\intro.aep *' -> 'D:\Work\intro.aep').
-std::optional<std::string> projectPath(std::string_view title);
-
 }  // namespace lumora

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "account/backend_client.h"
-#include "collect/segment_builder.h"
 #include "goals/memo_keys.h"
 #include "goals/rule_match.h"
+#include "naming/segment_names.h"
 #include "platform/log.h"
 #include "sync/project_files.h"
 #include "util/path.h"

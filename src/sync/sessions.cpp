@@ -4,7 +4,7 @@
 
 #include "account/backend_client.h"
 #include "account/field_encryption.h"
-#include "collect/title_rules.h"
+#include "naming/title_rules.h"
 #include "sync/activity_upload.h"
 #include "sync/session_plan.h"
 

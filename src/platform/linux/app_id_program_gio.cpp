@@ -4,8 +4,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include <array>
-
 #include "platform/linux/desktop_session.h"
 #include "util/text.h"
 
@@ -13,7 +11,7 @@ namespace lumora {
 namespace {
 
 // Programs that entries start other programs with; their names say nothing of the application.
-constexpr std::array<std::string_view, 6> kLaunchers = {"env", "sh", "bash", "flatpak", "snap", "gjs"};
+constexpr std::string_view kLaunchers[] = {"env", "sh", "bash", "flatpak", "snap", "gjs"};
 
 std::optional<std::string> entryProgram(const std::string& desktopId) {
   GDesktopAppInfo* info = g_desktop_app_info_new(desktopId.c_str());

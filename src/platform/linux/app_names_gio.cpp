@@ -1,7 +1,6 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,8 +22,8 @@ constexpr std::chrono::minutes kRefreshInterval{1};
 
 // Programs that desktop entries start other programs with ("env FOO=1 app", "python3 tool.py").
 // Their name says nothing about which application a window of theirs belongs to.
-constexpr std::array<std::string_view, 6> kLaunchers = {"env", "sh", "bash", "flatpak", "snap", "wine"};
-constexpr std::array<std::string_view, 4> kInterpreterPrefixes = {"python", "perl", "ruby", "java"};
+constexpr std::string_view kLaunchers[] = {"env", "sh", "bash", "flatpak", "snap", "wine"};
+constexpr std::string_view kInterpreterPrefixes[] = {"python", "perl", "ruby", "java"};
 
 bool isLauncher(std::string_view program) {
   for (std::string_view launcher : kLaunchers) {

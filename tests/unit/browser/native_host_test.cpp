@@ -15,8 +15,6 @@ using testing::frame;
 using testing::readFile;
 using testing::TempDir;
 
-bool isTestBrowser(std::string_view name) { return name == "chromium" || name == "Chrome"; }
-
 TEST(StartingBrowser, WalksUpAtMostFourGenerations) {
   // 10 is the relay; each row gives a chain of ancestors above it.
   struct Case {
@@ -25,22 +23,24 @@ TEST(StartingBrowser, WalksUpAtMostFourGenerations) {
     std::string expected;
   };
   const Case cases[] = {
-      {"parent", {{10, 9, "lumora"}, {9, 1, "chromium"}, {1, 0, "systemd"}}, "chromium"},
-      {"behind a shell", {{10, 9, "lumora"}, {9, 8, "sh"}, {8, 1, "Chrome"}}, "Chrome"},
-      {"nearest browser wins", {{10, 9, "lumora"}, {9, 8, "chromium"}, {8, 1, "Chrome"}}, "chromium"},
+      {"parent", {{10, 9, "lumora"}, {9, 1, "chrome.exe"}, {1, 0, "systemd"}}, "chrome.exe"},
+      {"behind a shell", {{10, 9, "lumora"}, {9, 8, "sh"}, {8, 1, "FireFox.EXE"}}, "FireFox.EXE"},
+      {"nearest browser wins",
+       {{10, 9, "lumora"}, {9, 8, "chrome.exe"}, {8, 1, "FireFox.EXE"}},
+       "chrome.exe"},
       {"fourth ancestor",
-       {{10, 9, "lumora"}, {9, 8, "sh"}, {8, 7, "sh"}, {7, 6, "sh"}, {6, 1, "chromium"}},
-       "chromium"},
+       {{10, 9, "lumora"}, {9, 8, "sh"}, {8, 7, "sh"}, {7, 6, "sh"}, {6, 1, "chrome.exe"}},
+       "chrome.exe"},
       {"fifth ancestor is too far",
-       {{10, 9, "lumora"}, {9, 8, "sh"}, {8, 7, "sh"}, {7, 6, "sh"}, {6, 5, "sh"}, {5, 1, "chromium"}},
+       {{10, 9, "lumora"}, {9, 8, "sh"}, {8, 7, "sh"}, {7, 6, "sh"}, {6, 5, "sh"}, {5, 1, "chrome.exe"}},
        "browser"},
       {"no browser", {{10, 9, "lumora"}, {9, 1, "bash"}, {1, 0, "systemd"}}, "browser"},
-      {"own entry missing", {{9, 1, "chromium"}}, "browser"},
-      {"chain breaks off", {{10, 9, "lumora"}, {9, 4, "sh"}, {1, 0, "chromium"}}, "browser"},
+      {"own entry missing", {{9, 1, "chrome.exe"}}, "browser"},
+      {"chain breaks off", {{10, 9, "lumora"}, {9, 4, "sh"}, {1, 0, "chrome.exe"}}, "browser"},
       {"process its own parent", {{10, 10, "lumora"}}, "browser"},
       {"empty table", {}, "browser"},
   };
-  for (const Case& c : cases) EXPECT_EQ(startingBrowser(c.table, 10, isTestBrowser), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(startingBrowser(c.table, 10), c.expected) << c.what;
 }
 
 class RelayTest : public ::testing::Test {

@@ -1,12 +1,12 @@
-// Window titles and file paths through the naming rules of the segment builder. A name is never
+// Window titles and file paths through the naming rules of segments. A name is never
 // empty, is a piece of the text it came from (so a title in UTF-8 gives names in UTF-8), and a
 // site has at most 30 characters.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "collect/segment_builder.h"
 #include "fuzz/common/fuzz_input.h"
+#include "naming/segment_names.h"
 #include "util/text.h"
 
 namespace {

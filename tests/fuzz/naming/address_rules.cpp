@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "collect/title_rules.h"
 #include "fuzz/common/fuzz_input.h"
+#include "naming/title_rules.h"
 #include "platform/text.h"
 #include "util/text.h"
 

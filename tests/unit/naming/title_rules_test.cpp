@@ -1,8 +1,8 @@
-#include "collect/title_rules.h"
+#include "naming/title_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "collect/media_players.h"
+#include "naming/media_players.h"
 
 namespace lumora {
 namespace {

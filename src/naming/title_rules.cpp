@@ -1,39 +1,30 @@
-#include "collect/title_rules.h"
+#include "naming/title_rules.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <span>
 
-#include "collect/media_players.h"
-#include "collect/title_text.h"
-#include "platform/program_names.h"
+#include "naming/browsers.h"
+#include "naming/media_players.h"
+#include "naming/title_text.h"
 #include "platform/text.h"
 #include "util/text.h"
 
 namespace lumora {
 namespace {
 
-constexpr std::array<std::string_view, 8> kBrowsers = {
-    "chrome.exe",  "msedge.exe", "firefox.exe", "opera.exe",
-    "browser.exe", "brave.exe",  "vivaldi.exe", "yandex.exe",
-};
-
-constexpr std::array<std::string_view, 3> kPrivateMarkers = {"[inprivate]", "private browsing",
-                                                             "приватный просмотр"};
-
-constexpr std::array<std::string_view, 27> kAdultSites = {
+constexpr std::string_view kAdultSites[] = {
     "pornhub",    "xvideos",    "xnxx",      "xhamster",  "redtube",    "youporn",  "spankbang",
     "tube8",      "chaturbate", "stripchat", "bongacams", "livejasmin", "cam4",     "camsoda",
     "myfreecams", "onlyfans",   "fansly",    "brazzers",  "rule34",     "nhentai",  "e-hentai",
     "hanime",     "motherless", "eporner",   "porntrex",  "txxx",       "hqporner",
 };
 
-constexpr std::array<std::string_view, 5> kAdultKeywords = {"porn", "порно", "hentai", "хентай", "nsfw"};
+constexpr std::string_view kAdultKeywords[] = {"porn", "порно", "hentai", "хентай", "nsfw"};
 
-constexpr std::array<std::string_view, 3> kVideoSites = {"youtube", "twitch", "kick"};
+constexpr std::string_view kVideoSites[] = {"youtube", "twitch", "kick"};
 
-template <std::size_t N>
-bool containsAny(std::string_view text, const std::array<std::string_view, N>& needles) {
+bool containsAny(std::string_view text, std::span<const std::string_view> needles) {
   return std::ranges::any_of(needles, [&](std::string_view needle) { return text.contains(needle); });
 }
 
@@ -65,9 +56,7 @@ bool isYoutubePageHost(std::string_view host) {
 }
 
 bool isBrowser(std::string_view app) {
-  std::string lower = toLowerUnicode(app);
-  auto is = [&](std::string_view name) { return name == lower; };
-  return std::ranges::any_of(kBrowsers, is) || std::ranges::any_of(platformProgramNames().browsers, is);
+  return std::ranges::find(browserExecutables(), toLowerUnicode(app)) != browserExecutables().end();
 }
 
 std::optional<std::string> hostOf(std::string_view text) {
@@ -129,7 +118,7 @@ std::optional<std::string> videoIdOf(std::string_view text) {
 }
 
 bool isPrivateWindow(std::string_view title, const std::vector<std::string>& childNames) {
-  if (containsAny(toLowerUnicode(title), kPrivateMarkers)) return true;
+  if (containsAny(toLowerUnicode(title), privateWindowMarkers())) return true;
   if (!title.contains(" - ")) return false;
   // Some browsers show their private mode only in an element of the window named like
   // "Google Chrome (Incognito)": the brand the title ends with, and a mode in parentheses.

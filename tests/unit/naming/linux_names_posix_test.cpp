@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "collect/media_players.h"
-#include "collect/segment_builder.h"
-#include "collect/title_rules.h"
+#include "naming/media_players.h"
+#include "naming/segment_names.h"
+#include "naming/title_rules.h"
 
 namespace lumora {
 namespace {
