@@ -6,8 +6,8 @@
 namespace lumora {
 
 // A program whose window title names the project file open in it ("… - D:\Work\intro.aep"),
-// which names its segment's page. A new one is a row of projectEditors() (editors.cpp) and a row
-// of its test.
+// which names its segment's page. A new one is a row of projectEditors() (editors.cpp) and a case
+// of the segment builder's test of player and editor segments.
 struct ProjectEditor {
   std::string_view name;  // as its maker writes it
   std::vector<std::string_view> windowsExecutables{};

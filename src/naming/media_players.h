@@ -6,8 +6,9 @@
 namespace lumora {
 
 // One media player as the naming rules know it. A new player is one row of mediaPlayers()
-// (media_players.cpp) and a row of its test. Names are in lower case where they are compared
-// in lower case.
+// (media_players.cpp) and a case of the tests that know players by their names (by the Windows
+// names in title_rules_test.cpp, by the Linux names in linux_names_posix_test.cpp). Names are in
+// lower case where they are compared in lower case.
 struct MediaPlayer {
   std::string_view name;  // as its maker writes it
   // Its executables on Windows ("vlc.exe") and those of its Linux builds ("vlc"). The Linux
