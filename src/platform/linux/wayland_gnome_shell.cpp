@@ -2,8 +2,9 @@
 // windows (Eval and the window list of its introspection are closed to them), so Lumora ships a
 // small extension of the shell that publishes the focused window on the session bus. It is
 // installed for the user and enabled through the shell's own extension service the first time
-// Lumora starts on GNOME; the shell loads an extension it did not know at its start only at the
-// next login. Signals are taken only from the unique name that owns org.gnome.Shell.
+// Lumora starts on GNOME (and whenever it is not enabled, unless the user switched it off); the
+// shell loads an extension it did not know at its start only at the next login. Signals are taken only from
+// the unique name that owns org.gnome.Shell.
 
 #include <glib/gstdio.h>
 
@@ -55,6 +56,26 @@ std::string userFolder() { return std::string(g_get_user_data_dir()) + "/gnome-s
 // The form of the extension that GNOME Shell `major` runs: 45 and later load extensions as
 // modules, which the shells before them cannot read.
 const char* formFor(int major) { return major >= 45 ? "gnome-shell-45" : "gnome-shell"; }
+
+// Whether the user switched the extension off. The shell's extension service (which the
+// Extensions application and gnome-extensions call) keeps every extension switched off in
+// org.gnome.shell's "disabled-extensions", across logins and above the extensions it enables, so
+// that list tells the user's choice apart from an extension that nobody has enabled yet.
+bool switchedOffByUser() {
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.shell", TRUE) : nullptr;
+  if (!schema) return false;
+  const bool listed = g_settings_schema_has_key(schema, "disabled-extensions");
+  g_settings_schema_unref(schema);
+  if (!listed) return false;
+  GSettings* settings = g_settings_new("org.gnome.shell");
+  gchar** disabled = g_settings_get_strv(settings, "disabled-extensions");
+  const bool off = g_strv_contains(disabled, kUuid);
+  g_strfreev(disabled);
+  g_object_unref(settings);
+  return off;
+}
 
 // What installing for the user came to.
 enum class Install { kFailed, kUnchanged, kWritten };
@@ -152,19 +173,29 @@ class GnomeShellWindows final : public WindowSource {
       if (ours) installForUser(major, nullptr);
       return true;
     }
+    // An extension the user switched off stays off: Lumora enables it only while the user has
+    // not, and says why it sees no windows.
+    const bool switchedOff = switchedOffByUser();
+    const std::string offText =
+        std::string("the GNOME Shell extension ") + kUuid + " is switched off in Extensions";
     if (!known || ours || shellState == kOutOfDate) {
       Install installed = installForUser(major, why);
       if (installed == Install::kFailed) return false;
       if (!known || installed == Install::kWritten) {
-        enableExtension();
+        if (!switchedOff) enableExtension();
         if (why)
-          *why = std::string("installed the GNOME Shell extension ") + kUuid +
-                 ", which starts with the next login";
+          *why = switchedOff ? offText
+                             : std::string("installed the GNOME Shell extension ") + kUuid +
+                                   ", which starts with the next login";
         return false;
       }
     }
     if (shellState == kError || shellState == kOutOfDate) {
       if (why) *why = std::string("GNOME Shell cannot run the extension ") + kUuid;
+      return false;
+    }
+    if (switchedOff) {
+      if (why) *why = offText;
       return false;
     }
     if (shellState != kEnabled) enableExtension();

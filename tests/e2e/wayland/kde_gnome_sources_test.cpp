@@ -29,10 +29,22 @@ class InSession {
     for (const auto& [name, value] : session.environment()) {
       scopes_.emplace_back(std::make_unique<ScopedEnv>(name.c_str(), value ? value->c_str() : nullptr));
     }
+    // GSettings, which the GNOME source reads, shares the process's connection to the session's
+    // bus, and that bus stops before the test ends; its closing must not end the test, as it
+    // does not end the program.
+    // GLib keeps the shared connection only while someone holds it.
+    shared_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (shared_) g_dbus_connection_set_exit_on_close(shared_, FALSE);
   }
+  ~InSession() {
+    if (shared_) g_object_unref(shared_);
+  }
+  InSession(const InSession&) = delete;
+  InSession& operator=(const InSession&) = delete;
 
  private:
   std::vector<std::unique_ptr<ScopedEnv>> scopes_;
+  GDBusConnection* shared_ = nullptr;
 };
 
 // Waits until the source names the window of `pid` titled `title` as the one in front.
@@ -313,20 +325,53 @@ TEST(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextLog
       << describe(seen);
 }
 
-TEST(GnomeShellWindows, EnablesTheExtensionTheUserSwitchedOff) {
+// Calls `method` of the shell's extension service for the extension, as the Extensions
+// application does; the reply, or null.
+GVariant* callExtensionService(const GnomeShellSession& shell, const char* method, const char* replyType) {
+  return g_dbus_connection_call_sync(shell.bus().connection(), "org.gnome.Shell", "/org/gnome/Shell",
+                                     "org.gnome.Shell.Extensions", method, g_variant_new("(s)", kExtension),
+                                     G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                     nullptr);
+}
+
+bool switchExtension(const GnomeShellSession& shell, bool on) {
+  GVariant* reply = callExtensionService(shell, on ? "EnableExtension" : "DisableExtension", "(b)");
+  if (reply) g_variant_unref(reply);
+  return reply != nullptr;
+}
+
+// The shell's state of the extension (1 enabled, 2 disabled, 6 loaded but never enabled).
+int extensionState(const GnomeShellSession& shell) {
+  GVariant* info = callExtensionService(shell, "GetExtensionInfo", "(a{sv})");
+  if (!info) return -1;
+  GVariant* fields = g_variant_get_child_value(info, 0);
+  double state = -1;
+  g_variant_lookup(fields, "state", "d", &state);
+  g_variant_unref(fields);
+  g_variant_unref(info);
+  return static_cast<int>(state);
+}
+
+TEST(GnomeShellWindows, LeavesTheExtensionTheUserSwitchedOffUntilTheUserSwitchesItOn) {
   std::string error;
   std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
   ASSERT_TRUE(shell) << error;
   InSession env(*shell);
   EXPECT_FALSE(openGnomeShellWindows(nullptr));
   ASSERT_TRUE(shell->restart(&error)) << error;
-  GVariant* off = g_dbus_connection_call_sync(
-      shell->bus().connection(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
-      "DisableExtension", g_variant_new("(s)", kExtension), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, nullptr);
-  ASSERT_TRUE(off);
-  g_variant_unref(off);
+  ASSERT_TRUE(openGnomeShellWindows(&error)) << error;
+  ASSERT_EQ(extensionState(*shell), 1);
+  ASSERT_TRUE(switchExtension(*shell, false));
 
+  // At the next login the shell loads the extension as one it never enabled; the user's choice
+  // still holds.
+  ASSERT_TRUE(shell->restart(&error)) << error;
+  std::string why;
+  EXPECT_FALSE(openGnomeShellWindows(&why));
+  EXPECT_EQ(why, std::string("the GNOME Shell extension ") + kExtension + " is switched off in Extensions");
+  EXPECT_NE(extensionState(*shell), 1);
+
+  ASSERT_TRUE(switchExtension(*shell, true));
   std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Notes");
   ASSERT_TRUE(notes);
   std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
