@@ -33,6 +33,7 @@ constexpr char kItemXml[] = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -122,7 +123,10 @@ GVariant* getItemProperty(GDBusConnection*, const char*, const char*, const char
   }
   if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (property == "Menu") return g_variant_new_object_path(kMenuPath);
-  return g_variant_new_string("");  // the icon, overlay, attention and movie names: none
+  // The icon's state is drawn into its pixels, so the item names no themed icon and no folder of
+  // icons (IconThemePath, which KDE's form of the item has and swaybar and waybar ask for) to look
+  // one up in; hosts then draw the pixmap.
+  return g_variant_new_string("");  // the icon, overlay, attention and movie names, the theme path: none
 }
 
 void onItemMethod(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,

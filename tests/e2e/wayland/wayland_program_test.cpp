@@ -171,6 +171,13 @@ TEST(WaylandProgram, UnderSwayRecordsNativeWindowsSkipsItsOwnAndJoinsSwaybarsTra
   EXPECT_TRUE(eventually(
       [&] { return std::ranges::count(registeredItems(bus), item + "/StatusNotifierItem") == 1; }, 20s));
   EXPECT_TRUE(tooltipOf(bus, item).starts_with("Lumora — recording")) << tooltipOf(bus, item);
+  // swaybar asks an item of KDE's form for its icon theme folder too; the item has none, and
+  // swaybar draws its pixmap.
+  GVariant* themePath =
+      property(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconThemePath");
+  ASSERT_TRUE(themePath);
+  EXPECT_STREQ(g_variant_get_string(themePath, nullptr), "");
+  g_variant_unref(themePath);
 
   session->keepUserBusy(20s);
   ASSERT_TRUE(WaylandSession::retitle(*writer, writerRenamed));
@@ -183,12 +190,13 @@ TEST(WaylandProgram, UnderSwayRecordsNativeWindowsSkipsItsOwnAndJoinsSwaybarsTra
   std::optional<Process> second = program.launch(false);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->wait(20s));
-  // GTK names the program's window after the program ("lumora"), not its application id. The
-  // window belongs to the program's window process.
+  // The window belongs to the program's window process, and its app id names the desktop entry
+  // (app.lumora.desktop.desktop), so that the desktop finds its launcher and icon.
   ASSERT_TRUE(eventually(
       [&] {
         const pid_t window = testing::windowProcessOf(lumora->pid());
-        return window && session->activateProcess(static_cast<uint32_t>(window));
+        return window &&
+               session->command("[app_id=\"app.lumora.desktop\" pid=" + std::to_string(window) + "] focus");
       },
       30s))
       << readFile(session->home() / "compositor.log");
