@@ -193,7 +193,13 @@ function renderWeek(week) {
     fill.style.height = `${longest === 0 ? 0 : Math.max(day.totalMs > 0 ? 2 : 0, (day.totalMs / longest) * 100)}%`;
     column.append(fill);
     column.setAttribute('aria-hidden', 'true');
-    const caption = element('span', 'week-caption', shortDayFormat.format(new Date(dateValue(day.date))));
+    // The day of the month over its weekday: a seventh of a narrow window holds "23" and "Sun"
+    // (or "вс") but not the two on one line.
+    const caption = element('span', 'week-caption');
+    for (const part of shortDayFormat.formatToParts(new Date(dateValue(day.date)))) {
+      if (part.type === 'day') caption.prepend(element('span', '', part.value));
+      if (part.type === 'weekday') caption.append(element('span', '', part.value));
+    }
     caption.setAttribute('aria-hidden', 'true');
     // The button's name is its text, "Yesterday: 1 h 20 min": the full day for the ear, the time
     // shown above the bar, and for an empty day words in place of the dash.

@@ -45,6 +45,10 @@ export function layoutFaults() {
       if (box(range).right > box(row).right + 0.5) faults.push(`${where}: times cut off`);
     }
   }
+  // The days under the week's bars show whole, in a seventh of a narrow window too.
+  for (const node of document.querySelectorAll('.week-caption, .week-caption *')) {
+    if (shown(node) && node.scrollWidth > node.clientWidth + 1) faults.push(`week: "${node.textContent}" cut`);
+  }
   apart('left column', [...document.querySelector('.side').children]);
   apart('brand', [...document.querySelectorAll('.brand h1, .tagline, .status, #settings-toggle')]);
   if (document.documentElement.scrollWidth > window.innerWidth) faults.push('the page scrolls sideways');
