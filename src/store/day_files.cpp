@@ -33,7 +33,9 @@ std::filesystem::path dayPath(const std::filesystem::path& dataDir, const std::s
 
 // The window asks for today every two seconds and parsing a long day's file costs several
 // milliseconds, so the last few parsed day files are kept, each checked against the file's
-// current stamp before use: a file changed by anyone, in any way, is read again.
+// current stamp before use: a file changed by anyone, in any way, is read again. An open week
+// reads eight files once a minute (its first day's window starts in the file before it), all
+// under the lock the collector waits for, so the cache holds that many.
 class ParsedDayCache {
  public:
   SharedSegments find(const std::filesystem::path& path, const FileStamp& version) {
@@ -60,7 +62,7 @@ class ParsedDayCache {
   }
 
  private:
-  static constexpr std::size_t kEntries = 3;
+  static constexpr std::size_t kEntries = 8;
   struct Entry {
     std::filesystem::path path;
     FileStamp version;
