@@ -403,11 +403,16 @@ GtkWidget* createWindow(const RgbaImage* icon) {
 bool start(const GtkModuleHost* moduleHost) {
   host = moduleHost;
   // GTK names the window to the desktop after the program: the Wayland app id is the program's
-  // name, and the X11 class its class. The desktop entry is app.lumora.desktop.desktop with
-  // StartupWMClass=Lumora, and a desktop finds the window's launcher and icon only when they agree.
+  // name, and the X11 class its class, which GTK's start takes from its arguments. The desktop
+  // entry is app.lumora.desktop.desktop with StartupWMClass=Lumora, and a desktop finds the
+  // window's launcher and icon only when they agree.
   g_set_prgname(kAppId);
-  gdk_set_program_class(kProductName);
-  return gtk_init_check(nullptr, nullptr);
+  std::string name(kAppId);
+  std::string windowClass = std::string("--class=") + kProductName;
+  char* arguments[] = {name.data(), windowClass.data(), nullptr};
+  char** argv = arguments;
+  int argc = 2;
+  return gtk_init_check(&argc, &argv);
 }
 
 void showWindow(const RgbaImage* icon) {

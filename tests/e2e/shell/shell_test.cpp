@@ -241,7 +241,8 @@ class ShellTest : public ::testing::Test {
     if (reply) g_variant_unref(reply);
   }
 
-  // The program's top-level window titled "Lumora" that is mapped, or 0.
+  // The program's top-level window titled "Lumora" that is mapped, or 0. Its class hint names it
+  // as the desktop entry does (app.lumora.desktop, StartupWMClass=Lumora).
   Window mainWindow() {
     Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
     unsigned int count = 0;
@@ -254,7 +255,15 @@ class ShellTest : public ::testing::Test {
       if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
         continue;
       if (XFetchName(display_, children[i], &name) && name) {
-        if (std::string_view(name) == "Lumora" && attributes.width > 100) found = children[i];
+        XClassHint hint{};
+        if (std::string_view(name) == "Lumora" && attributes.width > 100 &&
+            XGetClassHint(display_, children[i], &hint)) {
+          if (std::string_view(hint.res_name) == "app.lumora.desktop" &&
+              std::string_view(hint.res_class) == "Lumora")
+            found = children[i];
+          XFree(hint.res_name);
+          XFree(hint.res_class);
+        }
         XFree(name);
       }
     }
