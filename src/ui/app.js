@@ -416,7 +416,7 @@ function drawDay(daySegments, day) {
   const account = view.account || {state: 'none'};
   const today = day === null;
   renderTotal(segments);
-  setText($('total-hint'), today ? t('today') : t('onDay', {date: dayName(day.date)}));
+  setText($('total-hint'), today ? t('today') : pastDayHint(day.date));
   const showPickers = today && account.state === 'connected' && view.goals.length > 0;
   renderApps(segments, showPickers, today);
   const empty = $('apps-empty');

@@ -14,6 +14,7 @@ Object.assign(TEXTS.ru, {
   todayTitle: 'Сегодня',
   yesterdayTitle: 'Вчера',
   onDay: '${date} на этом компьютере',
+  onYesterday: 'вчера на этом компьютере',
   dayEmpty: 'В этот день на этом компьютере ничего не записано.',
   week: 'Неделя',
   weekTitle: 'Последние 7 дней',
@@ -47,6 +48,7 @@ Object.assign(TEXTS.en, {
   todayTitle: 'Today',
   yesterdayTitle: 'Yesterday',
   onDay: '${date} on this computer',
+  onYesterday: 'yesterday on this computer',
   dayEmpty: 'Nothing was recorded on this computer that day.',
   week: 'Week',
   weekTitle: 'The last 7 days',
@@ -91,6 +93,13 @@ function dayName(date) {
   if (days.today && date === days.today.date) return t('todayTitle');
   if (days.today && date === shiftDate(days.today.date, -1)) return t('yesterdayTitle');
   return dayFormat.format(new Date(dateValue(date)));
+}
+
+// What a past day's total stands for, in the words of today's ("today on this computer"): a date
+// keeps its capital where the language writes one, yesterday does not.
+function pastDayHint(date) {
+  if (days.today && date === shiftDate(days.today.date, -1)) return t('onYesterday');
+  return t('onDay', {date: dayName(date)});
 }
 
 function shownDate() {

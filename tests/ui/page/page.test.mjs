@@ -974,7 +974,7 @@ test('a past day is shown from its own view, read only but for Delete, and today
   const {page, context, errors} = await openPage(lookingBack(), {clock: true});
   await page.locator('#day-prev').click();
   await page.waitForFunction(() => document.getElementById('day-title').textContent === 'Yesterday');
-  assert.equal(await page.locator('#total-hint').textContent(), 'Yesterday on this computer');
+  assert.equal(await page.locator('#total-hint').textContent(), 'yesterday on this computer');
   assert.equal(await page.locator('#total-spoken').textContent(), '1 hour 20 minutes');
   assert.deepEqual(await texts(page, '#journal .main'), ['code', 'Москва — Википедия', 'Report, draft 3']);
   assert.equal(await page.locator('#journal .tag').count(), 0, 'no live row on a past day');
@@ -1011,6 +1011,7 @@ test('a past day is shown from its own view, read only but for Delete, and today
   assert.equal(await page.locator('#apps-empty').textContent(), 'Nothing was recorded on this computer that day.');
   assert.equal(await page.locator('.tl-block').count(), 0);
   assert.match(await page.locator('#day-title').textContent(), /Saturday, June 1/);
+  assert.equal(await page.locator('#total-hint').textContent(), 'Saturday, June 1 on this computer');
 
   // Today returns with its live segment, and the focus goes to the day's title.
   await page.locator('#day-today').click();
