@@ -51,8 +51,8 @@ void BM_WeekAfterStateView(benchmark::State& state) {
       MutexLock lock(shared.mutex);
       benchmark::DoNotOptimize(buildView(shared, hooks, now));
     }
-    std::optional<Result<Json>> week = dispatchHistoryCommand(shared, hooks, "get_week", args);
-    if (!week || !*week) std::abort();
+    Result<Json> week = getWeekCommand(shared, hooks, args);
+    if (!week) std::abort();
     benchmark::DoNotOptimize(week);
   }
 }

@@ -1,9 +1,11 @@
 #include "app/commands.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_set>
 
 #include "app/history.h"
@@ -51,38 +53,6 @@ DayWindow today(const SharedState& shared, int64_t nowMs) REQUIRES(shared.mutex)
 void refreshTray(SharedState& shared, const AppHooks& hooks) REQUIRES(shared.mutex) {
   if (hooks.refreshTray) hooks.refreshTray(shared);
 }
-
-// The arguments of one command, read before anything changes so that a bad call changes nothing.
-class Args {
- public:
-  explicit Args(const Json& json) : json_(json) {}
-
-  std::optional<bool> flag(std::string_view name) {
-    const Json* value = member(json_, name);
-    if (!value || !value->is_boolean()) {
-      fail(name, "boolean");
-      return std::nullopt;
-    }
-    return value->get<bool>();
-  }
-  std::optional<std::string> text(std::string_view name) {
-    const Json* value = member(json_, name);
-    if (!value || !value->is_string()) {
-      fail(name, "string");
-      return std::nullopt;
-    }
-    return value->get<std::string>();
-  }
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  void fail(std::string_view name, std::string_view type) {
-    if (!error_) error_ = "invalid args: \"" + std::string(name) + "\" must be a " + std::string(type);
-  }
-
-  const Json& json_;
-  std::optional<std::string> error_;
-};
 
 void setRecording(SharedState& shared, const AppHooks& hooks, bool on) REQUIRES(shared.mutex) {
   shared.settings.recording = on;
@@ -324,78 +294,163 @@ Json buildViewSince(SharedState& shared, const AppHooks& hooks, int64_t nowMs, c
 
 }  // namespace
 
+namespace {
+
+// The JSON type an argument must have.
+enum class ArgType { kBoolean, kString };
+
+struct ArgSpec {
+  std::string_view name;
+  ArgType type;
+};
+
+// One command of the page. Its arguments are checked against `args` before anything changes, so
+// that a bad call changes nothing. Then either `step` changes the state under the lock and the
+// view built after it is the reply, or `reply` does the whole work, taking the lock itself where
+// it needs it (never while it waits for the network or the user).
+struct Command {
+  std::string_view name;
+  std::span<const ArgSpec> args = {};
+  void (*step)(SharedState&, const AppHooks&, const Json& args) = nullptr;
+  Result<Json> (*reply)(SharedState&, const AppHooks&, const Json& args) = nullptr;
+  CommandThread thread = CommandThread::kMain;
+};
+
+constexpr ArgSpec kOnArgs[] = {{"on", ArgType::kBoolean}};
+constexpr ArgSpec kIdArgs[] = {{"id", ArgType::kString}};
+constexpr ArgSpec kExcludedArgs[] = {{"app", ArgType::kString}, {"excluded", ArgType::kBoolean}};
+constexpr ArgSpec kRuleArgs[] = {
+    {"kind", ArgType::kString}, {"pattern", ArgType::kString}, {"goal", ArgType::kString}};
+
+bool flagArg(const Json& args, std::string_view name) { return member(args, name)->get<bool>(); }
+std::string textArg(const Json& args, std::string_view name) {
+  return member(args, name)->get<std::string>();
+}
+
+// Every command the page can call. The view of today is the reply of most; connecting and
+// disconnecting wait for the network, and an export for the user and the disk, so they run on
+// the command worker.
+constexpr auto kCommands = std::to_array<Command>({
+    {.name = "get_state", .step = [](SharedState&, const AppHooks&, const Json&) {}},
+    {.name = "poll_state",
+     .reply = [](SharedState& shared, const AppHooks& hooks, const Json& args) -> Result<Json> {
+       // A tag that is missing or not a text matches nothing: the whole view is sent.
+       const std::string known = stringMember(args, "tag").value_or("");
+       MutexLock lock(shared.mutex);
+       return buildPollView(shared, hooks, hooks.nowMs(), known);
+     }},
+    {.name = "open_site",
+     .reply = [](SharedState&, const AppHooks& hooks, const Json&) -> Result<Json> {
+       if (hooks.openSite) hooks.openSite();
+       return Json(nullptr);
+     }},
+    {.name = "set_recording",
+     .args = kOnArgs,
+     .step = [](SharedState& shared, const AppHooks& hooks, const Json& args)
+                 REQUIRES(shared.mutex) { setRecording(shared, hooks, flagArg(args, "on")); }},
+    {.name = "set_recognize",
+     .args = kOnArgs,
+     .step = [](SharedState& shared, const AppHooks& hooks, const Json& args)
+                 REQUIRES(shared.mutex) { setRecognize(shared, hooks, flagArg(args, "on")); }},
+    {.name = "pause_hour",
+     .step = [](SharedState& shared, const AppHooks& hooks, const Json&)
+                 REQUIRES(shared.mutex) { pauseHour(shared, hooks); }},
+    {.name = "resume",
+     .step = [](SharedState& shared, const AppHooks& hooks, const Json&)
+                 REQUIRES(shared.mutex) { resume(shared, hooks); }},
+    {.name = "delete_segment",
+     .args = kIdArgs,
+     .step = [](SharedState& shared, const AppHooks& hooks, const Json& args)
+                 REQUIRES(shared.mutex) { deleteSegment(shared, hooks, textArg(args, "id")); }},
+    {.name = "set_excluded",
+     .args = kExcludedArgs,
+     .step =
+         [](SharedState& shared, const AppHooks& hooks, const Json& args) REQUIRES(
+             shared.mutex) { setExcluded(shared, hooks, textArg(args, "app"), flagArg(args, "excluded")); }},
+    {.name = "set_rule",
+     .args = kRuleArgs,
+     .step =
+         [](SharedState& shared, const AppHooks& hooks, const Json& args) REQUIRES(shared.mutex) {
+           setRule(shared, hooks, textArg(args, "kind"), textArg(args, "pattern"), textArg(args, "goal"));
+         }},
+    {.name = "connect",
+     .step = [](SharedState& shared, const AppHooks& hooks, const Json&)
+                 REQUIRES(shared.mutex) { connect(shared, hooks); },
+     .thread = CommandThread::kWorker},
+    {.name = "reopen_connect",
+     .step =
+         [](SharedState& shared, const AppHooks& hooks, const Json&) REQUIRES(shared.mutex) {
+           if (shared.link && hooks.reopenConnect) hooks.reopenConnect(shared);
+         },
+     .thread = CommandThread::kWorker},
+    {.name = "cancel_connect",
+     .step = [](SharedState& shared, const AppHooks&, const Json&)
+                 REQUIRES(shared.mutex) { shared.link.reset(); }},
+    {.name = "disconnect",
+     .reply = [](SharedState& shared, const AppHooks& hooks,
+                 const Json&) { return Result<Json>(disconnect(shared, hooks)); },
+     .thread = CommandThread::kWorker},
+    {.name = "set_autostart",
+     .args = kOnArgs,
+     .reply = [](SharedState& shared, const AppHooks& hooks, const Json& args) -> Result<Json> {
+       if (hooks.setAutostart) hooks.setAutostart(flagArg(args, "on"));
+       MutexLock lock(shared.mutex);
+       return buildView(shared, hooks, hooks.nowMs());
+     }},
+    {.name = "get_day", .reply = getDayCommand},
+    {.name = "get_week", .reply = getWeekCommand},
+    {.name = "delete_segments", .reply = deleteSegmentsCommand},
+    {.name = "export_segments", .reply = exportSegmentsCommand, .thread = CommandThread::kWorker},
+});
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+// The first argument that is missing or of the wrong JSON type, as the error of the call.
+std::optional<std::string> argumentError(const Command& command, const Json& args) {
+  for (const ArgSpec& spec : command.args) {
+    const Json* value = member(args, spec.name);
+    const bool boolean = spec.type == ArgType::kBoolean;
+    if (!value || (boolean ? !value->is_boolean() : !value->is_string())) {
+      return "invalid args: \"" + std::string(spec.name) + "\" must be a " + (boolean ? "boolean" : "string");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandThread commandThread(std::string_view name) {
+  const Command* command = findCommand(name);
+  return command ? command->thread : CommandThread::kMain;
+}
+
 Result<Json> dispatchCommand(SharedState& shared, const AppHooks& hooks, std::string_view name,
                              const Json& args) {
   if (!args.is_object() && !args.is_null()) return failure("invalid args: expected an object");
   const Json& object = args.is_object() ? args : Json::object();
-  Args read(object);
-
-  if (name == "open_site") {
-    if (hooks.openSite) hooks.openSite();
-    return Json(nullptr);
-  }
-  if (name == "disconnect") return disconnect(shared, hooks);
-  if (std::optional<Result<Json>> reply = dispatchHistoryCommand(shared, hooks, name, object)) return *reply;
-  if (name == "set_autostart") {
-    std::optional<bool> on = read.flag("on");
-    if (!on) return failure(*read.error());
-    if (hooks.setAutostart) hooks.setAutostart(*on);
-    MutexLock lock(shared.mutex);
-    return buildView(shared, hooks, hooks.nowMs());
-  }
-
-  // The rest change the state under the lock and answer with the view built after the change.
-  std::function<void()> step;
-  if (name == "poll_state") {
-    // A tag that is missing or not a text matches nothing: the whole view is sent.
-    const std::string known = stringMember(object, "tag").value_or("");
-    MutexLock lock(shared.mutex);
-    return buildPollView(shared, hooks, hooks.nowMs(), known);
-  }
-  if (name == "get_state") {
-    step = [] {};
-  } else if (name == "set_recording" || name == "set_recognize") {
-    std::optional<bool> on = read.flag("on");
-    if (!on) return failure(*read.error());
-    bool recording = name == "set_recording";
-    step = [&, on = *on, recording]() REQUIRES(shared.mutex) {
-      recording ? setRecording(shared, hooks, on) : setRecognize(shared, hooks, on);
-    };
-  } else if (name == "pause_hour") {
-    step = [&]() REQUIRES(shared.mutex) { pauseHour(shared, hooks); };
-  } else if (name == "resume") {
-    step = [&]() REQUIRES(shared.mutex) { resume(shared, hooks); };
-  } else if (name == "delete_segment") {
-    std::optional<std::string> id = read.text("id");
-    if (!id) return failure(*read.error());
-    step = [&, id = *id]() REQUIRES(shared.mutex) { deleteSegment(shared, hooks, id); };
-  } else if (name == "set_excluded") {
-    std::optional<std::string> app = read.text("app");
-    std::optional<bool> excluded = read.flag("excluded");
-    if (read.error()) return failure(*read.error());
-    step = [&, app = *app, excluded = *excluded]()
-               REQUIRES(shared.mutex) { setExcluded(shared, hooks, app, excluded); };
-  } else if (name == "set_rule") {
-    std::optional<std::string> kind = read.text("kind");
-    std::optional<std::string> pattern = read.text("pattern");
-    std::optional<std::string> goal = read.text("goal");
-    if (read.error()) return failure(*read.error());
-    step = [&, kind = *kind, pattern = *pattern, goal = *goal]()
-               REQUIRES(shared.mutex) { setRule(shared, hooks, kind, pattern, goal); };
-  } else if (name == "connect") {
-    step = [&]() REQUIRES(shared.mutex) { connect(shared, hooks); };
-  } else if (name == "reopen_connect") {
-    step = [&]() REQUIRES(shared.mutex) {
-      if (shared.link && hooks.reopenConnect) hooks.reopenConnect(shared);
-    };
-  } else if (name == "cancel_connect") {
-    step = [&]() REQUIRES(shared.mutex) { shared.link.reset(); };
-  } else {
-    return failure("unknown command: " + std::string(name));
-  }
+  const Command* command = findCommand(name);
+  if (!command) return failure("unknown command: " + std::string(name));
+  if (std::optional<std::string> error = argumentError(*command, object)) return failure(*error);
+  if (command->reply) return command->reply(shared, hooks, object);
   MutexLock lock(shared.mutex);
-  step();
+  command->step(shared, hooks, object);
   return buildView(shared, hooks, hooks.nowMs());
+}
+
+void invokeCommand(SharedState& shared, const AppHooks& hooks, CallWorker& worker, std::string_view name,
+                   const Json& args, std::function<void(Result<Json>)> reply) {
+  if (commandThread(name) == CommandThread::kMain) {
+    reply(dispatchCommand(shared, hooks, name, args));
+    return;
+  }
+  worker.post([&shared, &hooks, name = std::string(name), args, reply = std::move(reply)] {
+    reply(dispatchCommand(shared, hooks, name, args));
+  });
 }
 
 }  // namespace lumora

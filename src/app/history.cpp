@@ -254,32 +254,61 @@ Json buildDayView(SharedState& shared, const AppHooks& hooks, const CivilDate& d
   return view;
 }
 
-std::optional<Result<Json>> dispatchHistoryCommand(SharedState& shared, const AppHooks& hooks,
-                                                   std::string_view name, const Json& args) {
-  if (name == "export_segments") return exportSegments(shared, hooks, args);
-  if (name != "get_day" && name != "get_week" && name != "delete_segments") return std::nullopt;
+namespace {
+
+// The date a day's command names; without one get_day's is today's, so that the page learns which
+// day that is and where its window lies, neither of which the state view says.
+Result<CivilDate> dayOfCall(const SharedState& shared, const Json& args, bool todayWithout, int64_t nowMs)
+    REQUIRES(shared.mutex) {
+  std::optional<CivilDate> date;
+  if (todayWithout && !member(args, "date")) {
+    date = dayDateOf(nowMs, hourOf(shared));
+    if (!date) return failure("the local time cannot be read");
+    return *date;
+  }
   std::string error;
-  // A day's view without a date is today's, so that the page learns which day that is and where
-  // its window lies, neither of which the state view says.
-  const bool todays = name == "get_day" && !member(args, "date");
-  std::optional<CivilDate> date = todays ? std::nullopt : dateArgument(args, "date", error);
-  if (!date && !todays) return failure(error);
+  date = dateArgument(args, "date", error);
+  if (!date) return failure(error);
+  return *date;
+}
+
+}  // namespace
+
+Result<Json> getDayCommand(SharedState& shared, const AppHooks& hooks, const Json& args) {
+  MutexLock lock(shared.mutex);
+  const int64_t nowMs = hooks.nowMs();
+  Result<CivilDate> date = dayOfCall(shared, args, true, nowMs);
+  if (!date) return failure(date.error());
+  return buildDayView(shared, hooks, *date, nowMs);
+}
+
+Result<Json> getWeekCommand(SharedState& shared, const AppHooks& hooks, const Json& args) {
+  MutexLock lock(shared.mutex);
+  const int64_t nowMs = hooks.nowMs();
+  Result<CivilDate> date = dayOfCall(shared, args, false, nowMs);
+  if (!date) return failure(date.error());
+  return weekView(shared, hooks, *date, nowMs);
+}
+
+Result<Json> deleteSegmentsCommand(SharedState& shared, const AppHooks& hooks, const Json& args) {
+  std::string error;
+  std::optional<CivilDate> date = dateArgument(args, "date", error);
+  if (!date) return failure(error);
   std::vector<std::string> ids;
-  if (name == "delete_segments") {
-    const Json* list = member(args, "ids");
-    if (!list || !list->is_array()) return failure("invalid args: \"ids\" must be an array of strings");
-    for (const Json& id : *list) {
-      if (!id.is_string()) return failure("invalid args: \"ids\" must be an array of strings");
-      ids.push_back(id.get<std::string>());
-    }
+  const Json* list = member(args, "ids");
+  if (!list || !list->is_array()) return failure("invalid args: \"ids\" must be an array of strings");
+  for (const Json& id : *list) {
+    if (!id.is_string()) return failure("invalid args: \"ids\" must be an array of strings");
+    ids.push_back(id.get<std::string>());
   }
   MutexLock lock(shared.mutex);
   const int64_t nowMs = hooks.nowMs();
-  if (todays) date = dayDateOf(nowMs, hourOf(shared));
-  if (!date) return failure("the local time cannot be read");
-  if (name == "get_week") return weekView(shared, hooks, *date, nowMs);
-  if (name == "delete_segments") deleteDaySegments(shared, *date, ids);
+  deleteDaySegments(shared, *date, ids);
   return buildDayView(shared, hooks, *date, nowMs);
+}
+
+Result<Json> exportSegmentsCommand(SharedState& shared, const AppHooks& hooks, const Json& args) {
+  return exportSegments(shared, hooks, args);
 }
 
 }  // namespace lumora

@@ -42,10 +42,19 @@ Json windowSegmentsJson(std::vector<const Segment*>& segments, const DayWindow& 
 Json buildDayView(SharedState& shared, const AppHooks& hooks, const CivilDate& date, int64_t nowMs)
     REQUIRES(shared.mutex);
 
-// Runs get_day, get_week, delete_segments and export_segments; nothing for any other name.
-// Takes the lock itself (and not while the save dialog is open).
-std::optional<Result<Json>> dispatchHistoryCommand(SharedState& shared, const AppHooks& hooks,
-                                                   std::string_view name, const Json& args)
+// The commands of looking back, each taking the lock itself:
+//   get_day ("date", or none for today) and get_week ("date", its last day) reply with the views
+//   above; delete_segments ("date", "ids") deletes those segments of that day as delete_segment
+//   does and replies with the day's view; export_segments ("from", "to", "format" "csv" or "json",
+//   "title" of the dialog) asks where to save with the save dialog, without the lock while it is
+//   open, and replies {"saved", "path", "rows"} or {"saved": false, "error"}.
+Result<Json> getDayCommand(SharedState& shared, const AppHooks& hooks, const Json& args)
+    EXCLUDES(shared.mutex);
+Result<Json> getWeekCommand(SharedState& shared, const AppHooks& hooks, const Json& args)
+    EXCLUDES(shared.mutex);
+Result<Json> deleteSegmentsCommand(SharedState& shared, const AppHooks& hooks, const Json& args)
+    EXCLUDES(shared.mutex);
+Result<Json> exportSegmentsCommand(SharedState& shared, const AppHooks& hooks, const Json& args)
     EXCLUDES(shared.mutex);
 
 }  // namespace lumora

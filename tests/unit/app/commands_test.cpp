@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "store/data_files.h"
 #include "store/day_files.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "unit/app/command_fixture.h"
 
@@ -386,6 +389,83 @@ TEST_F(CommandsTest, DisconnectForgetsTheAccountAndTellsTheBackend) {
   revokedFor.reset();
   run("disconnect");  // nothing to revoke the second time
   EXPECT_FALSE(revokedFor);
+}
+
+// The page's Disconnect waits for the backend, which may not answer for many seconds: the call
+// returns at once, the state stays readable meanwhile, and the reply comes once the backend is
+// done, after the long calls queued before it.
+TEST_F(CommandsTest, LongCallsAreAnsweredLaterFromTheWorkerWhileOthersAnswerAtOnce) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool backendAsked = false;
+  bool backendAnswers = false;
+  hooks_.revokeDevice = [&](const Account&, const std::string&) {
+    std::unique_lock<std::mutex> lock(gate);
+    backendAsked = true;
+    opened.wait(lock, [&] { return backendAnswers; });
+  };
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.account = Account{};
+    shared_.account->email = "a@b.c";
+  }
+  auto answer = [&] {
+    {
+      std::lock_guard<std::mutex> lock(gate);
+      backendAnswers = true;
+    }
+    opened.notify_all();
+  };
+  CallWorker worker;
+  // Whatever fails first, the worker is let go before it is joined.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } answerAtEnd{answer};
+  std::mutex repliesMutex;
+  std::vector<std::string> replies;  // command names in the order their replies came
+  std::vector<Json> views;
+  auto call = [&](std::string_view name, Json args = Json::object()) {
+    invokeCommand(shared_, hooks_, worker, name, args, [&, name = std::string(name)](Result<Json> reply) {
+      std::lock_guard<std::mutex> lock(repliesMutex);
+      replies.push_back(name);
+      views.push_back(reply ? *reply : Json(reply.error()));
+    });
+  };
+  auto repliesSoFar = [&] {
+    std::lock_guard<std::mutex> lock(repliesMutex);
+    return replies;
+  };
+
+  call("disconnect");
+  call("export_segments", {{"from", "2025-03-01"}, {"to", "2025-03-01"}, {"format", "csv"}});
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard<std::mutex> lock(gate);
+    return backendAsked;
+  }));
+  call("get_state");
+  call("set_recording", {{"on", "yes"}});
+  EXPECT_EQ(repliesSoFar(), (std::vector<std::string>{"get_state", "set_recording"}));
+  {
+    std::lock_guard<std::mutex> lock(repliesMutex);
+    EXPECT_EQ(views[0]["account"]["state"], "none") << "the account went before the backend was told";
+    EXPECT_EQ(views[1], R"(invalid args: "on" must be a boolean)");
+  }
+  answer();
+  ASSERT_TRUE(testing::eventually([&] { return repliesSoFar().size() == 4; }));
+  std::lock_guard<std::mutex> lock(repliesMutex);
+  EXPECT_EQ(replies,
+            (std::vector<std::string>{"get_state", "set_recording", "disconnect", "export_segments"}));
+  EXPECT_EQ(views[2]["account"]["state"], "none");
+  EXPECT_EQ(views[3], Json({{"saved", false}})) << "no dialog: nothing chosen";
+}
+
+TEST(CommandThreadTest, OnlyCallsThatWaitForTheNetworkTheDiskOrTheUserRunOnTheWorker) {
+  for (std::string_view name : {"connect", "reopen_connect", "disconnect", "export_segments"})
+    EXPECT_EQ(commandThread(name), CommandThread::kWorker) << name;
+  for (std::string_view name : {"get_state", "poll_state", "set_recording", "cancel_connect", "get_day",
+                                "set_autostart", "open_site", "no_such_command"})
+    EXPECT_EQ(commandThread(name), CommandThread::kMain) << name;
 }
 
 TEST_F(CommandsTest, ConnectCancelAutostartAndOpenSite) {
