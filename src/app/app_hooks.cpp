@@ -1,5 +1,7 @@
 #include "app/app_hooks.h"
 
+#include <memory>
+
 #include "account/account_upkeep.h"
 #include "account/backend_client.h"
 #include "account/connect_steps.h"
@@ -9,10 +11,23 @@
 #include "platform/http.h"
 #include "platform/open_url.h"
 #include "platform/save_dialog.h"
+#include "platform/shell.h"
 #include "platform/system.h"
 #include "util/local_time.h"
+#include "util/thread_annotations.h"
 
 namespace lumora {
+namespace {
+
+// What the user chose in the save dialog, handed from the main thread to the thread that asked.
+struct DialogAnswer {
+  Mutex mutex;
+  CondVar ready;
+  bool given GUARDED_BY(mutex) = false;
+  std::optional<std::string> path GUARDED_BY(mutex);
+};
+
+}  // namespace
 
 AppHooks defaultAppHooks() {
   AppHooks hooks;
@@ -36,7 +51,21 @@ AppHooks defaultAppHooks() {
     revokeDevice(sendHttp, account, deviceId, systemNowMs());
   };
   hooks.appDisplayName = [](std::string_view executable) { return applicationDisplayName(executable); };
-  hooks.chooseSavePath = [](const SaveDialogRequest& request) { return chooseSavePath(request); };
+  // The export that asks runs on the command worker; the dialog belongs to the main thread, which
+  // goes on answering the tray and the page while it is open.
+  hooks.chooseSavePath = [](const SaveDialogRequest& request) {
+    auto answer = std::make_shared<DialogAnswer>();
+    runOnMainThread([request, answer] {
+      std::optional<std::string> path = chooseSavePath(request);
+      MutexLock lock(answer->mutex);
+      answer->path = std::move(path);
+      answer->given = true;
+      answer->ready.notifyAll();
+    });
+    MutexLock lock(answer->mutex);
+    while (!answer->given) answer->ready.wait(answer->mutex);
+    return answer->path;
+  };
   return hooks;
 }
 

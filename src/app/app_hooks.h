@@ -36,7 +36,7 @@ struct AppHooks {
   // knows none. Called with the lock held, for every view, so it must answer at once.
   std::function<std::optional<std::string>(std::string_view executable)> appDisplayName;
   // Asks the user where to save a file, in the system's save dialog; nothing when cancelled.
-  // Called on the main thread without the lock; it returns once the user has chosen.
+  // Called on the command worker without the lock; it returns once the user has chosen.
   std::function<std::optional<std::string>(const SaveDialogRequest&)> chooseSavePath;
 
   int64_t nowMs() const;

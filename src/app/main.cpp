@@ -16,9 +16,11 @@
 
 namespace {
 
-// Lives until the process ends; the worker threads are never joined.
+// Live until the process ends; the worker threads are never joined.
 lumora::SharedState* shared = nullptr;
 lumora::AppHooks hooks;
+// Runs the page's long commands, so that the tray and the window go on answering meanwhile.
+lumora::CallWorker* commandWorker = nullptr;
 
 const lumora::TrayActions& trayActions() {
   static const lumora::TrayActions actions{[] { lumora::showMainWindow(); },
@@ -57,6 +59,9 @@ lumora::Result<void> setup(const lumora::CommandLine& line) {
     lumora::writeLog(
         "tray: no notification area: no StatusNotifierWatcher on the session bus and no display");
   }
+  // Before the window can call: its thread keeps the termination signals blocked, as every
+  // worker does, so that they reach the main thread only.
+  commandWorker = new lumora::CallWorker;
   if (!line.hidden) lumora::showMainWindow();
   lumora::startWorkers(*shared);
   return {};
@@ -73,9 +78,9 @@ int main(int argc, char** argv) {
   lumora::blockTerminationSignals();
   lumora::ShellHandlers handlers;
   handlers.setup = [line] { return setup(line); };
-  handlers.invoke = [](std::string_view name, const lumora::Json& arguments) -> lumora::Result<lumora::Json> {
-    if (!shared) return lumora::failure("the program is not ready");
-    return lumora::dispatchCommand(*shared, hooks, name, arguments);
+  handlers.invoke = [](std::string_view name, const lumora::Json& arguments, lumora::BridgeReply reply) {
+    if (!shared || !commandWorker) return reply(lumora::failure("the program is not ready"));
+    lumora::invokeCommand(*shared, hooks, *commandWorker, name, arguments, std::move(reply));
   };
   handlers.menuChosen = [](std::string_view id) {
     if (shared) lumora::handleTrayMenu(*shared, hooks, trayActions(), id);

@@ -46,14 +46,20 @@ struct TrayLook {
 // right corner.
 RgbaImage pausedIcon(const RgbaImage& faded);
 
+// Where the page's call gets its answer; callable from any thread.
+using BridgeReply = std::function<void(Result<Json> outcome)>;
+
 // What the program supplies to the shell. Every handler runs on the main thread.
 struct ShellHandlers {
   // The start-up of the first instance; runs once before the event loop. An error ends the
   // process with code 1 and "Lumora failed to start: <error>" on the standard error stream and
   // in the log.
   std::function<Result<void>()> setup;
-  // The page's command bridge: the command's JSON result, or an error that rejects the call.
-  std::function<Result<Json>(std::string_view name, const Json& args)> invoke;
+  // The page's command bridge: runs the command `name`, or has it run, and hands `reply` its JSON
+  // result, or an error that rejects the call. `reply` may be called later and from any thread,
+  // once; the shell carries the reply to the page on the main thread, whatever other calls were
+  // answered meanwhile.
+  std::function<void(std::string_view name, const Json& args, BridgeReply reply)> invoke;
   // A tray menu entry was chosen.
   std::function<void(std::string_view id)> menuChosen;
   // The program is asked to end: SIGINT, SIGTERM or SIGHUP arrived, or the desktop session is

@@ -312,6 +312,20 @@ function act(name, args) {
   return window.invoke(name, args || {}).then(render, () => {});
 }
 
+// A call that may wait long for the network (connecting, disconnecting): its button stays pressed
+// until the reply has come, while the polls go on drawing the state meanwhile.
+function actWhileBusy(button, name) {
+  if (!name || button.disabled) return;
+  const focused = document.activeElement === button;
+  button.disabled = true;
+  button.setAttribute('aria-busy', 'true');
+  act(name).then(() => {
+    button.disabled = false;
+    button.removeAttribute('aria-busy');
+    if (focused) button.focus();
+  });
+}
+
 // The poll asks for the state since the stored segments it has: while today's day files stay
 // as they were, only the segment in progress comes, and the rest is the page's copy. A long day
 // then costs a poll a few hundred bytes instead of its whole list.
@@ -1189,10 +1203,7 @@ function start() {
     act(paused ? 'resume' : 'pause_hour');
   });
   $('open-button').addEventListener('click', () => window.invoke('open_site', {}).catch(() => {}));
-  $('account-button').addEventListener('click', (event) => {
-    const command = event.currentTarget.dataset.command;
-    if (command) act(command);
-  });
+  $('account-button').addEventListener('click', (event) => actWhileBusy(event.currentTarget, event.currentTarget.dataset.command));
   const toggle = $('settings-toggle');
   toggle.addEventListener('click', () => {
     const open = toggle.getAttribute('aria-expanded') !== 'true';
@@ -1208,7 +1219,7 @@ function start() {
     });
   }
   $('undo-button').addEventListener('click', undoDeletion);
-  $('account-reopen').addEventListener('click', () => act('reopen_connect'));
+  $('account-reopen').addEventListener('click', (event) => actWhileBusy(event.currentTarget, 'reopen_connect'));
   document.addEventListener('keydown', (event) => {
     if ((event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === 'z' && undo.pending) {
       event.preventDefault();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,8 +52,9 @@ struct Shell {
   int windowSocket = -1;
   guint windowWatch = 0;
   WindowMessageReader windowMessages;
-  int64_t showsSent = 0;     // the number of the last show asked of the window process
-  int64_t dialogsAsked = 0;  // the number of the last save dialog asked of it
+  int64_t windowProcesses = 0;  // the number of the last window process started
+  int64_t showsSent = 0;        // the number of the last show asked of the window process
+  int64_t dialogsAsked = 0;     // the number of the last save dialog asked of it
   // The answers of save dialogs that came back: the chosen path, or nothing when cancelled.
   std::map<int64_t, std::optional<std::string>> dialogAnswers;
   std::string windowProblem;  // why no window can be shown, once a window process said so
@@ -170,14 +172,17 @@ int onCommandLine(GApplication* app, GApplicationCommandLine* line, gpointer) no
   return 0;
 }
 
-Result<std::string> invokeFromPage(const std::string& name, const std::string& argsJson) {
+// Arguments come as JSON text, which the window process has read already; replies go back as
+// JSON text, which it hands to the page as it is.
+void invokeFromPage(const std::string& name, const std::string& argsJson,
+                    std::function<void(Result<std::string>)> answer) {
   Shell& s = shell();
-  if (!s.handlers.invoke) return failure("the program is not ready");
+  if (!s.handlers.invoke) return answer(failure("the program is not ready"));
   std::optional<Json> args = parseJsonStrict(argsJson);
-  if (!args || !args->is_object()) return failure("invalid args: not an object");
-  Result<Json> result = s.handlers.invoke(name, *args);
-  if (!result) return failure(result.error());
-  return dumpCompact(*result);
+  if (!args || !args->is_object()) return answer(failure("invalid args: not an object"));
+  s.handlers.invoke(name, *args, [answer = std::move(answer)](Result<Json> result) {
+    answer(result ? Result<std::string>(dumpCompact(*result)) : Result<std::string>(failure(result.error())));
+  });
 }
 
 }  // namespace
@@ -226,16 +231,26 @@ void closeWindowProcess() {
 void answerWindowMessage(const Json& message) {
   Shell& s = shell();
   if (message.contains("invoke") && message["invoke"].is_number_integer()) {
-    Json reply = {{"reply", message["invoke"]}};
-    Result<std::string> result =
-        invokeFromPage(message.value("name", std::string()), message.value("args", std::string("{}")));
-    if (result) {
-      reply["result"] = *result;
-    } else {
-      reply["error"] = result.error();
-    }
-    // The command may have closed the window process (the tray's Quit ends the event loop only).
-    if (s.windowSocket >= 0 && !sendWindowMessage(s.windowSocket, reply)) closeWindowProcess();
+    // The reply may come later, from the command worker: it goes back on the main thread, to the
+    // window process that asked, if that one is still there.
+    const int64_t call = message["invoke"].get<int64_t>();
+    const int64_t process = s.windowProcesses;
+    invokeFromPage(message.value("name", std::string()), message.value("args", std::string("{}")),
+                   [call, process](Result<std::string> result) {
+                     Json reply = {{"reply", call}};
+                     if (result) {
+                       reply["result"] = *result;
+                     } else {
+                       reply["error"] = result.error();
+                     }
+                     runOnMainThread([process, reply = std::move(reply)] {
+                       Shell& s = shell();
+                       // The command may have closed the window process (the tray's Quit ends
+                       // the event loop only), or another may have taken its place.
+                       if (s.windowSocket < 0 || s.windowProcesses != process) return;
+                       if (!sendWindowMessage(s.windowSocket, reply)) closeWindowProcess();
+                     });
+                   });
   } else if (message.contains("quit")) {
     trayMenuChosen("quit");
   } else if (message.contains("hidden") && message["hidden"].is_number_integer()) {
@@ -307,8 +322,10 @@ bool startWindowProcess() {
   }
   g_object_unref(child);
   s.windowSocket = ends[0];
+  ++s.windowProcesses;
   GSource* watch = g_unix_fd_source_new(ends[0], static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-  // A save dialog's answer comes while a bridge call waits for it, inside this very source.
+  // A save dialog's answer comes while the main thread waits for it in a loop of its own, which
+  // may have been entered from this very source.
   g_source_set_can_recurse(watch, TRUE);
   g_source_set_callback(watch, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(onWindowSocket)),
                         nullptr, nullptr);

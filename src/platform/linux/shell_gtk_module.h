@@ -10,17 +10,33 @@
 #include <string>
 #include <vector>
 
+#include "platform/page_bridge.h"
 #include "platform/save_dialog.h"
 #include "platform/shell.h"
 #include "util/result.h"
 
 namespace lumora {
 
+// A built-in file as the page's origin serves it.
+struct PageFile {
+  std::string bytes;
+  std::string type;  // its Content-Type
+};
+
 // What the module reaches in the window process, which passes the page's calls on to the
 // program. Every call happens on the main thread.
 struct GtkModuleHost {
-  // The page's command bridge: JSON text of the arguments in, JSON text of the result out.
-  std::function<Result<std::string>(const std::string& name, const std::string& argsJson)> invoke;
+  // The page's command bridge: the text of the page's message {"id", "name", "args"} in; `answer`
+  // gets the text of the reply {"id", "result"} or {"id", "error"} once the program has answered,
+  // which may be long after this returns.
+  std::function<void(const std::string& message, std::function<void(const std::string& reply)> answer)>
+      invoke;
+  // What the page's origin serves at `uri`: a built-in file and its Content-Type, or nothing.
+  std::function<std::optional<PageFile>(const std::string& uri)> pageFile;
+  // Whether the page may go to `uri`, or it opens in the browser, or nothing happens.
+  std::function<Navigation(const std::string& uri)> navigation;
+  // The address the window opens.
+  std::string pageAddress;
   // Ctrl+Q in the window: what the tray's Quit does.
   std::function<void()> quitRequested;
   // The window has been hidden and its web view let go; the process may end now.

@@ -19,23 +19,10 @@ namespace lumora {
 namespace {
 
 constexpr char kScheme[] = "lumora";
-constexpr char kPageUri[] = "lumora://app/index.html";
-constexpr char kSchemeOrigin[] = "lumora://app/";
 constexpr int kWidth = 1040;
 constexpr int kHeight = 760;
 constexpr int kMinWidth = 380;
 constexpr int kMinHeight = 480;
-
-// The page reaches the program only through this one function. A reply comes as JSON text, which
-// crosses from this process to the web process as it is and is parsed there once; a reply built
-// as an object here would be parsed here, copied across member by member and rebuilt there.
-constexpr char kBridgeScript[] =
-    "(() => {\n"
-    "  const handler = window.webkit.messageHandlers.lumora;\n"
-    "  const invoke = (name, args) =>\n"
-    "    handler.postMessage({name: String(name), args: args ?? {}}).then((reply) => JSON.parse(reply));\n"
-    "  Object.defineProperty(window, 'invoke', {value: invoke, writable: false, configurable: false});\n"
-    "})();\n";
 
 // How long a closing window waits for its page to finish what it holds back (a deletion waiting
 // for its undo) before the web view goes anyway.
@@ -70,16 +57,6 @@ GdkPixbuf* pixbufFromRgba(const RgbaImage& image) {
                                   image.width * 4, freePixels, nullptr);
 }
 
-const char* mimeTypeOf(const std::string& path) {
-  auto endsWith = [&](const char* suffix) { return g_str_has_suffix(path.c_str(), suffix); };
-  if (endsWith(".html")) return "text/html";
-  if (endsWith(".css")) return "text/css";
-  if (endsWith(".js")) return "text/javascript";
-  if (endsWith(".svg")) return "image/svg+xml";
-  if (endsWith(".png")) return "image/png";
-  return "application/octet-stream";
-}
-
 void finishWithError(WebKitURISchemeRequest* request, const char* message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
   webkit_uri_scheme_request_finish_error(request, error);
@@ -88,22 +65,14 @@ void finishWithError(WebKitURISchemeRequest* request, const char* message) {
 
 // Serves the built-in page files at lumora://app/<name>; nothing else exists under the scheme.
 void servePageFile(WebKitURISchemeRequest* request, gpointer) noexcept {
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!g_str_has_prefix(uri, kSchemeOrigin)) return finishWithError(request, "unknown address");
-  std::string name = webkit_uri_scheme_request_get_path(request);
-  while (!name.empty() && name.front() == '/') name.erase(0, 1);
-  if (name.empty()) name = "index.html";
-  if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
-    return finishWithError(request, "unknown file");
-  }
-  std::string bytes = host->resource(name);
-  if (bytes.empty()) return finishWithError(request, "unknown file");
+  std::optional<PageFile> file = host->pageFile(webkit_uri_scheme_request_get_uri(request));
+  if (!file) return finishWithError(request, "unknown file");
 
-  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+  GBytes* data = g_bytes_new(file->bytes.data(), file->bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, mimeTypeOf(name));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, file->type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // The policy is a view of a literal, so its data ends in a NUL.
   soup_message_headers_append(headers, "Content-Security-Policy", kPageContentSecurityPolicy.data());
@@ -115,45 +84,34 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer) noexcept {
   g_bytes_unref(data);
 }
 
-// Answers invoke(name, args): resolves with the command's JSON result or rejects with its error.
+// A call of invoke(name, args): the page's message goes to the program, and the call's Promise
+// stays open until the program's reply comes, however long after; the window goes on meanwhile.
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer) noexcept {
   // Only the built-in page may call commands; anything else the view might show is refused.
   const char* uri = window ? webkit_web_view_get_uri(webView()) : nullptr;
-  if (!uri || !g_str_has_prefix(uri, kSchemeOrigin)) {
+  if (!uri || host->navigation(uri) != Navigation::kAllow) {
     webkit_script_message_reply_return_error_message(reply, "not allowed");
     return TRUE;
   }
-  std::string name;
-  std::string argsJson = "{}";
-  if (jsc_value_is_object(message)) {
-    JSCValue* nameValue = jsc_value_object_get_property(message, "name");
-    if (jsc_value_is_string(nameValue)) {
-      char* text = jsc_value_to_string(nameValue);
-      name = text;
-      g_free(text);
-    }
-    g_object_unref(nameValue);
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    if (!jsc_value_is_undefined(args)) {
-      char* json = jsc_value_to_json(args, 0);
-      if (json) argsJson = json;
-      g_free(json);
-    }
-    g_object_unref(args);
-  }
-  if (name.empty()) {
+  if (!jsc_value_is_string(message)) {
     webkit_script_message_reply_return_error_message(reply, "invalid call");
     return TRUE;
   }
-  Result<std::string> result = host->invoke(name, argsJson);
-  if (!result) {
-    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
-    return TRUE;
-  }
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), result->c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  char* chars = jsc_value_to_string(message);
+  const std::string text = chars;
+  g_free(chars);
+  webkit_script_message_reply_ref(reply);
+  auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)));
+  host->invoke(text, [reply, context](const std::string& answer) {
+    // The reply crosses to the web process as JSON text and is parsed there once: a reply built
+    // as an object here would be copied across member by member.
+    JSCValue* value = jsc_value_new_string(context, answer.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_object_unref(context);
+    webkit_script_message_reply_unref(reply);
+  });
   return TRUE;
 }
 
@@ -164,12 +122,15 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && g_str_has_prefix(uri, kSchemeOrigin)) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  if (uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
-    g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  switch (uri ? host->navigation(uri) : Navigation::kRefuse) {
+    case Navigation::kAllow:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case Navigation::kOpenInBrowser:
+      g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+      break;
+    case Navigation::kRefuse:
+      break;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -351,8 +312,10 @@ GtkWidget* createWindow(const RgbaImage* icon) {
   // the open list of a picker: the page's color-scheme does not reach GTK's popups.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The page's invoke(), the same script as in WebView2.
+  const std::string bridge = host->resource(std::string(kPageBridgeScript));
   WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -396,7 +359,7 @@ GtkWidget* createWindow(const RgbaImage* icon) {
   g_signal_connect(created, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
   webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), zoomLevel);
   g_signal_connect(created, "destroy", G_CALLBACK(onDestroy), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUri);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), host->pageAddress.c_str());
   return created;
 }
 

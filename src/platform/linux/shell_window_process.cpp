@@ -1,25 +1,26 @@
 // The window process: the program started again to show the main window, so that GTK, WebKitGTK
 // and the graphics driver they map leave with it when the window is closed and the program goes
 // back to the tray's size. It loads the window module and passes the page's bridge calls over a
-// socket to the program that started it, which answers them on its main loop. It ends when the
+// socket to the program that started it, which answers each by its number when it is done; the
+// window goes on meanwhile. It ends when the
 // program closes its end of the socket, which the program does once the window is closed, and
 // which happens by itself when the program ends in any way.
 
 #include <fcntl.h>
 #include <glib-unix.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <deque>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "platform/linux/program_module.h"
 #include "platform/linux/shell_gtk_module.h"
 #include "platform/linux/shell_runtime.h"
 #include "platform/linux/window_channel.h"
+#include "platform/page_bridge.h"
 #include "platform/save_dialog.h"
 #include "platform/shell.h"
 #include "util/identity.h"
@@ -36,9 +37,8 @@ struct WindowProcess {
   std::optional<RgbaImage> icon;
   int64_t lastShow = 0;  // the number of the last show the program asked for
   int64_t nextCall = 1;
-  // Messages that came while a bridge call waited for its reply, handled once it has returned.
-  std::deque<Json> waiting;
-  guint waitingSource = 0;
+  // The page's calls the program has not answered yet, by their number.
+  std::map<int64_t, std::function<void(Result<std::string>)>> calls;
 };
 
 WindowProcess& process() {
@@ -65,25 +65,38 @@ void chooseSavePath(const Json& message) {
   if (!sendWindowMessage(p.socket, answer)) programGone();
 }
 
-void handle(const Json& message) {
+// The program's answer to a call of the page.
+void answerCall(const Json& message) {
   WindowProcess& p = process();
-  if (message.contains("show") && message["show"].is_number_integer()) {
-    p.lastShow = message["show"].get<int64_t>();
-    p.api->showWindow(p.icon ? &*p.icon : nullptr);
-  } else if (message.contains("choose") && message["choose"].is_number_integer()) {
-    chooseSavePath(message);
+  auto call = p.calls.find(message["reply"].get<int64_t>());
+  if (call == p.calls.end()) return;
+  std::function<void(Result<std::string>)> answer = std::move(call->second);
+  p.calls.erase(call);
+  if (message.contains("result") && message["result"].is_string()) {
+    answer(message["result"].get<std::string>());
+  } else {
+    answer(failure(message.value("error", std::string("no reply"))));
   }
 }
 
-gboolean onWaitingMessages(gpointer) noexcept {
-  WindowProcess& p = process();
-  p.waitingSource = 0;
-  while (!p.waiting.empty()) {
-    Json message = std::move(p.waiting.front());
-    p.waiting.pop_front();
-    handle(message);
-  }
+// The dialog spins a main loop of its own until the user has chosen; it runs outside the socket's
+// handler, so that the program's replies go on reaching the page meanwhile.
+gboolean onChooseLater(gpointer data) noexcept {
+  chooseSavePath(*static_cast<const Json*>(data));
   return G_SOURCE_REMOVE;
+}
+
+void handle(const Json& message) {
+  WindowProcess& p = process();
+  if (message.contains("reply") && message["reply"].is_number_integer()) {
+    answerCall(message);
+  } else if (message.contains("show") && message["show"].is_number_integer()) {
+    p.lastShow = message["show"].get<int64_t>();
+    p.api->showWindow(p.icon ? &*p.icon : nullptr);
+  } else if (message.contains("choose") && message["choose"].is_number_integer()) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, onChooseLater, new Json(message),
+                    [](gpointer data) noexcept { delete static_cast<Json*>(data); });
+  }
 }
 
 gboolean onSocketReadable(gint, GIOCondition, gpointer) noexcept {
@@ -96,40 +109,26 @@ gboolean onSocketReadable(gint, GIOCondition, gpointer) noexcept {
   return G_SOURCE_CONTINUE;
 }
 
-// The page's bridge call, answered by the program. The page waits for its reply in any case, so
-// this process waits for it too, keeping whatever else arrives meanwhile for later.
-Result<std::string> invokeInProgram(const std::string& name, const std::string& argsJson) {
+// The page's bridge call, passed to the program under a number of this process's own; `answer`
+// runs when the program's reply with that number comes. The message is read here, by the reader
+// WebView2's messages go through, and its reply written here too.
+void invokeInProgram(const std::string& text, std::function<void(const std::string&)> answer) {
   WindowProcess& p = process();
+  BridgeMessage message = parseBridgeMessage(text);
+  const int64_t pageId = message.id.value_or(0);
+  if (!message.call) return answer(bridgeReply(pageId, failure(message.error)));
   const int64_t id = p.nextCall++;
-  if (!sendWindowMessage(p.socket, Json{{"invoke", id}, {"name", name}, {"args", argsJson}})) {
+  Json call = {{"invoke", id}, {"name", message.call->name}, {"args", dumpCompact(message.call->args)}};
+  if (!sendWindowMessage(p.socket, call)) {
+    answer(bridgeReply(pageId, failure("the program is gone")));
     programGone();
-    return failure("the program is gone");
+    return;
   }
-  for (;;) {
-    while (std::optional<Json> message = p.reader.next()) {
-      // The program asks for the save dialog while it answers this very call.
-      if (message->contains("choose")) {
-        handle(*message);
-        continue;
-      }
-      const Json* reply = message->contains("reply") ? &(*message)["reply"] : nullptr;
-      if (!reply || !reply->is_number_integer()) {
-        p.waiting.push_back(std::move(*message));
-        if (!p.waitingSource) p.waitingSource = g_idle_add(onWaitingMessages, nullptr);
-        continue;
-      }
-      if (reply->get<int64_t>() != id) continue;
-      if (message->contains("result") && (*message)["result"].is_string())
-        return (*message)["result"].get<std::string>();
-      return failure(message->value("error", std::string("no reply")));
-    }
-    pollfd readable{p.socket, POLLIN, 0};
-    if (::poll(&readable, 1, -1) < 0 && errno == EINTR) continue;
-    if (!p.reader.readFrom(p.socket)) {
-      programGone();
-      return failure("the program is gone");
-    }
-  }
+  p.calls.emplace(id, [pageId, answer = std::move(answer)](Result<std::string> result) {
+    // The result is JSON text already; it goes into the reply as it is.
+    answer(result ? "{\"id\":" + std::to_string(pageId) + ",\"result\":" + *result + "}"
+                  : bridgeReply(pageId, failure(result.error())));
+  });
 }
 
 int tellProblem(const std::string& problem) {
@@ -163,6 +162,14 @@ int runWindowProcess(int socket, const std::vector<std::string>& args) {
     if (!sendWindowMessage(process().socket, Json{{"hidden", process().lastShow}})) programGone();
   };
   p.host.resource = [](const std::string& name) { return builtInFile(name); };
+  p.host.pageFile = [](const std::string& uri) -> std::optional<PageFile> {
+    std::optional<std::string> name = pageFileOf(kWebKitPageOrigin, uri);
+    std::string bytes = name ? builtInFile(*name) : std::string();
+    if (bytes.empty()) return std::nullopt;
+    return PageFile{std::move(bytes), std::string(pageFileType(*name))};
+  };
+  p.host.navigation = [](const std::string& uri) { return decideNavigation(kWebKitPageOrigin, uri); };
+  p.host.pageAddress = pageAddress(kWebKitPageOrigin);
   p.host.automation = automation;
   p.host.applicationName = kProductName;
   p.host.applicationVersion = LUMORA_VERSION;

@@ -8,8 +8,9 @@
 // the n-th show), {"chosen":<id>,"path":"…"} (the answer of a save dialog, without a path when
 // cancelled), {"problem":"…"} (no window can be shown; the process then ends).
 // From the program: {"show":<n>} (present the window), {"reply":<id>,"result":"<JSON text>"} or
-// {"reply":<id>,"error":"…"}, {"choose":<id>,"title":"…","name":"…","filter":"…","extension":"…"}
-// (show the save dialog, asked while the program answers a bridge call).
+// {"reply":<id>,"error":"…"} (the answer to the call of that number, in whatever order the calls
+// are done), {"choose":<id>,"title":"…","name":"…","filter":"…","extension":"…"} (show the save
+// dialog, asked by an export that the page called).
 // Either side ends the conversation by closing its end: the program once the window is closed,
 // the window process when it ends. The other side reads the end of the stream.
 

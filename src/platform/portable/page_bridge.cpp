@@ -8,9 +8,9 @@ namespace {
 // The part of an address after the page's origin, starting with "/"; nothing for another origin.
 // Web views report addresses normalised (lower-case scheme and host, no default port), so the
 // comparison is exact: "https://app.lumora.invalid.example/" and ":444" are other origins.
-std::optional<std::string_view> pathOnPageOrigin(std::string_view uri) {
-  if (!uri.starts_with(kPageOrigin)) return std::nullopt;
-  std::string_view rest = uri.substr(kPageOrigin.size());
+std::optional<std::string_view> pathOnPageOrigin(std::string_view origin, std::string_view uri) {
+  if (!uri.starts_with(origin)) return std::nullopt;
+  std::string_view rest = uri.substr(origin.size());
   if (rest.empty()) return std::string_view("/");
   if (rest.front() != '/') return std::nullopt;
   return rest;
@@ -65,18 +65,22 @@ std::string bridgeReply(int64_t id, const Result<Json>& outcome) {
   return dumpCompact(reply);
 }
 
-bool isPageAddress(std::string_view uri) { return pathOnPageOrigin(uri).has_value(); }
+std::string pageAddress(std::string_view origin) { return std::string(origin) + "/index.html"; }
 
-Navigation decideNavigation(std::string_view uri) {
-  if (isPageAddress(uri)) return Navigation::kAllow;
+bool isPageAddress(std::string_view origin, std::string_view uri) {
+  return pathOnPageOrigin(origin, uri).has_value();
+}
+
+Navigation decideNavigation(std::string_view origin, std::string_view uri) {
+  if (isPageAddress(origin, uri)) return Navigation::kAllow;
   if (startsWithIgnoringAsciiCase(uri, "https://") || startsWithIgnoringAsciiCase(uri, "http://")) {
     return Navigation::kOpenInBrowser;
   }
   return Navigation::kRefuse;
 }
 
-std::optional<std::string> pageFileOf(std::string_view uri) {
-  std::optional<std::string_view> path = pathOnPageOrigin(uri);
+std::optional<std::string> pageFileOf(std::string_view origin, std::string_view uri) {
+  std::optional<std::string_view> path = pathOnPageOrigin(origin, uri);
   if (!path) return std::nullopt;
   std::string_view name = path->substr(1);
   name = name.substr(0, name.find_first_of("?#"));

@@ -196,9 +196,9 @@ void trayMenuChosen(std::string_view id) {
 
 void trayIconActivated() { showMainWindow(); }
 
-Result<Json> invokeCommand(std::string_view name, const Json& args) {
-  if (!shell().handlers.invoke) return failure("no commands");
-  return shell().handlers.invoke(name, args);
+void invokeCommand(std::string_view name, const Json& args, BridgeReply reply) {
+  if (!shell().handlers.invoke) return reply(failure("no commands"));
+  shell().handlers.invoke(name, args, std::move(reply));
 }
 
 }  // namespace win32

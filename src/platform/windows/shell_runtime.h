@@ -37,9 +37,9 @@ void removeTray();
 void trayShellRestarted();
 // The tray's popup menu, null before createTray; its command ids are the entries' positions + 1.
 HMENU trayMenu();
-// Main thread only. Runs a command of the page through the program's handler; an error rejects
-// the page's call.
-Result<Json> invokeCommand(std::string_view name, const Json& args);
+// Main thread only. Runs a command of the page through the program's handler, which hands
+// `reply` the result, or an error that rejects the page's call, now or later from another thread.
+void invokeCommand(std::string_view name, const Json& args, BridgeReply reply);
 
 // The icon resource `name` of `module` at `side` x `side` pixels, from the entry of that size or,
 // without one, the entry the system scales to it; nothing when the module has no such icon.

@@ -39,8 +39,6 @@ constexpr int kMinWidth = 380;
 constexpr int kMinHeight = 480;
 // The page's own background, shown before the page has drawn anything.
 constexpr Color kBackground = {255, 0, 0, 0};
-// The script that gives the page its invoke(); one of the built-in files.
-constexpr char kBridgeScript[] = "page_bridge.js";
 // DWMWA_USE_IMMERSIVE_DARK_MODE: the title bar in the dark scheme of the page.
 constexpr DWORD kDarkTitleBar = 20;
 constexpr DWORD kDarkTitleBarBefore20H1 = 19;
@@ -60,6 +58,9 @@ struct PageWindow {
   bool releasing = false;
   // The zoom the user chose (Ctrl+plus, Ctrl+minus, Ctrl+0), kept while the program runs.
   double zoom = 1.0;
+  // Counts the views made, so that a reply that comes after its view went is not given to the
+  // next one.
+  uint64_t views = 0;
 };
 
 // How long a closed window waits for its page before it lets the view go regardless.
@@ -245,7 +246,7 @@ HRESULT serveBuiltInFile(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventA
   if (FAILED(args->get_Request(request.receive())) || !request) return S_OK;
   LPWSTR uri = nullptr;
   if (FAILED(request->get_Uri(&uri))) return S_OK;
-  std::optional<std::string> name = pageFileOf(takeTaskString(uri));
+  std::optional<std::string> name = pageFileOf(kWebView2PageOrigin, takeTaskString(uri));
   std::string body = name ? builtInFile(*name) : std::string();
   const bool found = !body.empty();
 
@@ -277,12 +278,24 @@ HRESULT serveBuiltInFile(ICoreWebView2*, ICoreWebView2WebResourceRequestedEventA
   return S_OK;
 }
 
-// A message from the page: a command to run, whose reply settles the page's Promise. Messages
-// from any other document (the view never shows one, but a page could be navigated) go unanswered.
+// The reply to the page's call `id`, on the main thread, to the view that asked if it is still
+// there: a long command answers from its worker, after the window may have gone.
+void postReply(uint64_t view, int64_t id, const Result<Json>& outcome) {
+  std::wstring reply = wideFromUtf8(bridgeReply(id, outcome));
+  runOnMainThread([view, reply = std::move(reply)] {
+    PageWindow& p = page();
+    if (p.view && p.views == view) p.view->PostWebMessageAsJson(reply.c_str());
+  });
+}
+
+// A message from the page: a command to run, whose reply settles the page's Promise when it is
+// done. Messages from any other document (the view never shows one, but a page could be
+// navigated) go unanswered.
 HRESULT answerMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (!sender || !args) return S_OK;
   LPWSTR source = nullptr;
-  if (FAILED(args->get_Source(&source)) || !isPageAddress(takeTaskString(source))) return S_OK;
+  if (FAILED(args->get_Source(&source)) || !isPageAddress(kWebView2PageOrigin, takeTaskString(source)))
+    return S_OK;
   LPWSTR json = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
   std::string text = takeTaskString(json);
@@ -292,9 +305,14 @@ HRESULT answerMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEven
   }
   BridgeMessage message = parseBridgeMessage(text);
   if (!message.id) return S_OK;
-  Result<Json> outcome = message.call ? invokeCommand(message.call->name, message.call->args)
-                                      : Result<Json>(failure(message.error));
-  sender->PostWebMessageAsJson(wideFromUtf8(bridgeReply(*message.id, outcome)).c_str());
+  const uint64_t view = page().views;
+  const int64_t id = *message.id;
+  if (!message.call) {
+    postReply(view, id, failure(message.error));
+    return S_OK;
+  }
+  invokeCommand(message.call->name, message.call->args,
+                [view, id](Result<Json> outcome) { postReply(view, id, outcome); });
   return S_OK;
 }
 
@@ -304,7 +322,7 @@ HRESULT guardNavigation(ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs
   LPWSTR uri = nullptr;
   if (FAILED(args->get_Uri(&uri))) return S_OK;
   std::string address = takeTaskString(uri);
-  switch (decideNavigation(address)) {
+  switch (decideNavigation(kWebView2PageOrigin, address)) {
     case Navigation::kAllow:
       return S_OK;
     case Navigation::kOpenInBrowser:
@@ -324,7 +342,8 @@ HRESULT refuseNewWindow(ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs
   LPWSTR uri = nullptr;
   if (FAILED(args->get_Uri(&uri))) return S_OK;
   std::string address = takeTaskString(uri);
-  if (decideNavigation(address) == Navigation::kOpenInBrowser && page().services.openInBrowser) {
+  if (decideNavigation(kWebView2PageOrigin, address) == Navigation::kOpenInBrowser &&
+      page().services.openInBrowser) {
     page().services.openInBrowser(address);
   }
   return S_OK;
@@ -380,7 +399,7 @@ void configure(ICoreWebView2* view) {
                                               ICoreWebView2WebResourceRequestedEventArgs*>(serveBuiltInFile)
                                      .get(),
                                  &token);
-  view->AddWebResourceRequestedFilter(wideFromUtf8(std::string(kPageOrigin) + "/*").c_str(),
+  view->AddWebResourceRequestedFilter(wideFromUtf8(std::string(kWebView2PageOrigin) + "/*").c_str(),
                                       kWebResourceContextAll);
   view->add_WebMessageReceived(makeCallback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                                             ICoreWebView2WebMessageReceivedEventArgs*>(answerMessage)
@@ -416,6 +435,7 @@ HRESULT onController(HRESULT result, ICoreWebView2Controller* created) {
   if (SUCCEEDED(created->QueryInterface(ICoreWebView2Controller2::iid, colored.receiveVoid())) && colored) {
     colored->put_DefaultBackgroundColor(kBackground);
   }
+  ++p.views;
   if (FAILED(created->get_CoreWebView2(p.view.receive())) || !p.view) {
     failToStart("the WebView2 controller has no view");
     return S_OK;
@@ -430,7 +450,7 @@ HRESULT onController(HRESULT result, ICoreWebView2Controller* created) {
       &keys);
   configure(p.view.get());
 
-  const std::wstring script = wideFromUtf8(builtInFile(kBridgeScript));
+  const std::wstring script = wideFromUtf8(builtInFile(kPageBridgeScript));
   if (script.empty()) {
     failToStart("the built-in file page_bridge.js is missing");
     return S_OK;
@@ -443,7 +463,7 @@ HRESULT onController(HRESULT result, ICoreWebView2Controller* created) {
                         if (FAILED(done)) {
                           failToStart(hresultText("adding the page's bridge", done));
                         } else if (p.view) {
-                          p.view->Navigate(wideFromUtf8(kPageAddress).c_str());
+                          p.view->Navigate(wideFromUtf8(pageAddress(kWebView2PageOrigin)).c_str());
                         }
                         return S_OK;
                       }).get());

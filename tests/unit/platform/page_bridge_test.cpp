@@ -75,7 +75,19 @@ TEST(PageBridgeTest, OnlyThePagesOwnOriginCountsAsThePage) {
       {"about:blank", false},
       {"", false},
   };
-  for (const auto& [uri, page] : cases) EXPECT_EQ(isPageAddress(uri), page) << uri;
+  for (const auto& [uri, page] : cases) EXPECT_EQ(isPageAddress(kWebView2PageOrigin, uri), page) << uri;
+
+  // WebKitGTK's page lives on a scheme of its own, and neither origin is the other's.
+  const std::pair<const char*, bool> webkit[] = {
+      {"lumora://app/index.html", true},    {"lumora://app", true},
+      {"lumora://app.example/", false},     {"lumora://application/index.html", false},
+      {"lumora://app:1/index.html", false}, {"https://app.lumora.invalid/index.html", false},
+      {"LUMORA://app/index.html", false},
+  };
+  for (const auto& [uri, page] : webkit) EXPECT_EQ(isPageAddress(kWebKitPageOrigin, uri), page) << uri;
+  EXPECT_FALSE(isPageAddress(kWebView2PageOrigin, "lumora://app/index.html"));
+  EXPECT_EQ(pageAddress(kWebKitPageOrigin), "lumora://app/index.html");
+  EXPECT_EQ(pageFileOf(kWebView2PageOrigin, pageAddress(kWebView2PageOrigin)), "index.html");
 }
 
 TEST(PageBridgeTest, LinksToTheWebOpenInTheBrowserAndEverythingElseIsRefused) {
@@ -90,7 +102,11 @@ TEST(PageBridgeTest, LinksToTheWebOpenInTheBrowserAndEverythingElseIsRefused) {
       {"about:blank", Navigation::kRefuse},
       {"https:relative", Navigation::kRefuse},
   };
-  for (const auto& [uri, choice] : cases) EXPECT_EQ(decideNavigation(uri), choice) << uri;
+  for (const auto& [uri, choice] : cases)
+    EXPECT_EQ(decideNavigation(kWebView2PageOrigin, uri), choice) << uri;
+  EXPECT_EQ(decideNavigation(kWebKitPageOrigin, "lumora://app/index.html"), Navigation::kAllow);
+  EXPECT_EQ(decideNavigation(kWebKitPageOrigin, "lumora://other/index.html"), Navigation::kRefuse);
+  EXPECT_EQ(decideNavigation(kWebKitPageOrigin, "https://app.lumora.invalid/"), Navigation::kOpenInBrowser);
 }
 
 TEST(PageBridgeTest, ServesOnlyPlainFileNamesOfThePageOrigin) {
@@ -109,7 +125,10 @@ TEST(PageBridgeTest, ServesOnlyPlainFileNamesOfThePageOrigin) {
       {"https://app.lumora.invalid/C:", std::nullopt},
       {"https://example.com/app.js", std::nullopt},
   };
-  for (const auto& [uri, file] : cases) EXPECT_EQ(pageFileOf(uri), file) << uri;
+  for (const auto& [uri, file] : cases) EXPECT_EQ(pageFileOf(kWebView2PageOrigin, uri), file) << uri;
+  EXPECT_EQ(pageFileOf(kWebKitPageOrigin, "lumora://app/history.js"), "history.js");
+  EXPECT_EQ(pageFileOf(kWebKitPageOrigin, "lumora://app/../account.bin"), std::nullopt);
+  EXPECT_EQ(pageFileOf(kWebKitPageOrigin, "https://app.lumora.invalid/app.js"), std::nullopt);
 
   EXPECT_EQ(pageFileType("index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(pageFileType("app.js"), "text/javascript; charset=utf-8");
