@@ -21,9 +21,11 @@ int64_t nowMs() {
 }
 
 GVariant* callSync(GDBusConnection* connection, const std::string& service, const char* path,
-                   const char* interface, const char* method, GVariant* parameters) {
+                   const char* interface, const char* method, GVariant* parameters,
+                   std::chrono::milliseconds timeout = 5s) {
   return g_dbus_connection_call_sync(connection, service.c_str(), path, interface, method, parameters,
-                                     nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                     nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()),
+                                     nullptr, nullptr);
 }
 
 }  // namespace
@@ -90,6 +92,11 @@ void WindowTest::startProgram(const WindowOptions& options) {
     keyring_ = Keyring::start(*bus_, home(), &error);
     ASSERT_TRUE(keyring_) << error;
   }
+  if (options.account) {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str());
+    std::filesystem::create_directories(dataDir());
+    ASSERT_TRUE(saveAccount(dataDir() / "account.bin", *options.account));
+  }
   startBrowserStandIn();
   if (options.settings) {
     std::filesystem::create_directories(dataDir());
@@ -153,12 +160,12 @@ std::vector<Segment> WindowTest::storedSegments() const {
   return loadRange(dataDir(), now - kDayMs, now + kDayMs);
 }
 
-std::string WindowTest::trayTooltip() {
+std::string WindowTest::trayTooltip(std::chrono::milliseconds timeout) {
   if (trayService_.empty()) trayService_ = trayHost_->nextItem(20s).value_or("");
   if (trayService_.empty()) return "";
   GVariant* reply =
       callSync(bus_->connection(), trayService_, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-               "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+               "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), timeout);
   if (!reply) return "";
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "state/account_record.h"
 #include "store/records.h"
 #include "support/eventually.h"
 #include "support/keyring.h"
@@ -37,6 +38,9 @@ struct WindowOptions {
   std::optional<Settings> settings;  // written before the start; fresh settings otherwise
   std::string siteUrl = "http://127.0.0.1:9";
   bool keyring = false;  // a Secret Service on the bus, which the account record needs
+  // An account the computer is connected to already, sealed as the program seals it (needs the
+  // keyring).
+  std::optional<Account> account = std::nullopt;
 };
 
 class WindowTest : public ::testing::Test {
@@ -56,8 +60,9 @@ class WindowTest : public ::testing::Test {
   Json settingsFile() const;
   Json syncFile() const;
   std::vector<Segment> storedSegments() const;
-  // The tray's tooltip as the notification host reads it.
-  std::string trayTooltip();
+  // The tray's tooltip as the notification host reads it; `timeout` bounds how long the program
+  // may take to answer.
+  std::string trayTooltip(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   // The element's text, "" when there is no such element.
   std::string textOf(const std::string& css);

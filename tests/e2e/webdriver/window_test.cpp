@@ -1,10 +1,18 @@
 // The real window driven through WebDriver as a user clicks through it: the switches and the
 // pause in both languages, what the collector records from test windows, the account box
 // against the stand-in of the site and backend, and screenshots at the window's two sizes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "screen_capture.h"
@@ -324,6 +332,113 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
 
   notes->process.closeInput();
   sketch->process.closeInput();
+}
+
+// A port on loopback that takes connections and never answers on them, as a backend that hangs:
+// the system completes each connection and the request waits for a reply that never comes.
+class SilentServer {
+ public:
+  SilentServer() {
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(socket_, 64) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (socket_ >= 0) ::close(socket_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  bool listening() const { return port_ != 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
+// Asks the tray for its tooltip back to back from the moment it starts, keeping the longest time
+// the program took to answer one.
+class TrayProbe {
+ public:
+  explicit TrayProbe(std::function<std::string()> ask) {
+    thread_ = std::thread([this, ask = std::move(ask)] {
+      while (!stop_) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool answered = !ask().empty();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        longest_ = std::max<int64_t>(longest_, took.count());
+        if (answered) ++answers_;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~TrayProbe() { stopNow(); }
+  void stopNow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int64_t longestMs() const { return longest_; }
+  int answers() const { return answers_; }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<int64_t> longest_ = 0;
+  std::atomic<int> answers_ = 0;
+  std::thread thread_;
+};
+
+// Disconnect tells the backend that the device is revoked, and a backend that hangs holds each
+// of its two requests until their time limit. Meanwhile the account is gone already: the page's
+// polls draw that, the tray answers, and the button stays pressed until Disconnect's own reply.
+// With LUMORA_REPORT_FREEZE set the test waits for that reply and reports how long the tray took
+// at most to answer while Disconnect ran.
+TEST_F(WindowPage, DisconnectWaitingForAHungBackendLeavesTheWindowAndTheTrayAnswering) {
+  SilentServer backend;
+  ASSERT_TRUE(backend.listening());
+  Settings settings;
+  settings.deviceId = "0e2eacc1";
+  const Account account{
+      backend.url(), "anon",    "u-1",         "ann@example.com",
+      "access",      "refresh", 4102444800000, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="};
+  ASSERT_NO_FATAL_FAILURE(
+      startProgram({.settings = settings, .siteUrl = backend.url(), .keyring = true, .account = account}));
+  ASSERT_TRUE(waitForText("#account-title", "Connected: ann@example.com", 20s)) << textOf("#account");
+  ASSERT_FALSE(trayTooltip().empty());
+  const bool report = std::getenv("LUMORA_REPORT_FREEZE") != nullptr;
+  TrayProbe probe([this] { return trayTooltip(60s); });
+
+  const auto clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(clickOn("#account-button"));
+  const char* pendingDisconnect =
+      "const button = document.getElementById('account-button');"
+      "return button.getAttribute('aria-busy') === 'true' && button.textContent.trim() === 'Connect';";
+  ASSERT_TRUE(eventually([&] { return evaluate(pendingDisconnect) == true; }, 10s)) << textOf("#account");
+  const int answered = probe.answers();
+  ASSERT_TRUE(eventually([&] { return probe.answers() > answered; }, 5s));
+  EXPECT_EQ(evaluate(pendingDisconnect), true) << "the tray answered while Disconnect waited";
+  if (!report) return;
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        return evaluate(
+                   "return document.getElementById('account-button')"
+                   ".getAttribute('aria-busy') === null;") == true;
+      },
+      90s));
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+  probe.stopNow();
+  std::printf("disconnect against a hung backend: %lld ms; the tray's longest answer meanwhile: %lld ms\n",
+              static_cast<long long>(took.count()), static_cast<long long>(probe.longestMs()));
 }
 
 TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
