@@ -185,8 +185,8 @@ const CONFIRM_MS = 10000;
 const UNDO_MS = 10000;
 // The live segment nudges the bars a little on every poll. Small changes wait for the minute
 // shown in a row to change and are then drawn at once with it, so that a poll that changes
-// nothing else paints nothing; only changes of at least this many percentage points are
-// animated, and drawn straight away.
+// nothing else paints nothing; changes of at least this many percentage points are drawn
+// straight away.
 const STILL_BAR_CHANGE = 5;
 
 const lang = (navigator.language || '').toLowerCase().startsWith('ru') ? 'ru' : 'en';
@@ -331,7 +331,9 @@ function actWhileBusy(button, name) {
 // then costs a poll a few hundred bytes instead of its whole list.
 const stored = {tag: '', segments: []};
 
+// A page nobody can see asks for nothing: it asks again the moment it is shown.
 function poll() {
+  if (document.hidden) return;
   window.invoke('poll_state', {tag: stored.tag}).then((next) => render(withStored(next)), () => {});
 }
 
@@ -417,6 +419,8 @@ function todaySegments() {
 
 // The last day drawn, so that the filter can draw it again as it changes.
 let drawn = {segments: [], day: null};
+// The date of the day whose applications' bars last grew into view ('' for today).
+let grownDay = null;
 
 // Draws the total, the timeline, the applications and the journal of a day: today's from the
 // state view when `day` is null, else a past day's view, which is read only except for Delete.
@@ -432,13 +436,16 @@ function drawDay(daySegments, day) {
   renderTotal(segments);
   setText($('total-hint'), today ? t('today') : pastDayHint(day.date));
   const showPickers = today && account.state === 'connected' && view.goals.length > 0;
-  renderApps(segments, showPickers, today);
+  // The bars grow when a day comes into view, and only then (see renderApps).
+  const dayKey = today ? '' : day.date;
+  renderApps(segments, showPickers, today, grownDay !== dayKey);
+  grownDay = dayKey;
   const empty = $('apps-empty');
   const emptyText = !today ? t('dayEmpty') : view.recording ? t('appsEmptyOn') : t('appsEmpty');
   setText(empty, segments.length > 0 ? '' : emptyText);
   setHidden(empty, segments.length > 0);
   const runs = mergeRuns(segments);
-  renderTimeline(segments, day, runs);
+  renderTimeline(segments, day);
   renderJournal(runs, day);
 }
 
@@ -826,7 +833,7 @@ function exclusionQuestion(group) {
   return t(sites ? 'excludeConfirmSite' : 'excludeConfirm', {app: appName(group.app), time: duration(sum)});
 }
 
-function renderApps(segments, showPickers, today) {
+function renderApps(segments, showPickers, today, grow) {
   const list = $('apps');
   const focusInside = list.contains(document.activeElement);
   let groups = groupByLabel(segments);
@@ -864,16 +871,20 @@ function renderApps(segments, showPickers, today) {
   list.classList.toggle('with-pickers', showPickers);
   placeRows(list, rows, headingOf('apps-title'));
 
-  // A new row's bar grows from nothing: its zero width is committed before the real one is set.
+  // The bars of a day that comes into view grow to their widths, a new row's from nothing (its
+  // zero width is committed before the real one is set). Later changes, which the polls bring,
+  // are drawn without animation: a web view that draws without a graphics card paints the whole
+  // window again for every frame of one, and half a second of that on a long day costs more than
+  // all the polls of a minute.
   const records = [...appRows.values()];
-  if (records.some((record) => record.isNew)) void list.offsetWidth;
+  if (grow && records.some((record) => record.isNew)) void list.offsetWidth;
   for (const record of records) {
     const before = parseFloat(record.bar.style.width) || 0;
     const change = Math.abs(record.width - before);
     const due = change > 0 && (record.isNew || timesChanged || change >= STILL_BAR_CHANGE);
     record.isNew = false;
     if (!due) continue;
-    record.bar.classList.toggle('still', change < STILL_BAR_CHANGE && before > 0);
+    if (record.bar.classList.contains('still') === grow) record.bar.classList.toggle('still', !grow);
     record.bar.style.width = `${record.width}%`;
   }
 }
@@ -1231,6 +1242,7 @@ function start() {
   Object.defineProperty(window, 'lumoraFlush', {value: () => commitDeletion(), writable: false});
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) commitDeletion();
+    else poll();
   });
   startHistory();
   startJournalWindow();

@@ -2,25 +2,24 @@
 
 // The timeline: the day window as one bar, each segment a block at its place, coloured by its
 // application (or by its goal when the account has goals), with the time nobody recorded (idle,
-// paused, off) left as gaps, and an hour scale below. The blocks are one stop for Tab; the arrow
-// keys move between them, and each says "label, from – to, length". A block leads to its row in
-// the journal.
+// paused, off) left as gaps, and an hour scale below. A block leads to its row in the journal.
 //
-// Blocks are kept by segment id and their place is written only when it changed, so that a poll
-// moves only the live block. They lie in a row of the bar's flex layout, each after its gap from
-// the one before, rather than placed absolutely: the web view keeps a layer of its own for every
-// positioned element and walks them all after any change on the page. The blocks themselves are
-// clear: their colours are painted once into one canvas under them, drawn again only when a
-// block changed or the bar's width did, so that a frame of any animation on the page does not
-// paint the thousands of blocks of a long day one by one.
+// The blocks are no elements of their own: their colours are painted into one canvas, drawn again
+// only when a block or the bar's width changed, so that a day of thousands of segments costs the
+// page's layout nothing, and a frame of any animation elsewhere paints none of them. One button
+// stands over the block in hand: it is the timeline's one stop for Tab, the arrow keys carry it
+// from block to block, and its name is that block's "label, from – to, length". The pointer finds
+// the block under it from its place in the bar.
 
 Object.assign(TEXTS.ru, {
   timeline: 'День',
   timelineBlock: '${name}, ${start} – ${end}, ${length}',
+  timelineHint: 'Стрелки — соседние отрезки, Home и End — первый и последний, Enter — его строка в записях.',
 });
 Object.assign(TEXTS.en, {
   timeline: 'The day',
   timelineBlock: '${name}, ${start} – ${end}, ${length}',
+  timelineHint: 'Arrow keys: the next or previous segment, Home and End: the first and last, Enter: its row in the journal.',
 });
 
 // The Okabe–Ito colours, told apart with the common kinds of colour blindness and clear of the
@@ -51,10 +50,19 @@ function hashedColour(app) {
 // The hour scale reads "4 AM" or "04", short enough for a label every three hours.
 const hourFormat = new Intl.DateTimeFormat(lang, {hour: 'numeric'});
 
-const timelineBlocks = new Map();  // segment id -> {node, key}
-let timelinePaint = {blocks: [], width: -1, changed: true};  // what the canvas shows
+// What the bar shows: its blocks in time order, each {id, segment, left, width, colour} with its
+// place and width in percent of the bar; the block the button stands on, by id and by the start
+// it had, so that when it goes the button moves to the block nearest in time; the block under the
+// pointer; and what the canvas was last painted with.
+const timeline = {
+  blocks: [],
+  day: null,
+  focusId: null,
+  focusStartMs: Infinity,
+  hover: -1,
+  painted: {width: -1, ratio: 0, changed: true},
+};
 let timelineKey = '';
-let timelineFocusId = null;
 
 function blockColour(segment, day) {
   const goals = view.goals || [];
@@ -68,15 +76,23 @@ function blockColour(segment, day) {
   return appColour(segment.app);
 }
 
+// What a block says, to the eye in the tip and to the ear as the button's name. Only the blocks
+// in hand are put into words: a long day has thousands of them.
+function blockText(block) {
+  const segment = block.segment;
+  const name = label(segment);
+  const spokenName = present(segment.page) ? `${segment.page} · ${name}` : name;
+  return t('timelineBlock', {name: spokenName, start: clock(segment.startMs), end: clock(segment.endMs),
+                             length: duration(segment.endMs - segment.startMs)});
+}
+
 function renderTimeline(segments, day) {
-  const block = $('timeline-block');
   const frame = day || days.today;
-  setHidden(block, !frame);
+  setHidden($('timeline-block'), !frame);
   if (!frame) return;
-  const bar = $('timeline');
   const span = frame.endMs - frame.startMs;
   // Places in tenths of a percent, half a pixel in a wide window: a live block that grew by less
-  // is not drawn again.
+  // is not painted again.
   const at = (ms) => Math.round(Math.min(100, Math.max(0, ((ms - frame.startMs) / span) * 100)) * 10) / 10;
 
   renderHourScale(frame);
@@ -90,83 +106,46 @@ function renderTimeline(segments, day) {
 
   // In time order, so that the arrow keys and the screen reader go from morning to night.
   const ordered = segments.slice().sort((a, b) => a.startMs - b.startMs);
-  const seen = new Set();
-  let previous = $('timeline-canvas');
-  let previousEnd = 0;
-  const painted = [];
-  for (const segment of ordered) {
-    seen.add(segment.id);
-    let record = timelineBlocks.get(segment.id);
-    if (!record) {
-      const node = element('button', 'tl-block');
-      node.type = 'button';
-      node.tabIndex = -1;
-      node.dataset.id = segment.id;
-      node.dataset.control = 'block';
-      record = {node, key: ''};
-      timelineBlocks.set(segment.id, record);
-    }
-    const name = label(segment);
-    const colour = blockColour(segment, day);
+  const before = timeline.blocks;
+  let changed = ordered.length !== before.length;
+  timeline.blocks = ordered.map((segment, index) => {
     const left = at(segment.startMs);
     const endMs = segment.live ? minute(segment.endMs) : segment.endMs;
-    const width = Math.round((at(endMs) - left) * 10) / 10;
-    const gap = Math.round((left - previousEnd) * 10) / 10;
-    previousEnd = left + width;
-    // The texts change only with the minutes they show; a day has thousands of blocks, so they
-    // are formatted only when those change.
-    painted.push({left, width, colour});
-    const key = [gap, width, colour, Boolean(segment.live), name, segment.page, segment.startMs,
-                 minute(segment.endMs), Math.floor((segment.endMs - segment.startMs) / 60000)].join('\n');
-    if (record.key !== key) {
-      record.key = key;
-      timelinePaint.changed = true;
-      const spokenName = present(segment.page) ? `${segment.page} · ${name}` : name;
-      const [start, end, length] = [clock(segment.startMs), clock(segment.endMs), duration(segment.endMs - segment.startMs)];
-      // A block too short to see is drawn two pixels wide without pushing the next one on.
-      record.node.style.marginLeft = `${gap}%`;
-      record.node.style.width = `max(${width}%, 2px)`;
-      record.node.style.marginRight = `calc(${width}% - max(${width}%, 2px))`;
-      record.node.classList.toggle('live', Boolean(segment.live));
-      record.node.setAttribute('aria-label', t('timelineBlock', {name: spokenName, start, end, length}));
-    }
-    const expected = previous.nextElementSibling;
-    if (expected !== record.node) {
-      bar.insertBefore(record.node, expected);
-      timelinePaint.changed = true;
-    }
-    previous = record.node;
-  }
-  for (const [id, record] of timelineBlocks) {
-    if (seen.has(id)) continue;
-    if (document.activeElement === record.node) bar.focus();
-    record.node.remove();
-    timelineBlocks.delete(id);
-    timelinePaint.changed = true;
-  }
-  timelinePaint.blocks = painted;
+    const block = {id: segment.id, segment, left, width: Math.round((at(endMs) - left) * 10) / 10,
+                   colour: blockColour(segment, day)};
+    const was = before[index];
+    if (!changed && (was.left !== block.left || was.width !== block.width || was.colour !== block.colour)) changed = true;
+    return block;
+  });
+  timeline.day = day;
+  if (changed) timeline.painted.changed = true;
   paintTimeline();
-  // One block takes Tab: the one last focused while it exists, else the latest.
-  if (!timelineBlocks.has(timelineFocusId)) timelineFocusId = ordered.length ? ordered[ordered.length - 1].id : null;
-  for (const [id, record] of timelineBlocks) {
-    const tabIndex = id === timelineFocusId ? 0 : -1;
-    if (record.node.tabIndex !== tabIndex) record.node.tabIndex = tabIndex;
+  placeCursor();
+  // The mark under the pointer follows the blocks that moved under it.
+  if (timeline.hover >= 0) {
+    const hovered = timeline.hover;
+    timeline.hover = -1;
+    hoverBlock(hovered < timeline.blocks.length ? hovered : -1);
   }
-  setAttribute(bar, 'tabindex', ordered.length ? '-1' : '0');
+
+  const empty = ordered.length === 0;
+  const bar = $('timeline');
+  setAttribute(bar, 'tabindex', empty ? '0' : '-1');
   setAttribute(bar, 'aria-describedby', 'timeline-empty');
-  setHidden($('timeline-empty'), ordered.length > 0);
-  setText($('timeline-empty'), ordered.length > 0 ? '' : (day ? t('dayEmpty') : t('journalEmpty')));
+  setHidden($('timeline-empty'), !empty);
+  setText($('timeline-empty'), empty ? (day ? t('dayEmpty') : t('journalEmpty')) : '');
 }
 
-// Paints the blocks' colours into the canvas under them, at the pixels of the bar's width, when
-// they or that width changed since the last time.
+// Paints the blocks' colours into the canvas, at the pixels of the bar's width, when they or that
+// width changed since the last time.
 function paintTimeline() {
   const canvas = $('timeline-canvas');
   const width = canvas.clientWidth;
   const height = canvas.clientHeight;
   const ratio = window.devicePixelRatio || 1;
-  if (!timelinePaint.changed && timelinePaint.width === width && timelinePaint.ratio === ratio) return;
-  Object.assign(timelinePaint, {changed: false, width, ratio});
+  const painted = timeline.painted;
+  if (!painted.changed && painted.width === width && painted.ratio === ratio) return;
+  Object.assign(painted, {changed: false, width, ratio});
   const [pixelsWide, pixelsHigh] = [Math.round(width * ratio), Math.round(height * ratio)];
   if (canvas.width !== pixelsWide) canvas.width = pixelsWide;
   if (canvas.height !== pixelsHigh) canvas.height = pixelsHigh;
@@ -175,7 +154,7 @@ function paintTimeline() {
   context.setTransform(1, 0, 0, 1, 0, 0);
   context.clearRect(0, 0, pixelsWide, pixelsHigh);
   context.setTransform(ratio, 0, 0, ratio, 0, 0);
-  for (const block of timelinePaint.blocks) {
+  for (const block of timeline.blocks) {
     context.fillStyle = block.colour;
     // As wide as its share, two pixels at the least; a pixel at its end is left for the bar's
     // background, so that neighbours stand apart.
@@ -200,19 +179,116 @@ function renderHourScale(frame) {
   scale.replaceChildren(...ticks);
 }
 
-function showTip(node) {
+// The block the button stands on: the one last chosen while it exists, else the one nearest in
+// time to where it was, else the latest; -1 on a day without blocks.
+function cursorIndex() {
+  const blocks = timeline.blocks;
+  let index = blocks.findIndex((block) => block.id === timeline.focusId);
+  if (index < 0 && blocks.length > 0) {
+    index = blocks.length - 1;
+    while (index > 0 && blocks[index].segment.startMs > timeline.focusStartMs) index--;
+    timeline.focusId = blocks[index].id;
+  }
+  return index;
+}
+
+// Lays a highlight (the button, or the mark of the block under the pointer) over a block.
+function placeOver(node, block) {
+  const left = `${block.left}%`;
+  const width = `max(${block.width}%, 2px)`;
+  if (node.style.left !== left) node.style.left = left;
+  if (node.dataset.width !== width) {
+    node.dataset.width = width;
+    node.style.width = width;
+  }
+}
+
+function placeCursor() {
+  const cursor = $('timeline-cursor');
+  const index = cursorIndex();
+  if (index < 0) {
+    if (document.activeElement === cursor) $('timeline').focus();
+    setHidden(cursor, true);
+    hideTip();
+    return;
+  }
+  const block = timeline.blocks[index];
+  placeOver(cursor, block);
+  setAttribute(cursor, 'aria-label', blockText(block));
+  setHidden(cursor, false);
+  if (timeline.hover < 0 && document.activeElement === cursor) showTip(block);
+}
+
+function moveCursor(index) {
+  const block = timeline.blocks[index];
+  if (!block) return;
+  timeline.focusId = block.id;
+  timeline.focusStartMs = block.segment.startMs;
+  placeCursor();
+}
+
+function showTip(block) {
   const tip = $('timeline-tip');
-  setText(tip, node.getAttribute('aria-label'));
+  setText(tip, blockText(block));
   setHidden(tip, false);
-  const bar = $('timeline').getBoundingClientRect();
-  const box = node.getBoundingClientRect();
+  const bar = $('timeline');
   const width = tip.offsetWidth;
-  const centre = box.left + box.width / 2 - bar.left;
-  tip.style.left = `${Math.max(0, Math.min(bar.width - width, centre - width / 2))}px`;
+  const centre = bar.clientLeft + ((block.left + block.width / 2) / 100) * bar.clientWidth;
+  const left = `${Math.max(0, Math.min(bar.offsetWidth - width, centre - width / 2))}px`;
+  if (tip.style.left !== left) tip.style.left = left;
 }
 
 function hideTip() {
   setHidden($('timeline-tip'), true);
+}
+
+// The block under the pointer, or failing one the nearest within a few pixels, since a block
+// painted two pixels wide is hard to hit; -1 for none.
+function blockAt(clientX) {
+  const bar = $('timeline');
+  const inner = bar.clientWidth;
+  const blocks = timeline.blocks;
+  if (inner === 0 || blocks.length === 0) return -1;
+  const x = clientX - bar.getBoundingClientRect().left - bar.clientLeft;
+  const startOf = (index) => (blocks[index].left / 100) * inner;
+  // The last block that starts at or before the pointer.
+  let [low, high, found] = [0, blocks.length - 1, -1];
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    if (startOf(middle) <= x) {
+      found = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  let best = -1;
+  let nearest = 4;
+  for (const index of [found, found + 1]) {
+    if (index < 0 || index >= blocks.length) continue;
+    const start = startOf(index);
+    const end = start + Math.max(2, (blocks[index].width / 100) * inner);
+    const distance = x < start ? start - x : x > end ? x - end : 0;
+    if (distance < nearest) [best, nearest] = [index, distance];
+  }
+  return best;
+}
+
+function hoverBlock(index) {
+  if (timeline.hover === index) return;
+  timeline.hover = index;
+  const mark = $('timeline-hover');
+  const block = timeline.blocks[index];
+  $('timeline').classList.toggle('pointing', Boolean(block));
+  setHidden(mark, !block);
+  if (block) {
+    placeOver(mark, block);
+    showTip(block);
+  } else if (document.activeElement === $('timeline-cursor') && cursorIndex() >= 0) {
+    showTip(timeline.blocks[cursorIndex()]);
+  } else {
+    hideTip();
+  }
 }
 
 // Scrolls the journal to the row of a block's segment and marks the row for a moment.
@@ -227,30 +303,38 @@ function leadToRow(id) {
 
 function startTimeline() {
   const bar = $('timeline');
+  const cursor = $('timeline-cursor');
+  setAttribute(cursor, 'aria-describedby', 'timeline-hint');
   new ResizeObserver(paintTimeline).observe($('timeline-canvas'));
-  const blockOf = (event) => event.target.closest && event.target.closest('.tl-block');
-  bar.addEventListener('mouseover', (event) => { const node = blockOf(event); if (node) showTip(node); });
-  bar.addEventListener('mouseleave', hideTip);
-  bar.addEventListener('focusin', (event) => {
-    const node = blockOf(event);
-    if (!node) return;
-    timelineFocusId = node.dataset.id;
-    for (const record of timelineBlocks.values()) record.node.tabIndex = record.node === node ? 0 : -1;
-    showTip(node);
+  bar.addEventListener('mousemove', (event) => hoverBlock(blockAt(event.clientX)));
+  bar.addEventListener('mouseleave', () => hoverBlock(-1));
+  cursor.addEventListener('focus', () => {
+    const index = cursorIndex();
+    if (index >= 0 && timeline.hover < 0) showTip(timeline.blocks[index]);
   });
-  bar.addEventListener('focusout', hideTip);
-  bar.addEventListener('click', (event) => { const node = blockOf(event); if (node) leadToRow(node.dataset.id); });
-  bar.addEventListener('keydown', (event) => {
-    const node = blockOf(event);
-    if (!node) return;
+  cursor.addEventListener('blur', () => { if (timeline.hover < 0) hideTip(); });
+  // Enter and Space on the button lead to its block's row; the pointer leads to the block under
+  // it, and the button goes there too.
+  bar.addEventListener('click', (event) => {
+    const byKeys = event.target === cursor && event.detail === 0;
+    const index = byKeys ? cursorIndex() : blockAt(event.clientX);
+    if (index < 0) return;
+    if (!byKeys) {
+      moveCursor(index);
+      cursor.focus({preventScroll: true});
+    }
+    leadToRow(timeline.blocks[index].id);
+  });
+  cursor.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') return hideTip();
-    const nodes = [...bar.querySelectorAll('.tl-block')];
-    const index = nodes.indexOf(node);
+    const index = cursorIndex();
+    const last = timeline.blocks.length - 1;
     const target = {ArrowLeft: index - 1, ArrowRight: index + 1, ArrowUp: index - 1, ArrowDown: index + 1,
-                    Home: 0, End: nodes.length - 1}[event.key];
-    if (target === undefined) return;
+                    PageUp: index - 10, PageDown: index + 10, Home: 0, End: last}[event.key];
+    if (target === undefined || index < 0) return;
     event.preventDefault();
-    const next = nodes[Math.max(0, Math.min(nodes.length - 1, target))];
-    if (next) next.focus();
+    hoverBlock(-1);
+    moveCursor(Math.max(0, Math.min(last, target)));
+    showTip(timeline.blocks[cursorIndex()]);
   });
 }

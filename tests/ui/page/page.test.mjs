@@ -882,7 +882,7 @@ test('a poll redraws only what changed', async () => {
   const changed = new Set(await page.evaluate(() => window.changed));
   assert.ok(changed.has('row quillpad'), [...changed].join(', '));
   // The timeline moves its live block and the mark of now, and nothing else.
-  const drawnParts = ['total', 'total-spoken', 'number', 'unit', 'tl-block live', 'timeline-now'];
+  const drawnParts = ['total', 'total-spoken', 'number', 'unit', 'timeline-cursor', 'timeline-now'];
   assert.deepEqual([...changed].filter((what) => !what.startsWith('row ') && !drawnParts.includes(what)), []);
   const journalRows = [...changed].filter((what) => what.startsWith('row ') && what !== 'row quillpad');
   const labels = await page.$$eval('#apps li', (rows) => rows.map((row) => `row ${row.dataset.label}`));
@@ -921,9 +921,13 @@ const axeViolations = async (page) => {
 
 test('the timeline puts each segment at its place in the day, by colour of application, and leads to its row', async () => {
   const {page, context, errors} = await openPage(lookingBack());
-  // Where each block is, in percent of the bar's inner width, and the colour painted under its
-  // middle.
-  const blocks = await page.$$eval('.tl-block', (nodes) => nodes.map((node) => {
+  const cursor = page.locator('#timeline-cursor');
+  const named = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+  // One stop for Tab, on the latest block until another is chosen.
+  assert.equal(await cursor.getAttribute('aria-label'), 'gimp, 11:40 AM – 12:00 PM, 20 min');
+  // The blocks as the button walks them: where it stands, in percent of the bar's inner width,
+  // what it is called, and the colour painted under its middle.
+  const here = () => cursor.evaluate((node) => {
     const bar = node.parentElement;
     const canvas = document.getElementById('timeline-canvas');
     const box = node.getBoundingClientRect();
@@ -933,8 +937,17 @@ test('the timeline puts each segment at its place in the day, by colour of appli
     const pixel = canvas.getContext('2d').getImageData(Math.floor((box.left - inner + box.width / 2) * ratio),
                                                        Math.floor(canvas.height / 2), 1, 1).data;
     return {left: share(box.left - inner), width: share(box.width), colour: [...pixel].join(),
-      name: node.getAttribute('aria-label'), tab: node.tabIndex};
-  }));
+      name: node.getAttribute('aria-label'), middle: box.left + box.width / 2, y: box.top + box.height / 2};
+  });
+  await cursor.focus();
+  await page.keyboard.press('Home');
+  const blocks = [await here()];
+  for (let i = 0; i < 3; i++) {
+    await page.keyboard.press('ArrowRight');  // past the last, it stays there
+    blocks.push(await here());
+  }
+  assert.deepEqual(blocks[3], blocks[2]);
+  blocks.pop();
   // In time order, each at its share of the 24 hours from 04:00; the gap between them stays empty.
   assert.deepEqual(blocks.map((block) => [block.left, block.width]), [[16.7, 4.1], [25, 2.1], [31.9, 1.4]]);
   assert.deepEqual(blocks.map((block) => block.name), [
@@ -943,29 +956,50 @@ test('the timeline puts each segment at its place in the day, by colour of appli
   assert.equal(blocks[0].colour, blocks[1].colour, 'one application, one colour');
   assert.notEqual(blocks[0].colour, blocks[2].colour);
   assert.ok(blocks.every((block) => block.colour.endsWith(',255')), 'each block is painted');
-  assert.deepEqual(blocks.map((block) => block.tab), [-1, -1, 0], 'one stop for Tab: the latest block');
+  const gap = await page.evaluate(() => {
+    const canvas = document.getElementById('timeline-canvas');
+    return canvas.getContext('2d').getImageData(Math.floor(canvas.width * 0.23), Math.floor(canvas.height / 2), 1, 1).data[3];
+  });
+  assert.equal(gap, 0, 'nothing is painted between 09:00 and 10:00');
   assert.equal(await page.locator('#timeline-now').evaluate((node) => node.style.left), '33.3%');
   assert.deepEqual(await texts(page, '#timeline-hours .tick'),
                    ['4 AM', '7 AM', '10 AM', '1 PM', '4 PM', '7 PM', '10 PM', '1 AM', '4 AM']);
+  assert.equal(await cursor.evaluate((node) => node.getAttribute('aria-describedby')), 'timeline-hint');
 
-  // The arrow keys walk the blocks; the focused one shows its label, times and length.
-  await page.locator('.tl-block').last().focus();
+  // The arrow keys walk the blocks; the one in hand shows its label, times and length.
   await page.keyboard.press('ArrowLeft');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), blocks[1].name);
+  assert.equal(await named(), blocks[1].name);
   assert.equal(await page.locator('#timeline-tip').textContent(), blocks[1].name);
   assert.equal(await page.locator('#timeline-tip').isVisible(), true);
   await page.keyboard.press('Home');
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), blocks[0].name);
+  assert.equal(await named(), blocks[0].name);
   await page.keyboard.press('ArrowLeft');  // stays at the first
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), blocks[0].name);
+  assert.equal(await named(), blocks[0].name);
   await page.keyboard.press('End');
-  assert.deepEqual(await page.$$eval('.tl-block', (nodes) => nodes.map((node) => node.tabIndex)), [-1, -1, 0]);
+  assert.equal(await named(), blocks[2].name);
   // Enter (a click) brings the journal's row of the block into view and marks it.
   await page.keyboard.press('Home');
   await page.keyboard.press('Enter');
   const sought = page.locator('#journal li.sought');
   assert.equal(await sought.locator('.main').textContent(), 'code');
   assert.equal(await sought.locator('.range').textContent(), '8:00 AM – 9:00 AM');
+  assert.equal(await page.locator('#journal li.sought').count(), 1);
+
+  // The pointer over a block shows what it is; over the gap, nothing; a click leads to the row of
+  // the block under it, and the keyboard goes on from there.
+  await cursor.blur();
+  await page.mouse.move(blocks[1].middle, blocks[1].y);
+  assert.equal(await page.locator('#timeline-tip').textContent(), blocks[1].name);
+  assert.equal(await page.locator('#timeline-hover').isVisible(), true);
+  await page.mouse.move((blocks[0].middle + blocks[1].middle) / 2, blocks[1].y);
+  assert.equal(await page.locator('#timeline-tip').isVisible(), false);
+  await page.mouse.click(blocks[2].middle, blocks[2].y);
+  await page.waitForFunction(() => document.querySelector('#journal li.sought .main')?.textContent === 'gimp');
+  assert.equal(await named(), blocks[2].name);
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await named(), blocks[1].name);
+  await page.mouse.move(0, 0);
+  assert.equal(await page.locator('#timeline-hover').isVisible(), false);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -1009,7 +1043,7 @@ test('a past day is shown from its own view, read only but for Delete, and today
   await page.waitForFunction(() => document.getElementById('journal-empty').textContent !== '');
   assert.equal(await page.locator('#journal-empty').textContent(), 'Nothing was recorded on this computer that day.');
   assert.equal(await page.locator('#apps-empty').textContent(), 'Nothing was recorded on this computer that day.');
-  assert.equal(await page.locator('.tl-block').count(), 0);
+  assert.equal(await page.locator('#timeline-cursor').isVisible(), false);
   assert.match(await page.locator('#day-title').textContent(), /Saturday, June 1/);
   assert.equal(await page.locator('#total-hint').textContent(), 'Saturday, June 1 on this computer');
 
@@ -1082,7 +1116,15 @@ test('a long journal makes its rows a hundred at a time, as it is scrolled, aske
   const more = page.locator('#journal-more');
   assert.equal(await rows(), 100);
   assert.equal(await more.textContent(), 'Show more (150 left)');
-  assert.equal(await page.locator('.tl-block').count(), 250, 'the timeline has every block');
+  // The timeline holds every block: the button walks from the first to the last.
+  const cursor = page.locator('#timeline-cursor');
+  await cursor.focus();
+  await page.keyboard.press('Home');
+  assert.equal(await cursor.getAttribute('aria-label'), 'code, 4:00 AM – 4:01 AM, 1 min');
+  await page.keyboard.press('End');
+  assert.equal(await cursor.getAttribute('aria-label'), 'gimp, 10:13 AM – 10:14 AM, 1 min');
+  await page.keyboard.press('PageUp');
+  assert.equal(await cursor.getAttribute('aria-label'), 'gimp, 9:58 AM – 9:59 AM, 1 min');
   assert.deepEqual(await axeViolations(page), []);
 
   // Scrolled near the end, the next hundred come.
@@ -1091,7 +1133,8 @@ test('a long journal makes its rows a hundred at a time, as it is scrolled, aske
   assert.equal(await more.textContent(), 'Show more (50 left)');
 
   // The first block of the day leads to its row, which is made for it.
-  await page.locator('.tl-block').first().focus();
+  await cursor.focus();
+  await page.keyboard.press('Home');
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('#journal li.sought .range').textContent(), '4:00 AM – 4:01 AM');
   assert.equal(await rows(), 250);
@@ -1164,7 +1207,7 @@ test('axe finds nothing in the new states in Russian and at the narrow size eith
   for (const locale of ['en-US', 'ru-RU']) {
     for (const [width, height] of [[1040, 760], [380, 480]]) {
       const {page, context} = await openPage(lookingBack(), {locale, width, height});
-      await page.locator('.tl-block').first().focus();
+      await page.locator('#timeline-cursor').focus();
       for (const violation of await axeViolations(page)) found.push(`${locale} ${width}x${height} timeline ${violation}`);
       await page.locator('#week-toggle').click();
       await page.locator('#export-toggle').click();
