@@ -1,5 +1,5 @@
-// A day file: read as segments or as unreadable; what is read survives a round trip, including
-// texts that are not valid UTF-8 once written with replacement characters.
+// A day file: read as segments or as unreadable; what is read survives a round trip unchanged,
+// every member of every segment. (The reader takes only valid UTF-8, so nothing is replaced.)
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lumora::parseJsonStrict(lumora::dumpPretty(lumora::segmentsToJson(*segments)));
   if (!again) std::abort();
   std::optional<std::vector<lumora::Segment>> reread = lumora::segmentsFromJson(*again);
-  if (!reread || reread->size() != segments->size()) std::abort();
+  if (!reread || *reread != *segments) std::abort();
   return 0;
 }

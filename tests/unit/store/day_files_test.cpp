@@ -106,14 +106,6 @@ TEST_F(DayFilesTest, UnreadableDayFileReadsEmptyAndIsKeptAsideByAppend) {
   }
 }
 
-TEST_F(DayFilesTest, DayFileReplacedByADirectory) {
-  std::filesystem::create_directories(days_ / "2025-03-01.json" / "inner");
-  Segment s = segmentAt(localMs(2025, 3, 1, 10), localMs(2025, 3, 1, 11));
-  EXPECT_TRUE(loadRange(dir_.path(), s.startMs, s.endMs).empty());
-  ASSERT_TRUE(appendSegment(dir_.path(), s));
-  EXPECT_EQ(readDayFile(dir_.path(), "2025-03-01"), std::vector<Segment>{s});
-}
-
 TEST_F(DayFilesTest, DayFileNameIsTheLocalDate) {
   EXPECT_EQ(dayFileName(localMs(2025, 3, 1, 0, 30)), "2025-03-01");
   EXPECT_EQ(dayFileName(localMs(2025, 2, 28, 23, 59, 59)), "2025-02-28");

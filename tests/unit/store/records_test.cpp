@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "store/data_files.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +25,12 @@ TEST(Records, SettingsWrittenPrettyInOrderWithNullPause) {
   EXPECT_EQ(readFile(dir.path() / "settings.json"),
             "{\n  \"recording\": false,\n  \"pausedUntilMs\": null,\n  \"deviceId\": \"1a2b3c4d\",\n"
             "  \"excluded\": [\n    \"Steam.exe\"\n  ],\n  \"recognize\": false,\n  \"dayStartHour\": 4\n}");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
+  // The temporary sibling the write went through is gone: the folder holds the file alone.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
   EXPECT_EQ(loadSettings(dir.path()), settings);
 }
 
