@@ -9,10 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "store/data_files.h"
 #include "store/day_files.h"
+#include "support/eventually.h"
 #include "support/program_rig.h"
 #include "util/json.h"
 #include "util/local_time.h"
@@ -149,7 +148,10 @@ TEST(HostileInput, OnAFullDiskTheProgramRunsOnKeepsWhatItHadAndRecordsAgainOnceT
   rig->windows().setActiveWindow(window);
   std::optional<Process> program = rig->launch();
   ASSERT_TRUE(program);
-  std::this_thread::sleep_for(3s);  // start-up has written what it writes
+  // Start-up has written what it writes once the collector, started last, is ready.
+  ASSERT_TRUE(eventually(
+      [&] { return readFile(dataDir / "lumora.log").find("collector: ready") != std::string::npos; }, 30s))
+      << readFile(rig->outputPath());
 
   // Fill the disk to the last byte.
   const fs::path filler = disk / "filler";

@@ -74,23 +74,30 @@ TEST(AudioMeters, PlayerOfAToneIsAudibleAndOthersAreNot) {
   EXPECT_FALSE(isPlaying(media, "chromium", now));
 }
 
-TEST(AudioMeters, SilentStreamIsNotAudible) {
+TEST(AudioMeters, AStreamThatFallsSilentIsNotAudible) {
   Sound server;
   testing::ScopedEnv pulse("PULSE_SERVER", server.address().c_str());
   auto meters = openAudioMeters();
   ASSERT_TRUE(meters);
-  std::filesystem::path silence = server.folder.path() / "silence.raw";
-  std::ofstream(silence, std::ios::binary) << std::string(8000 * 2 * 30, '\0');
-  std::optional<testing::Process> player = server.play(silence);
-  // The stream is seen, with its process, yet it stays at zero.
-  std::vector<AudioStream> streams;
-  ASSERT_TRUE(eventually([&] {
-    streams = meters->streams();
-    return !streams.empty();
-  }));
-  EXPECT_EQ(processImageName(streams[0].pid), "pacat");
-  std::this_thread::sleep_for(1s);  // let peaks of the silent stream arrive
-  for (const AudioStream& stream : meters->streams()) EXPECT_LE(stream.peak, kAudibleThreshold);
+  // A second of the tone, then silence: the tone's peaks show that the stream's peaks arrive,
+  // and once they are of the silence the stream reads as silent.
+  std::filesystem::path sound = server.folder.path() / "falls-silent.raw";
+  writeTone(sound, 1);
+  std::ofstream(sound, std::ios::binary | std::ios::app) << std::string(8000 * 2 * 30, '\0');
+  std::optional<testing::Process> player = server.play(sound);
+  ASSERT_TRUE(player);
+  auto peakOfPlayer = [&]() -> std::optional<double> {
+    for (const AudioStream& stream : meters->streams()) {
+      if (stream.pid == static_cast<uint32_t>(player->pid())) return stream.peak;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(eventually([&] { return peakOfPlayer() > kAudibleThreshold; }, 15s, 20ms));
+  EXPECT_EQ(processImageName(static_cast<uint32_t>(player->pid())), "pacat");
+  EXPECT_TRUE(eventually([&] {
+    std::optional<double> peak = peakOfPlayer();
+    return peak && *peak <= kAudibleThreshold;
+  })) << "the stream stays audible after its sound ended";
 }
 
 TEST(AudioMeters, NoSoundServerMeansNoStreams) {

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "support/process.h"
 #include "support/session_bus.h"
@@ -133,16 +132,15 @@ TEST_P(InspectorPort, OpensOnlyForAutomationOnLoopback) {
   std::optional<Process> program = Process::spawn(options, &error);
   ASSERT_TRUE(program) << error;
 
-  // The web context, and with it any inspector server, exists before its first web process.
+  // The web context, and with it any inspector server, exists before its first web process: once
+  // that process is there, a server that is to be there listens (the start that allows one shows
+  // it), and one that is not never will.
   ASSERT_TRUE(eventually([&] { return hasWebProcess(program->pid()); }, 30s))
       << readFile(home.path() / "out.log");
+  std::set<int> open = listeningPortsOf(program->pid());
   if (start.serverExpected) {
-    EXPECT_TRUE(eventually([&] { return listeningPortsOf(program->pid()) == std::set<int>{ports[0]}; }, 10s))
-        << "the automation server alone, never the HTTP one";
+    EXPECT_EQ(open, std::set<int>{ports[0]}) << "the automation server alone, never the HTTP one";
   } else {
-    // Give a server that should not be there the time a real one takes to appear.
-    std::this_thread::sleep_for(3s);
-    std::set<int> open = listeningPortsOf(program->pid());
     EXPECT_TRUE(open.empty()) << "listening on " << *open.begin();
   }
   std::vector<pid_t> children = descendantsOf(program->pid());

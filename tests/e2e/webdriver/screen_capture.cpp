@@ -91,18 +91,40 @@ bool pressWithControl(const std::string& display, unsigned long window, const ch
   return sent;
 }
 
-double meanLuminance(const Screen& screen, const ScreenWindow& window) {
-  double sum = 0;
-  size_t count = 0;
+namespace {
+
+// Calls `visit` with the offset of each of `window`'s pixels in `screen.rgb`.
+template <typename Visit>
+void forEachPixel(const Screen& screen, const ScreenWindow& window, Visit visit) {
   for (int y = std::max(0, window.y); y < std::min(screen.height, window.y + window.height); ++y) {
     for (int column = std::max(0, window.x); column < std::min(screen.width, window.x + window.width);
          ++column) {
-      const size_t i = (static_cast<size_t>(y) * screen.width + column) * 3;
-      sum += (0.2126 * screen.rgb[i] + 0.7152 * screen.rgb[i + 1] + 0.0722 * screen.rgb[i + 2]) / 255.0;
-      ++count;
+      visit((static_cast<size_t>(y) * screen.width + column) * 3);
     }
   }
+}
+
+}  // namespace
+
+double meanLuminance(const Screen& screen, const ScreenWindow& window) {
+  double sum = 0;
+  size_t count = 0;
+  forEachPixel(screen, window, [&](size_t i) {
+    sum += (0.2126 * screen.rgb[i] + 0.7152 * screen.rgb[i + 1] + 0.0722 * screen.rgb[i + 2]) / 255.0;
+    ++count;
+  });
   return count > 0 ? sum / static_cast<double>(count) : 0.0;
+}
+
+bool plainColour(const Screen& screen, const ScreenWindow& window) {
+  std::optional<size_t> first;
+  bool plain = true;
+  forEachPixel(screen, window, [&](size_t i) {
+    if (!first) first = i;
+    plain =
+        plain && std::equal(screen.rgb.begin() + i, screen.rgb.begin() + i + 3, screen.rgb.begin() + *first);
+  });
+  return plain;
 }
 
 }  // namespace lumora::testing

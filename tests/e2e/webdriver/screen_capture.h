@@ -40,5 +40,8 @@ bool clickOnScreen(const std::string& display, int x, int y);
 bool pressWithControl(const std::string& display, unsigned long window, const char* key);
 // The mean luminance of `window`'s part of the screen, 0 black to 1 white.
 double meanLuminance(const Screen& screen, const ScreenWindow& window);
+// Whether every pixel of `window`'s part of the screen has the same colour, as before anything
+// is drawn in it.
+bool plainColour(const Screen& screen, const ScreenWindow& window);
 
 }  // namespace lumora::testing

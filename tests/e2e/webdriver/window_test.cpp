@@ -485,8 +485,10 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
     EXPECT_EQ(firstPage->readLine(1, 30s), "confirmed");
     firstPage->closeInput();
   }
-  std::this_thread::sleep_for(5s);  // two polls of the page and of the sync worker
-  EXPECT_FALSE(std::filesystem::exists(page)) << "the page of a cancelled link stays";
+  // The sync worker's first pass without the link takes the link's page away; from then on no
+  // pass can poll the link and connect with it.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(page); }, 10s))
+      << "the page of a cancelled link stays";
   EXPECT_EQ(textOf("#account-title"), "Lumora account");
   EXPECT_FALSE(std::filesystem::exists(dataDir() / "account.bin"));
 
@@ -512,6 +514,8 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
   Result<std::string> select = driver().find(picker);
   ASSERT_TRUE(select);
   EXPECT_EQ(driver().attribute(*select, "aria-label"), "Goal for \"quillpad\"");
+  // The hint names the last sync cycle: it changes once the page shows a cycle after this one.
+  const std::string hintBefore = textOf("#account-hint");
   ASSERT_TRUE(driver().selectOption(*select, goalId));
   const std::string value = "return document.querySelector(\"" + picker + "\").value;";
   EXPECT_TRUE(eventually([&] { return evaluate(value) == goalId; }));
@@ -526,7 +530,7 @@ TEST_F(WindowPage, AccountConnectsThroughTheSiteAndGoalPickerSendsTheRule) {
       },
       90s))
       << dumpCompact(server.rows("activity_rules", user.id));
-  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(eventually([&] { return textOf("#account-hint") != hintBefore; }, 90s)) << hintBefore;
   EXPECT_EQ(evaluate(value), goalId);
 
   // Disconnect: the box offers Connect again, the account's files go, the device is revoked.
@@ -657,9 +661,15 @@ TEST_P(ConnectedWindow, ShowsGoalsAtBothSizesWithoutLayoutFaultsAndWithADarkPick
       },
       5s))
       << "the list did not open";
-  std::this_thread::sleep_for(500ms);  // drawn
-  std::optional<Screen> screen = captureScreen(display());
-  ASSERT_TRUE(screen);
+  // The list is drawn once its part of the screen is no longer of one colour.
+  std::optional<Screen> screen;
+  ASSERT_TRUE(eventually(
+      [&] {
+        screen = captureScreen(display());
+        return screen && !plainColour(*screen, *popup);
+      },
+      5s))
+      << "the open list was not drawn";
   EXPECT_TRUE(writeScreenPng(*screen, folder / (prefix + "-picker-open.png")));
   // GTK draws the list in its theme, whatever the page's color-scheme says: the window has to ask
   // GTK for the dark variant.
