@@ -1,6 +1,7 @@
 #include "support/wayland_sessions.h"
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "collect/segment_builder.h"
+#include "store/data_files.h"
+#include "store/day_files.h"
+#include "store/segment_checkpoint.h"
 #include "support/eventually.h"
 
 namespace lumora::testing {
@@ -445,6 +450,89 @@ std::unique_ptr<WestonSession> WestonSession::start(std::string* error) {
     return nullptr;
   }
   return session;
+}
+
+WaylandProgram::WaylandProgram(const WaylandSession& session, const std::string& deviceId)
+    : session_(session) {
+  Settings settings;
+  settings.deviceId = deviceId;
+  settings.recording = true;
+  std::filesystem::create_directories(dataDir());
+  EXPECT_TRUE(saveSettings(dataDir(), settings));
+}
+
+std::string WaylandProgram::log() const { return readFile(dataDir() / "lumora.log"); }
+
+std::string WaylandProgram::output() const { return readFile(outputPath()); }
+
+std::optional<Process> WaylandProgram::launch(bool hidden) const {
+  SpawnOptions options;
+  options.argv = {LUMORA_EXE};
+  if (hidden) options.argv.push_back("--hidden");
+  options.environment = environmentWith(session_.environment());
+  options.stdoutPath = outputPath();
+  options.stderrPath = outputPath();
+  std::string error;
+  std::optional<Process> process = Process::spawn(options, &error);
+  EXPECT_TRUE(process) << error;
+  return process;
+}
+
+std::optional<std::string> WaylandProgram::waitForLine(std::string_view start,
+                                                       std::chrono::milliseconds limit) const {
+  // A log line is the local time ("%Y-%m-%d %H:%M:%S", 19 characters), a space and the message.
+  constexpr size_t kMessageAt = 20;
+  std::optional<std::string> found;
+  eventually(
+      [&] {
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);) {
+          if (line.size() > kMessageAt && std::string_view(line).substr(kMessageAt).starts_with(start)) {
+            found = line.substr(kMessageAt);
+            return true;
+          }
+        }
+        return false;
+      },
+      limit, 50ms);
+  return found;
+}
+
+bool WaylandProgram::waitForStretchToBeKept(const std::string& app, std::chrono::milliseconds limit) const {
+  return eventually(
+      [&] {
+        std::optional<Segment> current = loadCheckpoint(dataDir());
+        return current && current->app == app && current->endMs - current->startMs >= kMinSegmentMs;
+      },
+      limit, 200ms);
+}
+
+bool WaylandProgram::endsCleanly(Process& program) {
+  std::optional<int> status = program.stop(SIGTERM, 20s);
+  return status && exitCodeOf(*status) == 0;
+}
+
+std::vector<Segment> WaylandProgram::segments(int64_t fromMs, int64_t toMs) const {
+  return loadRange(dataDir(), fromMs - 60000, toMs + 60000);
+}
+
+std::vector<std::string> registeredItems(GDBusConnection* bus) {
+  std::vector<std::string> items;
+  GVariant* reply = callOn(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"), "(v)");
+  if (!reply) return items;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE("as"))) {
+    gsize count = 0;
+    const gchar** names = g_variant_get_strv(value, &count);
+    items.assign(names, names + count);
+    g_free(names);
+  }
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return items;
 }
 
 }  // namespace lumora::testing

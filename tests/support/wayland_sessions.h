@@ -6,17 +6,22 @@
 // windows of a small GTK client. Everything is stopped by its pid when the session object goes.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "store/records.h"
 #include "support/process.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 typedef struct _GVariant GVariant;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace lumora::testing {
 
@@ -131,5 +136,38 @@ class WestonSession final : public WaylandSession {
   bool activateProcess(uint32_t) override { return false; }
   bool resetIdle() override { return false; }
 };
+
+// The real program in a session of the test's, recording from the start: its data folder in the
+// session's home, its output beside it, and what it writes there as it runs.
+class WaylandProgram {
+ public:
+  // Writes settings.json with recording on for the device `deviceId`.
+  WaylandProgram(const WaylandSession& session, const std::string& deviceId);
+
+  std::filesystem::path dataDir() const { return session_.home() / "data" / "app.lumora.desktop"; }
+  std::filesystem::path outputPath() const { return session_.home() / "lumora.out"; }
+  std::string log() const;
+  std::string output() const;
+
+  // Starts the program; `hidden` keeps its window closed. A start while it runs shows its window.
+  std::optional<Process> launch(bool hidden) const;
+  // The message of the first log line that starts with `start`, once the program has written it.
+  std::optional<std::string> waitForLine(std::string_view start,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  // Waits until the segment in progress, as its checkpoint tells, is `app`'s and long enough to be
+  // stored when it ends; false when that does not come within `limit`.
+  bool waitForStretchToBeKept(const std::string& app, std::chrono::milliseconds limit) const;
+  // Ends the program as the end of the session does; false unless it quits with code 0.
+  static bool endsCleanly(Process& program);
+  // The segments stored from a minute before `fromMs` to a minute after `toMs`.
+  std::vector<Segment> segments(int64_t fromMs, int64_t toMs) const;
+
+ private:
+  const WaylandSession& session_;
+};
+
+// The items that the session's StatusNotifierWatcher holds, as it names them (a bus name and,
+// for some watchers, the object path after it).
+std::vector<std::string> registeredItems(GDBusConnection* bus);
 
 }  // namespace lumora::testing

@@ -6,9 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <sstream>
-#include <thread>
-
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/records.h"
@@ -21,70 +18,17 @@ namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::environmentWith;
 using testing::eventually;
 using testing::GnomeShellSession;
 using testing::KWinSession;
 using testing::Process;
-using testing::readFile;
-using testing::SpawnOptions;
 using testing::StandInPlayer;
 using testing::WaylandApp;
+using testing::WaylandProgram;
 using testing::WaylandSession;
 
 // A tick every two seconds, plus the tick's own work and the scheduler's slack.
 constexpr int64_t kTickSlackMs = 2000 + 1500;
-
-class Program {
- public:
-  explicit Program(WaylandSession& session) : session_(session) {
-    Settings settings;
-    settings.deviceId = "e2e0kdgn";
-    settings.recording = true;
-    std::filesystem::create_directories(dataDir());
-    EXPECT_TRUE(saveSettings(dataDir(), settings));
-  }
-
-  std::filesystem::path dataDir() const { return session_.home() / "data" / "app.lumora.desktop"; }
-  std::string log() const { return readFile(dataDir() / "lumora.log"); }
-  std::string output() const { return readFile(session_.home() / "lumora.out"); }
-
-  std::optional<Process> launch(bool hidden) {
-    SpawnOptions options;
-    options.argv = {LUMORA_EXE};
-    if (hidden) options.argv.push_back("--hidden");
-    options.environment = environmentWith(session_.environment());
-    options.stdoutPath = session_.home() / "lumora.out";
-    options.stderrPath = session_.home() / "lumora.out";
-    return Process::spawn(options);
-  }
-
-  // The message of the first log line that starts with `start`, once the program has written it.
-  std::optional<std::string> waitForLine(std::string_view start,
-                                         std::chrono::milliseconds limit = 30s) const {
-    std::optional<std::string> found;
-    eventually(
-        [&] {
-          std::istringstream lines(log());
-          for (std::string line; std::getline(lines, line);) {
-            if (line.size() > 20 && std::string_view(line).substr(20).starts_with(start)) {
-              found = line.substr(20);
-              return true;
-            }
-          }
-          return false;
-        },
-        limit, 50ms);
-    return found;
-  }
-
-  std::vector<Segment> segments(int64_t fromMs, int64_t toMs) const {
-    return loadRange(dataDir(), fromMs - 60000, toMs + 60000);
-  }
-
- private:
-  WaylandSession& session_;
-};
 
 // The whole story in `session`, whose window source the log names as `source`.
 void recordsTheSession(WaylandSession& session, const std::string& source) {
@@ -99,7 +43,7 @@ void recordsTheSession(WaylandSession& session, const std::string& source) {
   ASSERT_TRUE(eventually([&] { return session.activate("org.example.Writer"); }, 10s));
   session.resetIdle();
 
-  Program program(session);
+  WaylandProgram program(session, "e2e0kdgn");
   std::optional<Process> lumora = program.launch(true);
   ASSERT_TRUE(lumora);
   ASSERT_TRUE(program.waitForLine("collector: ready")) << program.output();
@@ -142,11 +86,10 @@ void recordsTheSession(WaylandSession& session, const std::string& source) {
   // Still idle: the watcher in front plays, so its stretch is recorded all the same.
   ASSERT_TRUE(session.activate("org.example.Watcher"));
   int64_t watchMs = systemNowMs();
-  std::this_thread::sleep_for(34s);  // idle on purpose: no input may come meanwhile
+  // Idle on purpose: no input may come until the stretch is long enough to be kept.
+  EXPECT_TRUE(program.waitForStretchToBeKept("watcher", 45s)) << program.log();
   int64_t stopMs = systemNowMs();
-  std::optional<int> status = lumora->stop(SIGTERM, 20s);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(testing::exitCodeOf(*status), 0) << program.output();
+  EXPECT_TRUE(WaylandProgram::endsCleanly(*lumora)) << program.output();
 
   std::vector<Segment> segments = program.segments(readyMs, stopMs);
   ASSERT_EQ(segments.size(), 3u) << program.log();
@@ -183,7 +126,7 @@ TEST(KdeGnomeProgram, UnderGnomeShellFromTheLoginAfterItsFirstStart) {
   ASSERT_TRUE(shell) << error;
   {
     // The first start installs the extension; until the next login the program sees no windows.
-    Program program(*shell);
+    WaylandProgram program(*shell, "e2e0kdgn");
     std::optional<Process> first = program.launch(true);
     ASSERT_TRUE(first);
     std::optional<std::string> desktop = program.waitForLine("desktop: ");
@@ -192,9 +135,7 @@ TEST(KdeGnomeProgram, UnderGnomeShellFromTheLoginAfterItsFirstStart) {
     EXPECT_NE(desktop->find("window-in-front@lumora.app, which starts with the next login"),
               std::string::npos)
         << *desktop;
-    std::optional<int> status = first->stop(SIGTERM, 20s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(testing::exitCodeOf(*status), 0) << program.output();
+    EXPECT_TRUE(WaylandProgram::endsCleanly(*first)) << program.output();
     std::filesystem::remove(program.dataDir() / "lumora.log");
   }
   ASSERT_TRUE(shell->restart(&error)) << error;

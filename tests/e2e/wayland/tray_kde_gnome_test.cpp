@@ -13,45 +13,13 @@ namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::environmentWith;
 using testing::eventually;
 using testing::GnomeShellSession;
 using testing::KWinSession;
 using testing::Process;
-using testing::readFile;
-using testing::SpawnOptions;
+using testing::registeredItems;
 using testing::TrayHost;
-using testing::WaylandSession;
-
-std::optional<Process> launchProgram(const WaylandSession& session) {
-  SpawnOptions options;
-  options.argv = {LUMORA_EXE, "--hidden"};
-  options.environment = environmentWith(session.environment());
-  options.stdoutPath = session.home() / "lumora.out";
-  options.stderrPath = session.home() / "lumora.out";
-  return Process::spawn(options);
-}
-
-// The items the AppIndicator extension's watcher holds ("<bus name><object path>" each).
-std::vector<std::string> registeredItems(GDBusConnection* bus) {
-  std::vector<std::string> items;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-      "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (!reply) return items;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE("as"))) {
-    gsize count = 0;
-    const gchar** names = g_variant_get_strv(value, &count);
-    items.assign(names, names + count);
-    g_free(names);
-  }
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return items;
-}
+using testing::WaylandProgram;
 
 std::string ownerOf(GDBusConnection* bus, pid_t pid) {
   // The program's connections are found by their process: the item is named by the unique name.
@@ -92,7 +60,8 @@ TEST(WaylandTray, RegistersWithGnomeShellsAppIndicatorExtension) {
   g_variant_unref(enabled);
   ASSERT_TRUE(shell->bus().waitForName("org.kde.StatusNotifierWatcher"));
 
-  std::optional<Process> lumora = launchProgram(*shell);
+  WaylandProgram program(*shell, "e2e0tray");
+  std::optional<Process> lumora = program.launch(true);
   ASSERT_TRUE(lumora);
   std::string owner;
   bool registered = eventually(
@@ -109,8 +78,8 @@ TEST(WaylandTray, RegistersWithGnomeShellsAppIndicatorExtension) {
         return false;
       },
       20s, 100ms);
-  ASSERT_TRUE(lumora->running()) << readFile(shell->home() / "lumora.out");
-  EXPECT_TRUE(registered) << owner << "\n" << readFile(shell->home() / "lumora.out");
+  ASSERT_TRUE(lumora->running()) << program.output();
+  EXPECT_TRUE(registered) << owner << "\n" << program.output();
   lumora->stop(SIGTERM);
 }
 
@@ -120,10 +89,11 @@ TEST(WaylandTray, RegistersWithAPanelsWatcherUnderKWin) {
   ASSERT_TRUE(kwin) << error;
   std::optional<TrayHost> host = TrayHost::start(kwin->bus(), &error);
   ASSERT_TRUE(host) << error;
-  std::optional<Process> lumora = launchProgram(*kwin);
+  WaylandProgram program(*kwin, "e2e0tray");
+  std::optional<Process> lumora = program.launch(true);
   ASSERT_TRUE(lumora);
   std::optional<std::string> item = host->nextItem();
-  ASSERT_TRUE(item) << readFile(kwin->home() / "lumora.out");
+  ASSERT_TRUE(item) << program.output();
   EXPECT_TRUE(item->starts_with("org.kde.StatusNotifierItem-" + std::to_string(lumora->pid()) + "-"))
       << *item;
   lumora->stop(SIGTERM);

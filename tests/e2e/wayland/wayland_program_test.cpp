@@ -8,9 +8,6 @@
 #include <signal.h>
 #include <time.h>
 
-#include <sstream>
-#include <thread>
-
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/records.h"
@@ -26,82 +23,20 @@ namespace lumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::environmentWith;
 using testing::eventually;
 using testing::Process;
 using testing::readFile;
-using testing::SpawnOptions;
+using testing::registeredItems;
 using testing::StandInPlayer;
 using testing::SwaySession;
 using testing::TrayHost;
 using testing::WaylandApp;
+using testing::WaylandProgram;
 using testing::WaylandSession;
 using testing::WestonSession;
 
 // A tick every two seconds, plus the tick's own work and the scheduler's slack.
 constexpr int64_t kTickSlackMs = 2000 + 1500;
-
-// The program in a Wayland session of the test's, recording from the start.
-class WaylandProgram {
- public:
-  explicit WaylandProgram(const WaylandSession& session) : session_(session) {
-    Settings settings;
-    settings.deviceId = "e2e0wayl";
-    settings.recording = true;
-    std::filesystem::create_directories(dataDir());
-    EXPECT_TRUE(saveSettings(dataDir(), settings));
-  }
-
-  std::filesystem::path dataDir() const { return session_.home() / "data" / "app.lumora.desktop"; }
-  std::filesystem::path outputPath() const { return session_.home() / "lumora.out"; }
-  std::string log() const { return readFile(dataDir() / "lumora.log"); }
-  std::string output() const { return readFile(outputPath()); }
-
-  // Starts the program; `hidden` keeps its window closed. A start while it runs shows its window.
-  std::optional<Process> launch(bool hidden) {
-    SpawnOptions options;
-    options.argv = {LUMORA_EXE};
-    if (hidden) options.argv.push_back("--hidden");
-    options.environment = environmentWith(session_.environment());
-    options.stdoutPath = outputPath();
-    options.stderrPath = outputPath();
-    std::string error;
-    std::optional<Process> process = Process::spawn(options, &error);
-    EXPECT_TRUE(process) << error;
-    return process;
-  }
-
-  // The log line that starts with `start`, once the program has written it.
-  std::optional<std::string> waitForLine(std::string_view start, std::chrono::milliseconds limit = 30s) {
-    std::optional<std::string> found;
-    eventually(
-        [&] {
-          std::istringstream lines(log());
-          for (std::string line; std::getline(lines, line);) {
-            if (line.size() > 20 && std::string_view(line).substr(20).starts_with(start)) {
-              found = line.substr(20);
-              return true;
-            }
-          }
-          return false;
-        },
-        limit, 50ms);
-    return found;
-  }
-
-  // Ends the program as the end of the session does; false unless it quits with code 0.
-  static bool endsCleanly(Process& lumora) {
-    std::optional<int> status = lumora.stop(SIGTERM, 20s);
-    return status && testing::exitCodeOf(*status) == 0;
-  }
-
-  std::vector<Segment> segments(int64_t fromMs, int64_t toMs) const {
-    return loadRange(dataDir(), fromMs - 60000, toMs + 60000);
-  }
-
- private:
-  const WaylandSession& session_;
-};
 
 GVariant* property(GDBusConnection* bus, const std::string& service, const char* path, const char* interface,
                    const char* name) {
@@ -114,20 +49,6 @@ GVariant* property(GDBusConnection* bus, const std::string& service, const char*
   g_variant_get(reply, "(v)", &value);
   g_variant_unref(reply);
   return value;
-}
-
-// The items that swaybar's watcher holds.
-std::vector<std::string> registeredItems(GDBusConnection* bus) {
-  std::vector<std::string> items;
-  GVariant* value = property(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                             "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
-  if (!value) return items;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, value);
-  const char* item = nullptr;
-  while (g_variant_iter_next(&iter, "&s", &item)) items.emplace_back(item);
-  g_variant_unref(value);
-  return items;
 }
 
 // The tooltip as the program wrote it: its title, and its description on the lines after it.
@@ -156,7 +77,7 @@ TEST(WaylandProgram, UnderSwayRecordsNativeWindowsSkipsItsOwnAndJoinsSwaybarsTra
   ASSERT_TRUE(writer && sketcher);
   ASSERT_TRUE(session->activate("org.example.Writer"));
 
-  WaylandProgram program(*session);
+  WaylandProgram program(*session, "e2e0wayl");
   std::optional<Process> lumora = program.launch(true);
   ASSERT_TRUE(lumora);
   ASSERT_TRUE(program.waitForLine("collector: ready")) << program.output();
@@ -237,7 +158,7 @@ TEST(WaylandProgram, UnderSwayAnIdleMinuteEndsTheSegmentUnlessMediaPlays) {
   player.set("Playing", "Вечерний выпуск");
   ASSERT_TRUE(session->activate("org.example.Reader"));
 
-  WaylandProgram program(*session);
+  WaylandProgram program(*session, "e2e0wayl");
   std::optional<Process> lumora = program.launch(true);
   ASSERT_TRUE(lumora);
   ASSERT_TRUE(program.waitForLine("collector: ready")) << program.output();
@@ -252,7 +173,8 @@ TEST(WaylandProgram, UnderSwayAnIdleMinuteEndsTheSegmentUnlessMediaPlays) {
   // Still idle: the watcher in front plays, so its stretch is recorded all the same.
   ASSERT_TRUE(session->activate("org.example.Watcher"));
   int64_t watchMs = systemNowMs();
-  std::this_thread::sleep_for(34s);  // idle on purpose: no input may come meanwhile
+  // Idle on purpose: no input may come until the stretch is long enough to be kept.
+  EXPECT_TRUE(program.waitForStretchToBeKept("watcher", 45s)) << program.log();
   int64_t stopMs = systemNowMs();
   EXPECT_TRUE(program.endsCleanly(*lumora)) << program.output();
 
@@ -276,7 +198,7 @@ TEST(WaylandProgram, UnderWestonStartsRecordsNothingAndSaysWhy) {
   std::optional<WaylandApp> writer = session->showApp("writer", "org.example.Writer", "Notes");
   ASSERT_TRUE(writer);
 
-  WaylandProgram program(*session);
+  WaylandProgram program(*session, "e2e0wayl");
   std::optional<Process> lumora = program.launch(true);
   ASSERT_TRUE(lumora);
   ASSERT_TRUE(program.waitForLine("collector: ready")) << program.output();
