@@ -308,4 +308,14 @@ std::optional<uint64_t> AccessibilitySession::waitForWindow(const std::string& t
   return found;
 }
 
+void AccessibilitySessionTest::SetUp() {
+  std::string error;
+  session = AccessibilitySession::start(tmp.path(), &error);
+  ASSERT_TRUE(session) << error;
+  display_.emplace("DISPLAY", session->display().c_str());
+  bus_.emplace("DBUS_SESSION_BUS_ADDRESS", session->busAddress().c_str());
+  windows = XTestWindows::open(session->display());
+  ASSERT_TRUE(windows);
+}
+
 }  // namespace lumora::testing

@@ -5,6 +5,8 @@
 // and Debian's Chromium with a profile of its own that resolves no host name, so that nothing
 // leaves the machine. Everything started here is stopped by its pid when the session ends.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/x_test_windows.h"
 #include "support/xvfb.h"
 
 namespace lumora::testing {
@@ -69,6 +73,22 @@ class AccessibilitySession {
   std::string busAddress_;
   std::optional<Process> chromium_;
   std::optional<Process> firefox_;
+};
+
+// A test inside an accessibility session of its own, started in a temporary folder: while the
+// test runs, this process's DISPLAY and session bus are the session's, and its X windows are at
+// hand. SetUp fails the test when a part does not come up.
+class AccessibilitySessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  TempDir tmp;
+  std::unique_ptr<AccessibilitySession> session;
+  std::optional<XTestWindows> windows;
+
+ private:
+  std::optional<ScopedEnv> display_;
+  std::optional<ScopedEnv> bus_;
 };
 
 }  // namespace lumora::testing

@@ -11,6 +11,7 @@
 
 #include "store/data_files.h"
 #include "store/day_files.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
@@ -43,14 +44,13 @@ constexpr char kReleased[] = "shell: the window was closed; its web view is let 
 
 // Runs the test's own main context until `done` holds or the time is up.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(20000);
-  }
-  return true;
+  return testing::eventually(
+      [&] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return done();
+      },
+      limit, 20ms);
 }
 
 class ShellTest : public ::testing::Test {
@@ -421,6 +421,36 @@ class ShellTest : public ::testing::Test {
     XSync(display_, False);
   }
 
+  // Waits until the program's log holds `text`.
+  bool logSays(std::string_view text) {
+    return pumpUntil([&] { return readFile(dataDir() / "lumora.log").find(text) != std::string::npos; });
+  }
+
+  // How many times the log says that the window was closed and its web view let go.
+  int releases() const {
+    const std::string log = readFile(dataDir() / "lumora.log");
+    int count = 0;
+    for (size_t at = log.find(kReleased); at != std::string::npos; at = log.find(kReleased, at + 1)) ++count;
+    return count;
+  }
+
+  // Shows the window as a left click on the tray item does; the window once it is mapped, or 0.
+  Window activate() {
+    GVariant* reply = call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", 0, 0));
+    if (reply) g_variant_unref(reply);
+    Window window = 0;
+    pumpUntil([&] { return (window = mainWindow()) != 0; });
+    return window;
+  }
+
+  // Closes `window` as its close button does and waits until the program has let its web view go.
+  bool closeAndRelease(Window window) {
+    const int before = releases();
+    closeWindow(window);
+    return pumpUntil([&] { return releases() > before; });
+  }
+
   bool waitForSetting(const char* name, const Json& value, std::chrono::milliseconds limit = 15s) {
     return pumpUntil([&] { return settings().value(name, Json()) == value; }, limit);
   }
@@ -490,11 +520,8 @@ TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
   startTrayHost();
   Process& program = launch();
   ASSERT_TRUE(itemRegistered());
-  GVariant* reply = call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-                         g_variant_new("(ii)", 0, 0));
-  if (reply) g_variant_unref(reply);
-  Window window = 0;
-  ASSERT_TRUE(pumpUntil([&] { return (window = mainWindow()) != 0; }));
+  Window window = activate();
+  ASSERT_NE(window, 0u);
   XWindowAttributes attributes;
   XGetWindowAttributes(display_, window, &attributes);
   EXPECT_EQ(attributes.width, 1040);
@@ -526,10 +553,7 @@ TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
   ASSERT_FALSE(webProcesses(program).empty());
   const std::vector<int> firstWindow = windowProcesses(program);
   ASSERT_EQ(firstWindow.size(), 1u);
-  closeWindow(window);
-  ASSERT_TRUE(pumpUntil([&] {
-    return readFile(dataDir() / "lumora.log").find(kReleased) != std::string::npos;
-  })) << readFile(dataDir() / "lumora.log");
+  ASSERT_TRUE(closeAndRelease(window)) << readFile(dataDir() / "lumora.log");
   EXPECT_TRUE(pumpUntil([&] { return mainWindow() == 0 && webProcesses(program).empty(); }))
       << webProcesses(program).size();
   EXPECT_TRUE(pumpUntil([&] { return ended(firstWindow[0]); }));
@@ -539,18 +563,13 @@ TEST_F(ShellTest, ActivateShowsThePageWhichTalksThroughTheBridge) {
   // Shown again, it is a fresh page; Ctrl+W there hides it as closing does, and Ctrl+Q quits as the
   // tray's Quit does.
   auto showAgain = [&] {
-    GVariant* activated = call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-                               g_variant_new("(ii)", 0, 0));
-    if (activated) g_variant_unref(activated);
-    return pumpUntil([&] { return (window = mainWindow()) != 0 && !webProcesses(program).empty(); });
+    window = activate();
+    return window != 0 && pumpUntil([&] { return !webProcesses(program).empty(); });
   };
   ASSERT_TRUE(showAgain());
   XSetInputFocus(display_, window, RevertToParent, CurrentTime);
   pressKey(XK_w, ControlMask);
-  ASSERT_TRUE(pumpUntil([&] {
-    const std::string log = readFile(dataDir() / "lumora.log");
-    return log.find(kReleased) != log.rfind(kReleased);
-  })) << readFile(dataDir() / "lumora.log");
+  ASSERT_TRUE(pumpUntil([&] { return releases() == 2; })) << readFile(dataDir() / "lumora.log");
   EXPECT_EQ(mainWindow(), 0u);
   EXPECT_TRUE(program.running());
   EXPECT_TRUE(pumpUntil([&] { return windowProcesses(program).empty(); }));
@@ -650,9 +669,7 @@ TEST_F(ShellTest, WithoutAWatcherTheSystemTrayIconStandsInUntilOneAppears) {
 
 TEST_F(ShellTest, TheSystemTrayIconsMenuActsAndALeftClickShowsTheWindow) {
   Process& program = launch();
-  ASSERT_TRUE(pumpUntil([&] {
-    return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
-  })) << readFile(home_.path() / "out.log");
+  ASSERT_TRUE(logSays("collector: ready")) << readFile(home_.path() / "out.log");
   // The system tray starts after the program, as a panel may at login.
   std::optional<Process> systemTray = startSystemTray();
   ASSERT_TRUE(systemTray);
@@ -730,9 +747,7 @@ TEST_F(ShellTest, AStartThatCannotShowItselfSaysSo) {
                        &error);
     ASSERT_TRUE(program) << error;
     if (c.runs) {
-      ASSERT_TRUE(pumpUntil([&] {
-        return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
-      })) << c.what;
+      ASSERT_TRUE(logSays("collector: ready")) << c.what;
       EXPECT_TRUE(program->running()) << c.what;
       program->stop(SIGTERM);
     } else {
@@ -781,9 +796,7 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
   startTrayHost();
   Process& program =
       launch(c.closeTheWindow ? std::vector<std::string>{} : std::vector<std::string>{"--hidden"});
-  ASSERT_TRUE(pumpUntil([&] {
-    return readFile(dataDir() / "lumora.log").find("collector: ready") != std::string::npos;
-  })) << readFile(home_.path() / "out.log");
+  ASSERT_TRUE(logSays("collector: ready")) << readFile(home_.path() / "out.log");
   ASSERT_TRUE(itemRegistered());
   Window main = 0;
   if (c.closeTheWindow) {
@@ -792,9 +805,7 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
   }
   int64_t startedMs = systemNowMs();
   if (c.closeTheWindow) {
-    closeWindow(main);
-    ASSERT_TRUE(
-        pumpUntil([&] { return readFile(dataDir() / "lumora.log").find(kReleased) != std::string::npos; }));
+    ASSERT_TRUE(closeAndRelease(main));
   }
   pumpUntil([] { return false; }, std::chrono::seconds(c.workSeconds));
   ASSERT_TRUE(program.running());

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "checkpoint_test_fixture.h"
 #include "collect/current_checkpoint.h"
 #include "platform/log.h"
 #include "store/day_files.h"
@@ -19,32 +20,9 @@ namespace {
 using testing::writeFile;
 namespace fs = std::filesystem;
 
-constexpr int64_t kStartMs = 1718000000000;
-
-Segment segmentOf(int64_t startMs, int64_t lengthMs, std::string app) {
-  return Segment{.id = "1a2b3c4d-" + std::to_string(startMs),
-                 .startMs = startMs,
-                 .endMs = startMs + lengthMs,
-                 .app = std::move(app),
-                 .site = std::nullopt,
-                 .page = std::nullopt,
-                 .channel = std::nullopt,
-                 .title = "Draft"};
-}
-
-class PosixCheckpointTest : public ::testing::Test {
- protected:
-  PosixCheckpointTest() {
-    shared.dataDir = dir.path();
-    shared.syncPath = dir.path() / "sync.json";
-    setLogPath(dir.path() / "lumora.log");
-  }
-  ~PosixCheckpointTest() override { setLogPath({}); }
-
-  testing::ScopedTimeZone zone{"UTC"};
-  testing::TempDir dir;
-  SharedState shared;
-};
+using testing::kStartMs;
+using testing::segmentOf;
+using PosixCheckpointTest = testing::CheckpointTest;
 
 TEST_F(PosixCheckpointTest, WhatIsNoCheckpointOfOursIsKeptAsideUnread) {
   const fs::path planted = dir.path() / "planted.json";

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "checkpoint_test_fixture.h"
 #include "collect/collector.h"
 #include "collect/segment_builder.h"
 #include "platform/log.h"
@@ -26,36 +27,9 @@ using testing::FakeDesktop;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-constexpr int64_t kStartMs = 1718000000000;
-
-Segment segmentOf(int64_t startMs, int64_t lengthMs, std::string app = "writer") {
-  return Segment{.id = "1a2b3c4d-" + std::to_string(startMs),
-                 .startMs = startMs,
-                 .endMs = startMs + lengthMs,
-                 .app = std::move(app),
-                 .site = std::nullopt,
-                 .page = std::nullopt,
-                 .channel = std::nullopt,
-                 .title = "Draft"};
-}
-
-class CheckpointTest : public ::testing::Test {
- protected:
-  CheckpointTest() {
-    fs::create_directories(dir.path() / "days");
-    shared.dataDir = dir.path();
-    shared.syncPath = dir.path() / "sync.json";
-    setLogPath(dir.path() / "lumora.log");
-  }
-  ~CheckpointTest() override { setLogPath({}); }
-
-  // What the checkpoint holds now; nothing when there is none.
-  std::optional<Segment> onDisk() const { return loadCheckpoint(dir.path()); }
-
-  testing::ScopedTimeZone zone{"UTC"};
-  TempDir dir;
-  SharedState shared;
-};
+using testing::CheckpointTest;
+using testing::kStartMs;
+using testing::segmentOf;
 
 TEST_F(CheckpointTest, WrittenWhenTheNamesChangeWhenLongEnoughToKeepAndOnceAMinuteAfter) {
   MutexLock lock(shared.mutex);
