@@ -137,12 +137,13 @@ void setRule(SharedState& shared, const AppHooks& hooks, const std::string& kind
   std::optional<std::string> goalId;
   if (!goal.empty() && goal != "other") goalId = goal;
   if (!goal.empty()) shared.rules.push_back(Rule{id, *kind, pattern, goalId});
-  shared.sync.ruleChanges.push_back(
-      RuleChange{id, std::string(ruleKindName(*kind)), pattern, goalId, goal.empty()});
+  // Today's segments go up again with the attribution the new rule gives them.
   DayWindow window = today(shared, hooks.nowMs());
-  for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
-    shared.sync.sent.erase(segment.id);
-  }
+  std::vector<std::string> sendAgain;
+  for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs))
+    sendAgain.push_back(segment.id);
+  shared.ledger.ruleChanged(RuleChange{id, std::string(ruleKindName(*kind)), pattern, goalId, goal.empty()},
+                            sendAgain);
   shared.syncedAtMs = 0;
   saveSync(shared);
 }
@@ -159,7 +160,7 @@ Json disconnect(SharedState& shared, const AppHooks& hooks) EXCLUDES(shared.mute
     std::error_code error;
     std::filesystem::remove(shared.accountPath, error);
     std::filesystem::remove(shared.syncPath, error);
-    shared.sync = SyncState{};
+    shared.ledger.reset();
     shared.rules.clear();
     shared.goals.clear();
     account = std::move(shared.account);

@@ -86,7 +86,7 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   // nothing in it is destroyed (a missing one has nothing to keep).
   if (!sync && !keepAside(shared->syncPath, systemNowMs()))
     writeLog("start: cannot move the unreadable " + std::string(kSyncFile) + " aside");
-  shared->sync = sync.value_or(SyncState{});
+  shared->ledger = UploadLedger(sync.value_or(SyncState{}));
   LoadedAccount loaded = loadAccountAtStart(shared->accountPath);
   shared->account = std::move(loaded.account);
   if (loaded.keyringProblem) {

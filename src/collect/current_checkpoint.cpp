@@ -47,14 +47,14 @@ void recoverCheckpoint(SharedState& shared) {
     if (!keepAside(path, systemNowMs())) removeCheckpoint(shared.dataDir);
     return;
   }
-  const std::vector<std::string>& deleted = shared.sync.deleted;
-  bool deletedAlready = std::ranges::find(deleted, segment->id) != deleted.end();
+  const bool deletedAlready = shared.ledger.deletionQueued(segment->id);
   if (segment->endMs - segment->startMs >= kMinSegmentMs && !deletedAlready &&
       !isExcluded(shared.settings, segment->app)) {
     Result<void> stored = appendSegment(shared.dataDir, *segment);
     noteWrite(shared, kDaysWrites, stored);
     if (!stored) return;
-  } else if (!deletedAlready && (shared.account || shared.sync.sent.contains(segment->id))) {
+  } else if (!deletedAlready &&
+             shared.ledger.mayHaveBeenSentByLastRun(segment->id, shared.account.has_value())) {
     // The last run may have sent it while it was in progress, after the checkpoint was written;
     // unless it stored the segment, longer than this copy, on its way out.
     const std::vector<Segment> day = readDayFile(shared.dataDir, dayFileName(segment->startMs));

@@ -11,9 +11,9 @@ std::optional<std::string> segmentGoal(const SharedState& shared, const Segment&
                                        const std::vector<std::string>& goalIds) {
   if (const std::optional<Rule> rule = matchRule(segment, shared.rules))
     return rule->goalId.value_or("other");
-  const std::optional<std::string> key = findMemo(segment, shared.sync.guesses);
+  const std::optional<std::string> key = findMemo(segment, shared.ledger.memos());
   if (!key) return std::nullopt;
-  const std::string& answer = shared.sync.guesses.at(*key).answer;
+  const std::string& answer = shared.ledger.memos().at(*key).answer;
   if (answer == "other" || std::find(goalIds.begin(), goalIds.end(), answer) != goalIds.end()) return answer;
   return std::nullopt;
 }

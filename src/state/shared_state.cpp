@@ -52,7 +52,8 @@ void storeUnsaved(SharedState& shared) {
 }
 
 void saveSync(SharedState& shared) {
-  Result<void> saved = writeAtomicallyExplained(shared.syncPath, dumpCompact(syncStateToJson(shared.sync)));
+  Result<void> saved =
+      writeAtomicallyExplained(shared.syncPath, dumpCompact(syncStateToJson(shared.ledger.record())));
   noteWrite(shared, kSyncFile, saved);
 }
 
@@ -65,13 +66,11 @@ void saveSettingsOf(SharedState& shared) {
 }
 
 bool mayHaveBeenSent(const SharedState& shared, const Segment& segment) {
-  return shared.sync.sent.contains(segment.id) ||
-         (shared.account && shared.cycleSnapshotMs >= segment.startMs);
+  return shared.ledger.mayHaveBeenSent(segment, shared.account.has_value());
 }
 
 void queueDeletion(SharedState& shared, const std::string& id) {
-  std::vector<std::string>& deleted = shared.sync.deleted;
-  if (std::find(deleted.begin(), deleted.end(), id) == deleted.end()) deleted.push_back(id);
+  shared.ledger.segmentDeleted(id);
   saveSync(shared);
 }
 

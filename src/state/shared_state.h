@@ -11,6 +11,7 @@
 
 #include "state/account_record.h"
 #include "state/pending_link.h"
+#include "state/upload_ledger.h"
 #include "store/records.h"
 #include "util/result.h"
 #include "util/thread_annotations.h"
@@ -54,7 +55,9 @@ struct SharedState {
   // when a write of it succeeds again; while any is here the tray and the window say that what
   // is recorded cannot be saved.
   std::map<std::string, std::string, std::less<>> failingWrites GUARDED_BY(mutex);
-  SyncState sync GUARDED_BY(mutex);
+  // What the account's backend is still owed and what it was told (sync.json), with the moment
+  // the latest sync cycle took its copy; saved by saveSync after each change.
+  UploadLedger ledger GUARDED_BY(mutex);
   std::vector<Rule> rules GUARDED_BY(mutex);
   std::vector<Goal> goals GUARDED_BY(mutex);
   std::optional<Account> account GUARDED_BY(mutex);
@@ -65,8 +68,6 @@ struct SharedState {
   std::optional<std::string> keyringProblem GUARDED_BY(mutex);
   std::optional<std::string> syncError GUARDED_BY(mutex);
   int64_t syncedAtMs GUARDED_BY(mutex) = 0;  // 0 makes the sync worker run a cycle at once
-  // When the latest sync cycle copied the segments it uploads, the segment in progress among them.
-  int64_t cycleSnapshotMs GUARDED_BY(mutex) = 0;
 
   // The collector's view of the user's activity, reported by the heartbeat.
   int64_t lastActiveMs GUARDED_BY(mutex) = 0;
@@ -94,7 +95,7 @@ bool isActive(const Settings& settings, int64_t nowMs);
 bool isExcluded(const Settings& settings, std::string_view app);
 
 // Whether the account may hold a row of this segment: its upload is remembered, or a sync cycle
-// took its copy of the segment in progress after the segment began.
+// of the connected account took its copy of the segment in progress after the segment began.
 bool mayHaveBeenSent(const SharedState& shared, const Segment& segment) REQUIRES(shared.mutex);
 
 // The key of failingWrites for what goes to days/.
@@ -113,8 +114,9 @@ std::optional<std::string> storageProblem(const SharedState& shared) REQUIRES(sh
 // file that cannot be written holds up no other.
 void storeUnsaved(SharedState& shared) REQUIRES(shared.mutex);
 
-// Appends the id to the "deleted" list unless it is there, and saves sync.json either way.
+// Tells the ledger that the segment of this id was deleted here, and saves sync.json either way.
 void queueDeletion(SharedState& shared, const std::string& id) REQUIRES(shared.mutex);
+// Saves the ledger's record to sync.json and notes the outcome.
 void saveSync(SharedState& shared) REQUIRES(shared.mutex);
 void saveSettingsOf(SharedState& shared) REQUIRES(shared.mutex);
 

@@ -25,7 +25,7 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
     EXCLUDES(shared.mutex) {
   std::string deviceId;
   std::vector<Segment> segments;
-  SyncState snapshot;
+  CycleTicket ticket;
   std::optional<Segment> inProgress;
   bool recognize = false;
   {
@@ -41,20 +41,19 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
       inProgress = shared.current;
     }
     // A segment begun after the pass started is in this copy too, and may go up in progress.
-    shared.cycleSnapshotMs = std::max({shared.cycleSnapshotMs, t, hooks.now()});
-    snapshot = shared.sync;
+    ticket = shared.ledger.startCycle(std::max(t, hooks.now()));
     deviceId = shared.settings.deviceId;
     recognize = shared.settings.recognize;
   }
 
-  SyncState result = snapshot;
+  SyncState result = ticket.snapshot;
   Result<CycleResult> outcome = hooks.cycle(account, deviceId, segments, result, t, recognize);
 
   MutexLock lock(shared.mutex);
   // After a disconnect the bookkeeping, goals and rules belong to nobody; after a new connect they
   // belong to another account. Merging this cycle back would resurrect the old account's state.
   if (!shared.account || *shared.account != account) return;
-  shared.sync = mergeCycle(snapshot, std::move(result), shared.sync);
+  if (!shared.ledger.finishCycle(ticket, std::move(result))) return;
   // The segment in progress went up with this cycle; if it was finished meanwhile too short to
   // keep, the account must lose it as this computer did.
   if (inProgress && (!shared.current || shared.current->id != inProgress->id)) {

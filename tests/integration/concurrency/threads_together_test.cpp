@@ -162,7 +162,7 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
   for (int pass = 0; pass < 3; ++pass) {
     runSyncPass(shared, last, workerHooks);
     MutexLock lock(shared.mutex);
-    if (shared.sync.deleted.empty()) break;
+    if (shared.ledger.record().deleted.empty()) break;
     shared.syncedAtMs = 0;
   }
 
@@ -193,7 +193,7 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
 
   MutexLock lock(shared.mutex);
   EXPECT_FALSE(shared.syncError) << *shared.syncError;
-  EXPECT_TRUE(shared.sync.deleted.empty());
+  EXPECT_TRUE(shared.ledger.record().deleted.empty());
   std::optional<Json> syncFile = parseJsonStrict(readFile(dir.path() / "sync.json"));
   ASSERT_TRUE(syncFile);
   const Json sent = syncFile->value("sent", Json::object());

@@ -91,7 +91,7 @@ TEST(HostileGoalNames, ReachTheStateViewAsTheSameText) {
   runSyncPass(shared, state, hooks);
   MutexLock lock(shared.mutex);
   EXPECT_FALSE(shared.syncError) << *shared.syncError;
-  EXPECT_TRUE(shared.sync.ruleChanges.empty());
+  EXPECT_TRUE(shared.ledger.record().ruleChanges.empty());
 }
 
 }  // namespace

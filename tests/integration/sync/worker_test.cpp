@@ -77,9 +77,9 @@ TEST_F(WorkerCycle, RuleChangedDuringACycleIsKeptAndEverySegmentGoesUpAgain) {
   {
     MutexLock lock(shared.mutex);
     EXPECT_FALSE(shared.syncError) << *shared.syncError;
-    ASSERT_EQ(shared.sync.ruleChanges.size(), 1u);
-    EXPECT_TRUE(shared.sync.sent.empty());
-    EXPECT_EQ(loadSyncState(shared.syncPath), shared.sync);
+    ASSERT_EQ(shared.ledger.record().ruleChanges.size(), 1u);
+    EXPECT_TRUE(shared.ledger.record().sent.empty());
+    EXPECT_EQ(loadSyncState(shared.syncPath), shared.ledger.record());
   }
   EXPECT_TRUE(scene.rows("activity")[0]["goal_id"].is_null());
 
@@ -87,7 +87,7 @@ TEST_F(WorkerCycle, RuleChangedDuringACycleIsKeptAndEverySegmentGoesUpAgain) {
   pass();
   MutexLock lock(shared.mutex);
   EXPECT_FALSE(shared.syncError);
-  EXPECT_TRUE(shared.sync.ruleChanges.empty());
+  EXPECT_TRUE(shared.ledger.record().ruleChanges.empty());
   EXPECT_EQ(scene.rows("activity_rules").size(), 1u);
   EXPECT_EQ(scene.rows("activity")[0]["goal_id"], goal);
   EXPECT_EQ(scene.rows("sessions").size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(WorkerCycle, ARowUploadedInProgressGoesWhenTheSegmentIsDropped) {
     MutexLock lock(shared.mutex);
     EXPECT_FALSE(shared.current) << c.what;
     EXPECT_FALSE(row()["deleted_at"].is_null()) << c.what << ": still on the account";
-    EXPECT_TRUE(shared.sync.deleted.empty()) << c.what;
+    EXPECT_TRUE(shared.ledger.record().deleted.empty()) << c.what;
   }
 }
 

@@ -308,10 +308,11 @@ TEST_F(CommandsTest, SetExcludedDeletesTheUploadedRowOfTheSegmentInProgress) {
     {
       MutexLock lock(shared_.mutex);
       shared_.settings.excluded.clear();
-      shared_.sync = {};
+      SyncState record;
+      if (c.inSent) record.sent[id] = start + 30000;
+      shared_.ledger = UploadLedger(record);
       shared_.account = c.connected ? std::optional<Account>(Account{}) : std::nullopt;
-      shared_.cycleSnapshotMs = c.cycleSnapshotMs;
-      if (c.inSent) shared_.sync.sent[id] = start + 30000;
+      (void)shared_.ledger.startCycle(c.cycleSnapshotMs);
       saveSync(shared_);
     }
     Json view = run("set_excluded", {{"app", "steam.exe"}, {"excluded", true}});
@@ -325,8 +326,9 @@ TEST_F(CommandsTest, SetRuleEditsRulesAndQueuesChanges) {
   Segment today = stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10));
   {
     MutexLock lock(shared_.mutex);
-    shared_.sync.sent[today.id] = today.endMs;
-    shared_.sync.sent["old-1"] = 1;
+    SyncState record;
+    record.sent = {{today.id, today.endMs}, {"old-1", 1}};
+    shared_.ledger = UploadLedger(record);
     shared_.syncedAtMs = 99;
   }
   Json view = run("set_rule", {{"kind", "site"}, {"pattern", "GitHub.com"}, {"goal", "g1"}});
@@ -375,7 +377,7 @@ TEST_F(CommandsTest, DisconnectForgetsTheAccountAndTellsTheBackend) {
     shared_.account->email = "a@b.c";
     shared_.rules.push_back(Rule{"r", RuleKind::kApp, "code", "g"});
     shared_.goals.push_back(Goal{"g", "Work", "#fff", {}});
-    shared_.sync.deleted = {"x"};
+    shared_.ledger.segmentDeleted("x");
     shared_.linkError = "revoked";
     saveSync(shared_);
   }

@@ -121,7 +121,7 @@ TEST_F(StartupTest, AnUnreadableSyncStateIsKeptAsideAndStartsEmpty) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(readFile(aside[0]), damaged);
   MutexLock lock((*state)->mutex);
-  EXPECT_TRUE((*state)->sync.deleted.empty());
+  EXPECT_TRUE((*state)->ledger.record().deleted.empty());
 
   // A missing one is simply empty, and nothing is set aside.
   std::filesystem::remove(aside[0]);
@@ -190,7 +190,9 @@ TEST_F(StartupTest, AQuitThenAStartKeepTheStoredSegmentOnTheAccount) {
       std::optional<CheckpointMark> mark;
       keepCheckpoint(shared, mark, start);
       shared.current->endMs = start + 20000;
-      shared.sync.sent[segment.id] = start + 20000;
+      SyncState sent;  // a cycle uploaded it in progress
+      sent.sent[segment.id] = start + 20000;
+      shared.ledger = UploadLedger(sent);
       saveSync(shared);
       shared.current->endMs = start + 40000;
     }

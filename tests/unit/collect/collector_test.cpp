@@ -512,19 +512,19 @@ TEST_F(CollectorTest, TwoMinutesOnAPageUnderTheSmartTimerTeachItsGoal) {
   for (const Case& c : {Case{0, 60}, Case{1, 61}}) {
     withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
       s.current.reset();
-      s.sync.guesses.clear();
+      s.ledger = UploadLedger{};
       s.goals = {Goal{.id = "g1", .name = "Study"}};
       s.timer = RunningTimer{.goalId = "g1", .startMs = clock_.nowMs + 2000 + c.timerDelayMs};
     });
     desktop_->show("chrome.exe", "Inbox - Gmail - Google Chrome");
     ticks(c.memoAtTick);  // the first of them opens the segment
-    withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_TRUE(s.sync.guesses.empty()); });
+    withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_TRUE(s.ledger.memos().empty()); });
     tick();
     withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
-      ASSERT_EQ(s.sync.guesses.size(), 1u) << c.timerDelayMs;
+      ASSERT_EQ(s.ledger.memos().size(), 1u) << c.timerDelayMs;
       std::string key = memoKey(*pageKey(*s.current));
-      EXPECT_EQ(s.sync.guesses.at(key), (Memo{.answer = "g1", .atMs = clock_.nowMs, .taught = true}));
-      EXPECT_EQ(loadSyncState(s.syncPath).guesses, s.sync.guesses);
+      EXPECT_EQ(s.ledger.memos().at(key), (Memo{.answer = "g1", .atMs = clock_.nowMs, .taught = true}));
+      EXPECT_EQ(loadSyncState(s.syncPath).guesses, s.ledger.memos());
     });
   }
   EXPECT_EQ(logLines("teach:"),

@@ -144,12 +144,13 @@ TEST_F(CheckpointTest, StartUpFinishesWhatACrashLeftInProgress) {
     fs::remove_all(dir.path() / "days");
     fs::create_directories(dir.path() / "days");
     MutexLock lock(shared.mutex);
-    shared.sync = {};
+    SyncState record;
+    if (c.inSent) record.sent[c.checkpoint.id] = c.checkpoint.endMs;
+    if (c.deletionQueued) record.deleted = {c.checkpoint.id};
+    shared.ledger = UploadLedger(record);
     shared.settings.excluded = c.excluded ? std::vector<std::string>{"WRITER"} : std::vector<std::string>{};
     shared.account.reset();
     if (c.connected) shared.account.emplace().userId = "u";
-    if (c.inSent) shared.sync.sent[c.checkpoint.id] = c.checkpoint.endMs;
-    if (c.deletionQueued) shared.sync.deleted = {c.checkpoint.id};
     ASSERT_TRUE(saveCheckpoint(dir.path(), c.checkpoint));
 
     recoverCheckpoint(shared);
@@ -158,8 +159,9 @@ TEST_F(CheckpointTest, StartUpFinishesWhatACrashLeftInProgress) {
     if (!c.stored) {
       EXPECT_TRUE(day.empty()) << c.what;
     }
-    EXPECT_EQ(shared.sync.deleted == std::vector<std::string>{c.checkpoint.id}, c.deletionExpected) << c.what;
-    EXPECT_EQ(loadSyncState(shared.syncPath).deleted, shared.sync.deleted) << c.what;
+    EXPECT_EQ(shared.ledger.record().deleted == std::vector<std::string>{c.checkpoint.id}, c.deletionExpected)
+        << c.what;
+    EXPECT_EQ(loadSyncState(shared.syncPath).deleted, shared.ledger.record().deleted) << c.what;
     EXPECT_FALSE(fs::exists(checkpointPath(dir.path()))) << c.what;
   }
 }
@@ -184,7 +186,7 @@ TEST_F(CheckpointTest, AStretchAlreadyStoredStaysAsStoredAndOneThatCannotBeStore
   }
   EXPECT_EQ(loadCheckpoint(dir.path()), next);
   EXPECT_TRUE(readDayFile(dir.path(), dayFileName(next.startMs)).empty());
-  EXPECT_TRUE(shared.sync.deleted.empty());
+  EXPECT_TRUE(shared.ledger.record().deleted.empty());
   recoverCheckpoint(shared);
   EXPECT_EQ(readDayFile(dir.path(), dayFileName(next.startMs)), std::vector<Segment>{next});
 

@@ -51,14 +51,15 @@ TEST_F(ShortSegmentSent, IsQueuedForDeletionWhenACycleMayHaveSentIt) {
   for (const Case& c : cases) {
     SetUp();
     MutexLock lock(shared.mutex);
-    shared.sync = {};
+    SyncState record;
+    if (c.inSent) record.sent[shared.current->id] = kStartMs + 10000;
+    shared.ledger = UploadLedger(record);
     shared.account = c.connected ? std::optional<Account>(Account{.userId = "u"}) : std::nullopt;
     shared.syncedAtMs = c.syncedAtMs;
-    shared.cycleSnapshotMs = c.cycleSnapshotMs;
-    if (c.inSent) shared.sync.sent[shared.current->id] = kStartMs + 10000;
+    (void)shared.ledger.startCycle(c.cycleSnapshotMs);
     const std::string id = shared.current->id;
     EXPECT_FALSE(finishCurrent(shared)) << c.what;
-    EXPECT_EQ(shared.sync.deleted == std::vector<std::string>{id}, c.queued) << c.what;
+    EXPECT_EQ(shared.ledger.record().deleted == std::vector<std::string>{id}, c.queued) << c.what;
   }
 }
 
@@ -66,9 +67,9 @@ TEST_F(ShortSegmentSent, AKeptSegmentIsNotDeleted) {
   MutexLock lock(shared.mutex);
   shared.account = Account{.userId = "u"};
   shared.syncedAtMs = kStartMs + 5000;
-  shared.cycleSnapshotMs = kStartMs + 5100;
+  (void)shared.ledger.startCycle(kStartMs + 5100);
   EXPECT_TRUE(finishCurrent(shared, kStartMs + 45000));
-  EXPECT_TRUE(shared.sync.deleted.empty());
+  EXPECT_TRUE(shared.ledger.record().deleted.empty());
 }
 
 }  // namespace

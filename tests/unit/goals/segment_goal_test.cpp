@@ -29,10 +29,12 @@ TEST(SegmentGoal, RulesFirstThenUsableMemos) {
   const Case cases[] = {
       {"g2", "g2"}, {"other", "other"}, {"unsure", std::nullopt}, {"archived", std::nullopt}};
   for (const Case& c : cases) {
-    shared.sync.guesses = {{key, Memo{c.answer, 1, false}}};
+    SyncState remembered;
+    remembered.guesses = {{key, Memo{c.answer, 1, false}}};
+    shared.ledger = UploadLedger(remembered);
     EXPECT_EQ(segmentGoal(shared, page, {"g1", "g2"}), c.expected) << c.answer;
   }
-  shared.sync.guesses.clear();
+  shared.ledger = UploadLedger{};
   EXPECT_EQ(segmentGoal(shared, page, {"g1"}), std::nullopt);
 }
 

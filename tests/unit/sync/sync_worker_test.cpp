@@ -65,7 +65,7 @@ TEST_F(SyncPassTest, FailedCycleKeepsProgressAndRetriesAfterAMinute) {
     MutexLock lock(shared.mutex);
     EXPECT_EQ(shared.syncError, "http 503");
     EXPECT_EQ(shared.syncedAtMs, clock.nowMs);
-    EXPECT_EQ(shared.sync.sent.at("0a1b2c3d-1"), 5);
+    EXPECT_EQ(shared.ledger.record().sent.at("0a1b2c3d-1"), 5);
     shared.seenAtMs = clock.nowMs + 60000;  // keep the heartbeat quiet
   }
   EXPECT_EQ(loadSyncState(shared.syncPath).sent.at("0a1b2c3d-1"), 5);
@@ -119,7 +119,7 @@ TEST_F(SyncPassTest, CycleOfAnAccountDisconnectedOrReplacedMeanwhileIsDiscarded)
                                clock.nowMs + 3600000,
                                "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8="};
       shared.syncedAtMs = 0;
-      shared.sync = SyncState{};
+      shared.ledger.reset();
       shared.goals.clear();
     }
     outcome = CycleResult{{}, {Goal{"g1", "Old", "#000", std::nullopt}}, std::nullopt, std::nullopt};
@@ -130,11 +130,11 @@ TEST_F(SyncPassTest, CycleOfAnAccountDisconnectedOrReplacedMeanwhileIsDiscarded)
       } else {
         shared.account.reset();
       }
-      shared.sync = SyncState{};
+      shared.ledger.reset();
     };
     pass();
     MutexLock lock(shared.mutex);
-    EXPECT_TRUE(shared.sync.sent.empty()) << replaced;
+    EXPECT_TRUE(shared.ledger.record().sent.empty()) << replaced;
     EXPECT_TRUE(shared.goals.empty()) << replaced;
     EXPECT_EQ(shared.syncedAtMs, 0) << replaced;
     EXPECT_FALSE(std::filesystem::exists(shared.syncPath)) << replaced;
@@ -193,7 +193,7 @@ TEST_F(SyncPassTest, ASegmentInProgressOfNoLengthIsNotSent) {
   EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{}, {"0a1b2c3d-2000"}}));
   // Only the one that went up has a row to delete.
   MutexLock lock(shared.mutex);
-  EXPECT_EQ(shared.sync.deleted, std::vector<std::string>{"0a1b2c3d-2000"});
+  EXPECT_EQ(shared.ledger.record().deleted, std::vector<std::string>{"0a1b2c3d-2000"});
 }
 
 TEST_F(SyncPassTest, NoAccountNoWork) {
