@@ -72,15 +72,15 @@ bool isRevokingRefreshError(const std::string& error) {
   return error.size() > 8 && error.starts_with("refresh ") && error[8] == '4';
 }
 
-Json deviceStatusMembers(const SharedState& shared) {
-  bool active = shared.lastActiveMs > 0;
+Json deviceStatusMembers(const ActivityReport& activity) {
+  bool active = activity.lastActiveMs > 0;
   Json status = Json::object();
-  status["last_active_at"] = active ? Json(rfc3339Auto(shared.lastActiveMs)) : Json(nullptr);
-  status["active_since"] = active ? Json(rfc3339Auto(shared.activeSinceMs)) : Json(nullptr);
-  status["goal_id"] = shared.liveGoalId ? Json(*shared.liveGoalId) : Json(nullptr);
+  status["last_active_at"] = active ? Json(rfc3339Auto(activity.lastActiveMs)) : Json(nullptr);
+  status["active_since"] = active ? Json(rfc3339Auto(activity.activeSinceMs)) : Json(nullptr);
+  status["goal_id"] = activity.liveGoalId ? Json(*activity.liveGoalId) : Json(nullptr);
   status["goal_since"] =
-      active ? Json(rfc3339Auto(std::max(shared.activeSinceMs, shared.liveGoalSinceMs))) : Json(nullptr);
-  status["watching"] = shared.watching;
+      active ? Json(rfc3339Auto(std::max(activity.activeSinceMs, activity.liveGoalSinceMs))) : Json(nullptr);
+  status["watching"] = activity.watching;
   return status;
 }
 
@@ -120,7 +120,7 @@ HeartbeatOutcome heartbeatStep(const HttpTransport& http, SharedState& shared, c
   std::optional<Json> status;
   if (t >= statusAfterMs) {
     MutexLock lock(shared.mutex);
-    status = deviceStatusMembers(shared);
+    status = deviceStatusMembers(shared.activity);
   }
   Result<bool> revoked = sendHeartbeat(http, account, deviceId, name, status, t);
   if (status && !revoked && revoked.error() == "devices 400") {

@@ -48,7 +48,7 @@ RefreshResult refreshSession(const HttpTransport& http, SharedState& shared, con
 bool isRevokingRefreshError(const std::string& error);
 
 // The five status members of the device row, from the collector's view of the activity.
-Json deviceStatusMembers(const SharedState& shared) REQUIRES(shared.mutex);
+Json deviceStatusMembers(const ActivityReport& activity);
 
 // PATCHes the device row; true when the reply says the device is revoked (401, no row, or a
 // row with "revoked_at" set), an error text for anything else that is not 200.

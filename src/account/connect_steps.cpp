@@ -89,11 +89,11 @@ void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName
   shared.linkError.reset();
 }
 
-void reopenLink(const SharedState& shared, const OpenLinkAddress& openAddress) {
+void reopenLink(const std::optional<PendingLink>& link, const OpenLinkAddress& openAddress) {
   // Before the site has bound the code to this device the address goes nowhere: the worker's
   // first claim opens it.
-  if (!shared.link || !shared.link->opened || !openAddress) return;
-  openAddress(shared.link->address);
+  if (!link || !link->opened || !openAddress) return;
+  openAddress(link->address);
 }
 
 std::filesystem::path linkPagePath(const std::filesystem::path& dataDir) { return dataDir / "connect.html"; }

@@ -25,7 +25,7 @@ using OpenLinkAddress = std::function<void(const std::string& address)>;
 // Opens the connect address of the link in progress again through `openAddress`, for a browser
 // tab that was closed or never came up; nothing without a link, nor before the site has bound
 // the code to this device (the sync worker then opens it).
-void reopenLink(const SharedState& shared, const OpenLinkAddress& openAddress) REQUIRES(shared.mutex);
+void reopenLink(const std::optional<PendingLink>& link, const OpenLinkAddress& openAddress);
 
 // The text `linkError` holds when the site refused the link (the code claimed by another device,
 // used or expired on the site).

@@ -43,7 +43,7 @@ AppHooks defaultAppHooks() {
   hooks.startConnect = [](SharedState& shared)
                            REQUIRES(shared.mutex) { startLink(shared, systemNowMs(), userLocaleName()); };
   hooks.reopenConnect = [](const SharedState& shared) REQUIRES(shared.mutex) {
-    reopenLink(shared, [&shared](const std::string& address) {
+    reopenLink(shared.link, [&shared](const std::string& address) {
       openInBrowserPrivately(address, linkPagePath(shared.dataDir));
     });
   };

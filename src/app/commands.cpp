@@ -239,8 +239,8 @@ Json buildViewSince(SharedState& shared, const AppHooks& hooks, int64_t nowMs, c
   RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
   std::vector<const Segment*>& segments = stored.segments;
   // Segments that wait for their write are today's as much as the stored ones.
-  appendUnsavedIn(shared, window, segments);
-  const Segment* live = liveSegmentIn(shared, window);
+  appendUnsavedIn(shared.unsaved, window, segments);
+  const Segment* live = liveSegmentIn(shared.current, window);
   std::vector<const Segment*> liveOnly;
   if (live) {
     segments.push_back(live);

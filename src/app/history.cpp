@@ -58,8 +58,8 @@ Json weekView(SharedState& shared, const AppHooks& hooks, const CivilDate& last,
   for (int i = 0; i < kWeekDays; ++i) windows.push_back(dayWindowOf(addDays(first, i), hour));
   RangeView stored = viewRange(shared.dataDir, windows.front().startMs, windows.back().endMs);
   const DayWindow whole{windows.front().startMs, windows.back().endMs};
-  appendUnsavedIn(shared, whole, stored.segments);
-  if (const Segment* live = liveSegmentIn(shared, whole)) stored.segments.push_back(live);
+  appendUnsavedIn(shared.unsaved, whole, stored.segments);
+  if (const Segment* live = liveSegmentIn(shared.current, whole)) stored.segments.push_back(live);
 
   std::vector<int64_t> totals(kWeekDays, 0);
   std::map<std::string, int64_t> perApp;
@@ -122,7 +122,8 @@ std::vector<ExportRow> exportRows(SharedState& shared, const CivilDate& from, co
     std::optional<CivilDate> day = dayDateOf(segment.startMs, hour);
     row.date = day ? formatDate(*day) : "";
     if (!goalIds.empty()) {
-      if (std::optional<std::string> goal = segmentGoal(shared, segment, goalIds)) {
+      if (std::optional<std::string> goal =
+              segmentGoal(shared.rules, shared.ledger.memos(), segment, goalIds)) {
         auto named = std::find_if(shared.goals.begin(), shared.goals.end(),
                                   [&](const Goal& g) { return g.id == *goal; });
         row.goal = named != shared.goals.end() ? named->name : *goal;
@@ -194,18 +195,18 @@ DayWindow dayWindowOf(const CivilDate& date, uint32_t dayStartHour) {
   return DayWindow{startOfDay(date, hour), startOfDay(addDays(date, 1), hour)};
 }
 
-void appendUnsavedIn(const SharedState& shared, const DayWindow& window,
+void appendUnsavedIn(const std::vector<Segment>& unsaved, const DayWindow& window,
                      std::vector<const Segment*>& segments) {
-  for (const Segment& waiting : shared.unsaved) {
+  for (const Segment& waiting : unsaved) {
     if (waiting.endMs > window.startMs && waiting.startMs < window.endMs) segments.push_back(&waiting);
   }
 }
 
-const Segment* liveSegmentIn(const SharedState& shared, const DayWindow& window) {
+const Segment* liveSegmentIn(const std::optional<Segment>& current, const DayWindow& window) {
   // The stored segments overlap the window by the way they are loaded; the segment in progress
   // may lie wholly outside it (recorded last night, still open while this program's own window
   // stayed in front), and then nothing of it belongs to the day. One just begun inside counts.
-  const Segment* live = shared.current ? &*shared.current : nullptr;
+  const Segment* live = current ? &*current : nullptr;
   if (live && live->startMs < window.endMs &&
       (live->endMs > window.startMs || live->startMs >= window.startMs)) {
     return live;
@@ -232,13 +233,14 @@ Json buildDayView(SharedState& shared, const AppHooks& hooks, const CivilDate& d
   const DayWindow window = dayWindowOf(date, hour);
   RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
   std::vector<const Segment*>& segments = stored.segments;
-  appendUnsavedIn(shared, window, segments);
-  const Segment* live = liveSegmentIn(shared, window);
+  appendUnsavedIn(shared.unsaved, window, segments);
+  const Segment* live = liveSegmentIn(shared.current, window);
   if (live) segments.push_back(live);
   Json goalIds = Json::object();
   if (std::vector<std::string> ids = goalIdsOf(shared); !ids.empty()) {
     for (const Segment* segment : segments) {
-      if (std::optional<std::string> goal = segmentGoal(shared, *segment, ids)) goalIds[segment->id] = *goal;
+      if (std::optional<std::string> goal = segmentGoal(shared.rules, shared.ledger.memos(), *segment, ids))
+        goalIds[segment->id] = *goal;
     }
   }
   Json view = Json::object();

@@ -24,11 +24,11 @@ DayWindow dayWindowOf(const CivilDate& date, uint32_t dayStartHour);
 
 // Adds to `segments` those of the finished segments still waiting for their write that overlap the
 // window: they belong to their day as much as the stored ones.
-void appendUnsavedIn(const SharedState& shared, const DayWindow& window,
-                     std::vector<const Segment*>& segments) REQUIRES(shared.mutex);
+void appendUnsavedIn(const std::vector<Segment>& unsaved, const DayWindow& window,
+                     std::vector<const Segment*>& segments);
 
 // The segment in progress when it belongs to the window, else null.
-const Segment* liveSegmentIn(const SharedState& shared, const DayWindow& window) REQUIRES(shared.mutex);
+const Segment* liveSegmentIn(const std::optional<Segment>& current, const DayWindow& window);
 
 // The segments as the page lists them: each clipped to the window, latest first, equal starts in
 // their given order. Sorts `segments` so.

@@ -25,6 +25,16 @@ struct RunningTimer {
   bool operator==(const RunningTimer&) const = default;
 };
 
+// The collector's view of the user's activity, which the heartbeat reports on the device row.
+struct ActivityReport {
+  int64_t lastActiveMs = 0;               // the latest moment of input (or of media playing)
+  int64_t activeSinceMs = 0;              // the start of the run of activity it belongs to
+  std::optional<std::string> liveGoalId;  // the goal of the segment in progress, if known
+  int64_t liveGoalSinceMs = 0;            // since when that goal is the live one
+  bool watching = false;                  // the segment in progress is video watching
+  bool operator==(const ActivityReport&) const = default;
+};
+
 // What start-up found wrong with settings.json.
 struct SettingsProblem {
   // False: the file was damaged and is kept aside; fresh settings replace it. True: it exists but
@@ -69,12 +79,7 @@ struct SharedState {
   std::optional<std::string> syncError GUARDED_BY(mutex);
   int64_t syncedAtMs GUARDED_BY(mutex) = 0;  // 0 makes the sync worker run a cycle at once
 
-  // The collector's view of the user's activity, reported by the heartbeat.
-  int64_t lastActiveMs GUARDED_BY(mutex) = 0;
-  int64_t activeSinceMs GUARDED_BY(mutex) = 0;
-  std::optional<std::string> liveGoalId GUARDED_BY(mutex);
-  int64_t liveGoalSinceMs GUARDED_BY(mutex) = 0;
-  bool watching GUARDED_BY(mutex) = false;
+  ActivityReport activity GUARDED_BY(mutex);
   // A browser whose windows' private mode cannot be read until it restarts (its accessibility
   // tree is missing), so that the window can say so; its time is kept under its name alone.
   std::optional<std::string> browserToRestart GUARDED_BY(mutex);

@@ -188,8 +188,8 @@ TEST_F(UpkeepTest, StatusMembersAndTheBackendWithoutThem) {
   {
     MutexLock lock(shared.mutex);
     shared.seenAtMs = 1;
-    shared.liveGoalId = "g1";
-    shared.watching = true;
+    shared.activity.liveGoalId = "g1";
+    shared.activity.watching = true;
   }
   int64_t statusAfter = 0;
   ASSERT_EQ(heartbeatStep(sendHttp, shared, account, "0a1b2c3d", clock.nowMs, 1, statusAfter, {}),
@@ -203,9 +203,9 @@ TEST_F(UpkeepTest, StatusMembersAndTheBackendWithoutThem) {
 
   {
     MutexLock lock(shared.mutex);
-    shared.lastActiveMs = clock.nowMs - 1000;
-    shared.activeSinceMs = clock.nowMs - 60000;
-    shared.liveGoalSinceMs = clock.nowMs - 30000;
+    shared.activity.lastActiveMs = clock.nowMs - 1000;
+    shared.activity.activeSinceMs = clock.nowMs - 60000;
+    shared.activity.liveGoalSinceMs = clock.nowMs - 30000;
   }
   server.clearRequestLog();
   server.injectFault(

@@ -213,7 +213,8 @@ TEST_F(CollectorTest, PlayingMediaKeepsRecordingAnIdleUser) {
   ASSERT_TRUE(current());
   EXPECT_EQ(current()->page, "Lecture 01");
   EXPECT_EQ(current()->endMs, clock_.nowMs);
-  withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_EQ(s.lastActiveMs, clock_.nowMs); });
+  withShared([&](SharedState& s)
+                 NO_THREAD_SAFETY_ANALYSIS { EXPECT_EQ(s.activity.lastActiveMs, clock_.nowMs); });
   EXPECT_EQ(logLines("sample:").front(), "sample: app=vlc.exe pid=2000 idle=600s media=true");
 
   sessions_->now[0].playing = false;
@@ -270,7 +271,8 @@ TEST_F(CollectorTest, ARunOfActivityBreaksOnlyOnAGapOfMoreThanAMinute) {
     bool restarts;
   };
   for (const Case& c : {Case{60000, false}, Case{60001, true}}) {
-    withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { s.lastActiveMs = s.activeSinceMs = 0; });
+    withShared([](SharedState& s)
+                   NO_THREAD_SAFETY_ANALYSIS { s.activity.lastActiveMs = s.activity.activeSinceMs = 0; });
     desktop_->show("code", "main.cpp");
     desktop_->idle = 0;
     tick();
@@ -279,8 +281,8 @@ TEST_F(CollectorTest, ARunOfActivityBreaksOnlyOnAGapOfMoreThanAMinute) {
     desktop_->idle = 1000;
     tick(c.gapMs + 1000);
     withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
-      EXPECT_EQ(s.lastActiveMs, first + c.gapMs);
-      EXPECT_EQ(s.activeSinceMs, c.restarts ? first + c.gapMs : first) << c.gapMs;
+      EXPECT_EQ(s.activity.lastActiveMs, first + c.gapMs);
+      EXPECT_EQ(s.activity.activeSinceMs, c.restarts ? first + c.gapMs : first) << c.gapMs;
     });
   }
 }
@@ -482,15 +484,15 @@ TEST_F(CollectorTest, TheLiveGoalKeepsItsStartWhileTheGoalStaysTheSame) {
   tick();
   int64_t since = clock_.nowMs;
   withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
-    EXPECT_EQ(s.liveGoalSinceMs, since);
-    EXPECT_FALSE(s.liveGoalId);
-    EXPECT_FALSE(s.watching);
+    EXPECT_EQ(s.activity.liveGoalSinceMs, since);
+    EXPECT_FALSE(s.activity.liveGoalId);
+    EXPECT_FALSE(s.activity.watching);
   });
   desktop_->show("chrome.exe", "Cats - YouTube - Google Chrome");
   ticks(3);
   withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
-    EXPECT_EQ(s.liveGoalSinceMs, since);  // a new segment, the same (absent) goal
-    EXPECT_TRUE(s.watching);
+    EXPECT_EQ(s.activity.liveGoalSinceMs, since);  // a new segment, the same (absent) goal
+    EXPECT_TRUE(s.activity.watching);
   });
 
   withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
@@ -499,8 +501,8 @@ TEST_F(CollectorTest, TheLiveGoalKeepsItsStartWhileTheGoalStaysTheSame) {
   });
   tick();
   withShared([&](SharedState& s) NO_THREAD_SAFETY_ANALYSIS {
-    EXPECT_EQ(s.liveGoalId, "g1");
-    EXPECT_EQ(s.liveGoalSinceMs, clock_.nowMs);
+    EXPECT_EQ(s.activity.liveGoalId, "g1");
+    EXPECT_EQ(s.activity.liveGoalSinceMs, clock_.nowMs);
   });
 }
 

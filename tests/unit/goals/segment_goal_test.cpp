@@ -8,7 +8,6 @@ namespace lumora {
 namespace {
 
 TEST(SegmentGoal, RulesFirstThenUsableMemos) {
-  SharedState shared;
   Segment page;
   page.app = "code";
   page.page = "main.cpp";
@@ -16,12 +15,12 @@ TEST(SegmentGoal, RulesFirstThenUsableMemos) {
   game.app = "game";
   const std::string key = memoKey("page:code:main.cpp");
 
-  MutexLock lock(shared.mutex);
-  shared.rules = {{"r1", RuleKind::kApp, "game", std::nullopt}, {"r2", RuleKind::kApp, "code", "g1"}};
-  EXPECT_EQ(segmentGoal(shared, game, {"g1"}), "other");
-  EXPECT_EQ(segmentGoal(shared, page, {"g1"}), "g1");
+  const std::vector<Rule> rules = {{"r1", RuleKind::kApp, "game", std::nullopt},
+                                   {"r2", RuleKind::kApp, "code", "g1"}};
+  const std::map<std::string, Memo> unsure = {{key, Memo{"unsure", 1, false}}};
+  EXPECT_EQ(segmentGoal(rules, unsure, game, {"g1"}), "other");
+  EXPECT_EQ(segmentGoal(rules, unsure, page, {"g1"}), "g1");
 
-  shared.rules.clear();
   struct Case {
     const char* answer;
     std::optional<std::string> expected;
@@ -29,13 +28,9 @@ TEST(SegmentGoal, RulesFirstThenUsableMemos) {
   const Case cases[] = {
       {"g2", "g2"}, {"other", "other"}, {"unsure", std::nullopt}, {"archived", std::nullopt}};
   for (const Case& c : cases) {
-    SyncState remembered;
-    remembered.guesses = {{key, Memo{c.answer, 1, false}}};
-    shared.ledger = UploadLedger(remembered);
-    EXPECT_EQ(segmentGoal(shared, page, {"g1", "g2"}), c.expected) << c.answer;
+    EXPECT_EQ(segmentGoal({}, {{key, Memo{c.answer, 1, false}}}, page, {"g1", "g2"}), c.expected) << c.answer;
   }
-  shared.ledger = UploadLedger{};
-  EXPECT_EQ(segmentGoal(shared, page, {"g1"}), std::nullopt);
+  EXPECT_EQ(segmentGoal({}, {}, page, {"g1"}), std::nullopt);
 }
 
 }  // namespace
