@@ -79,14 +79,11 @@ void openOnce(SharedState& shared, const PendingLink& link, const OpenLinkAddres
 
 }  // namespace
 
-void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName) {
-  // The link's secret opens the account's data key: from here on the process keeps its memory
-  // to itself.
+PendingLink startLink(int64_t nowMs, const std::string& localeName) {
   protectProcessMemory();
   PendingLink link = makeLink(nowMs);
   link.address = connectAddress(siteUrl(), connectLanguage(localeName), link, deviceName());
-  shared.link = std::move(link);
-  shared.linkError.reset();
+  return link;
 }
 
 void reopenLink(const std::optional<PendingLink>& link, const OpenLinkAddress& openAddress) {

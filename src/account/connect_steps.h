@@ -14,10 +14,12 @@
 // stores the account.
 namespace lumora {
 
-// The `connect` command's work: a fresh link replaces any earlier one and `linkError` is
-// cleared. An account already connected is left alone. The address is not opened here: the sync
-// worker's first claim binds the code to this device before the browser sees it.
-void startLink(SharedState& shared, int64_t nowMs, const std::string& localeName) REQUIRES(shared.mutex);
+// The `connect` command's fresh link, made at `nowMs` with the connect address in the language
+// of `localeName`; the command puts it in place of any earlier one and clears `linkError`. From
+// here on the process keeps its memory to itself, since the link's secret opens the account's
+// data key. The address is not opened here: the sync worker's first claim binds the code to this
+// device before the browser sees it.
+PendingLink startLink(int64_t nowMs, const std::string& localeName);
 
 // Hands the connect address to the browser; called on the sync worker's thread.
 using OpenLinkAddress = std::function<void(const std::string& address)>;

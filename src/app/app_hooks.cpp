@@ -40,8 +40,10 @@ AppHooks defaultAppHooks() {
                 trayDetails(
                     shared, [](std::string_view app) { return applicationDisplayName(app); }, now));
   };
-  hooks.startConnect = [](SharedState& shared)
-                           REQUIRES(shared.mutex) { startLink(shared, systemNowMs(), userLocaleName()); };
+  hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {
+    shared.link = startLink(systemNowMs(), userLocaleName());
+    shared.linkError.reset();
+  };
   hooks.reopenConnect = [](const SharedState& shared) REQUIRES(shared.mutex) {
     reopenLink(shared.link, [&shared](const std::string& address) {
       openInBrowserPrivately(address, linkPagePath(shared.dataDir));

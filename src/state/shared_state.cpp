@@ -52,9 +52,7 @@ void storeUnsaved(SharedState& shared) {
 }
 
 void saveSync(SharedState& shared) {
-  Result<void> saved =
-      writeAtomicallyExplained(shared.syncPath, dumpCompact(syncStateToJson(shared.ledger.record())));
-  noteWrite(shared, kSyncFile, saved);
+  noteWrite(shared, kSyncFile, saveSyncState(shared.syncPath, shared.ledger.record()));
 }
 
 // A failed write is logged by the store and shown; the settings in memory stay authoritative.

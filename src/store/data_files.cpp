@@ -166,8 +166,8 @@ std::optional<SyncState> readSyncState(const std::filesystem::path& syncPath) {
   return syncStateFromJson(*json);
 }
 
-bool saveSyncState(const std::filesystem::path& syncPath, const SyncState& sync) {
-  return writeAtomically(syncPath, dumpCompact(syncStateToJson(sync)));
+Result<void> saveSyncState(const std::filesystem::path& syncPath, const SyncState& sync) {
+  return writeAtomicallyExplained(syncPath, dumpCompact(syncStateToJson(sync)));
 }
 
 }  // namespace lumora

@@ -60,7 +60,8 @@ SyncState loadSyncState(const std::filesystem::path& syncPath);
 // sync.json as start-up reads it: the defaults when it is missing, nothing when something is
 // there that cannot be read as a sync state.
 std::optional<SyncState> readSyncState(const std::filesystem::path& syncPath);
-[[nodiscard]] bool saveSyncState(const std::filesystem::path& syncPath, const SyncState& sync);
+// Replaces sync.json with the compact form of `sync`; the error says why it could not be written.
+[[nodiscard]] Result<void> saveSyncState(const std::filesystem::path& syncPath, const SyncState& sync);
 // Whether a file can be made in `dir` now: one is written beside the rest and removed again. The
 // error says why not.
 Result<void> checkWritable(const std::filesystem::path& dir);

@@ -144,8 +144,8 @@ TEST_F(ConnectExposure, AnotherLocalUserLearnsNothingAndCannotTakeTheAccount) {
   PendingLink link;
   {
     MutexLock lock(shared.mutex);
-    startLink(shared, clock.nowMs, "en_US.UTF-8");  // Connect
-    link = *shared.link;
+    link = startLink(clock.nowMs, "en_US.UTF-8");  // Connect
+    shared.link = link;
   }
   // From the secret on, no core dump holds it and nobody reads the process's memory.
   EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);

@@ -10,7 +10,8 @@ class ConnectTest : public AccountTest {
  protected:
   PendingLink connect() {
     MutexLock lock(shared.mutex);
-    startLink(shared, clock.nowMs, "en_US.UTF-8");
+    shared.link = startLink(clock.nowMs, "en_US.UTF-8");  // as the connect command does
+    shared.linkError.reset();
     return *shared.link;
   }
   void poll(const PendingLink& link) {

@@ -59,7 +59,8 @@ TEST(LogSecrets, NoTokenKeyOrSecretReachesTheLogWhateverTheServicesAnswer) {
   // Connecting through the command, the site's confirmation and the worker's polling.
   AppHooks commandHooks;
   commandHooks.now = [&] { return now; };
-  commandHooks.startConnect = [&](SharedState& s) REQUIRES(s.mutex) { startLink(s, now, "en_US.UTF-8"); };
+  commandHooks.startConnect = [&](SharedState& s)
+                                  REQUIRES(s.mutex) { s.link = startLink(now, "en_US.UTF-8"); };
   ASSERT_TRUE(dispatchCommand(shared, commandHooks, "connect", Json::object()));
   PendingLink link;
   {

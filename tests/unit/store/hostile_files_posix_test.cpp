@@ -65,7 +65,8 @@ TEST_F(PlantedDataDir, WhatIsPlantedAtATemporaryNameIsNeitherWrittenThroughNorIn
   const std::vector<Writer> writers = {
       {"settings", dir.path() / "settings.json",
        [&] { return saveSettings(dir.path(), settings).has_value(); }},
-      {"sync state", dir.path() / "sync.json", [&] { return saveSyncState(dir.path() / "sync.json", sync); }},
+      {"sync state", dir.path() / "sync.json",
+       [&] { return saveSyncState(dir.path() / "sync.json", sync).has_value(); }},
       {"day file", dayPath(kDayMs), [&] { return appendSegment(dir.path(), segmentAt(kDayMs)).has_value(); }},
       {"checkpoint", checkpointPath(dir.path()),
        [&] { return saveCheckpoint(dir.path(), segmentAt(kDayMs)).has_value(); }},
