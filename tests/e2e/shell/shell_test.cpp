@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "store/data_files.h"
 #include "store/day_files.h"
@@ -133,103 +135,87 @@ class ShellTest : public ::testing::Test {
     return value;
   }
 
-  std::string tooltip() {
+  // A text of the item's tooltip: its title (field 2) or its description (field 3).
+  std::string tooltipField(gsize field) {
     GVariant* value = itemProperty("ToolTip");
     if (!value) return "";
-    const char* title = nullptr;
-    g_variant_get_child(value, 2, "&s", &title);
-    std::string text = title;
+    const char* text = nullptr;
+    g_variant_get_child(value, field, "&s", &text);
+    std::string copy = text;
     g_variant_unref(value);
-    return text;
+    return copy;
   }
-
+  std::string tooltip() { return tooltipField(2); }
   // The item's tooltip below its first line.
-  std::string tooltipDescription() {
-    GVariant* value = itemProperty("ToolTip");
-    if (!value) return "";
-    const char* description = nullptr;
-    g_variant_get_child(value, 3, "&s", &description);
-    std::string text = description;
-    g_variant_unref(value);
-    return text;
-  }
+  std::string tooltipDescription() { return tooltipField(3); }
 
-  // The pixels of the item's icon.
+  // The pixels of the item's icon, four bytes each, alpha first.
   std::string iconPixels() {
     GVariant* value = itemProperty("IconPixmap");
-    if (!value || g_variant_n_children(value) == 0) return "";
-    GVariant* pixmap = g_variant_get_child_value(value, 0);
-    GVariant* bytes = g_variant_get_child_value(pixmap, 2);
-    gsize size = 0;
-    const auto* argb = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
-    std::string pixels(argb, size);
-    g_variant_unref(bytes);
-    g_variant_unref(pixmap);
+    if (!value) return "";
+    std::string pixels;
+    if (g_variant_n_children(value) > 0) {
+      GVariant* pixmap = g_variant_get_child_value(value, 0);
+      GVariant* bytes = g_variant_get_child_value(pixmap, 2);
+      gsize size = 0;
+      const auto* argb = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
+      pixels.assign(argb, size);
+      g_variant_unref(bytes);
+      g_variant_unref(pixmap);
+    }
     g_variant_unref(value);
     return pixels;
   }
 
-  // The label of the menu entry whose label begins with `start`, or "".
-  std::string menuLabelStarting(const std::string& start) {
-    GVariant* reply = call(item_, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (!reply) return "";
-    GVariant* layout = g_variant_get_child_value(reply, 1);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    std::string found;
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
-      GVariant* properties = g_variant_get_child_value(child, 1);
-      const char* text = nullptr;
-      if (g_variant_lookup(properties, "label", "&s", &text) && std::string_view(text).starts_with(start))
-        found = text;
-      g_variant_unref(properties);
-      g_variant_unref(child);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return found;
-  }
-
   // The largest alpha of the item's icon: 255 for the live icon, 89 for the faded one.
   int iconAlpha() {
-    GVariant* value = itemProperty("IconPixmap");
-    if (!value || g_variant_n_children(value) == 0) return -1;
-    GVariant* pixmap = g_variant_get_child_value(value, 0);
-    GVariant* bytes = g_variant_get_child_value(pixmap, 2);
-    gsize size = 0;
-    const auto* argb = static_cast<const uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+    const std::string pixels = iconPixels();
+    if (pixels.empty()) return -1;
     int alpha = 0;
-    for (gsize i = 0; i < size; i += 4) alpha = std::max<int>(alpha, argb[i]);
-    g_variant_unref(bytes);
-    g_variant_unref(pixmap);
-    g_variant_unref(value);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+      alpha = std::max<int>(alpha, static_cast<uint8_t>(pixels[i]));
     return alpha;
   }
 
-  // The dbusmenu id of the entry labelled `label`.
-  int menuId(const std::string& label) {
+  // The dbusmenu ids and labels of the menu's entries, in order.
+  std::vector<std::pair<int, std::string>> menuEntries() {
+    std::vector<std::pair<int, std::string>> entries;
     GVariant* reply = call(item_, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (!reply) return -1;
+    if (!reply) return entries;
     GVariant* layout = g_variant_get_child_value(reply, 1);
     GVariant* children = g_variant_get_child_value(layout, 2);
-    int found = -1;
     for (gsize i = 0; i < g_variant_n_children(children); ++i) {
       GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
       int id = 0;
-      GVariant* properties = nullptr;
       g_variant_get_child(child, 0, "i", &id);
-      properties = g_variant_get_child_value(child, 1);
+      GVariant* properties = g_variant_get_child_value(child, 1);
       const char* text = nullptr;
-      if (g_variant_lookup(properties, "label", "&s", &text) && label == text) found = id;
+      if (g_variant_lookup(properties, "label", "&s", &text)) entries.emplace_back(id, text);
       g_variant_unref(properties);
       g_variant_unref(child);
     }
     g_variant_unref(children);
     g_variant_unref(layout);
     g_variant_unref(reply);
+    return entries;
+  }
+
+  // The label of the menu entry whose label begins with `start`, or "".
+  std::string menuLabelStarting(const std::string& start) {
+    std::string found;
+    for (const auto& [id, label] : menuEntries()) {
+      if (label.starts_with(start)) found = label;
+    }
+    return found;
+  }
+
+  // The dbusmenu id of the entry labelled `label`, or -1.
+  int menuId(const std::string& label) {
+    int found = -1;
+    for (const auto& [id, text] : menuEntries()) {
+      if (text == label) found = id;
+    }
     return found;
   }
 
