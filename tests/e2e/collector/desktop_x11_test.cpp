@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/desktop.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/x_test_windows.h"
@@ -12,6 +13,7 @@
 namespace lumora {
 namespace {
 
+using testing::eventually;
 using testing::Process;
 using testing::ScopedEnv;
 using testing::SpawnOptions;
@@ -114,7 +116,8 @@ TEST_F(DesktopX11Test, ANewWindowWithTheIdOfADestroyedOneIsReadAfresh) {
 
     first->process.closeInput();
     ASSERT_TRUE(first->process.wait(std::chrono::seconds(10)));
-    for (int i = 0; i < 100 && windows_->topLevelExists(id); ++i) usleep(20000);
+    eventually([&] { return !windows_->topLevelExists(id); }, std::chrono::seconds(2),
+               std::chrono::milliseconds(20));
     ASSERT_FALSE(windows_->topLevelExists(id));
     if (c.askedWhileGone) {
       desktop_->idleMs();
@@ -134,7 +137,8 @@ TEST_F(DesktopX11Test, ANewWindowWithTheIdOfADestroyedOneIsReadAfresh) {
     EXPECT_EQ(desktop_->processImageName(desktop_->windowProcessId(id)), "beta") << c.what;
     second->process.closeInput();
     second->process.wait(std::chrono::seconds(10));
-    for (int i = 0; i < 100 && windows_->topLevelExists(id); ++i) usleep(20000);
+    eventually([&] { return !windows_->topLevelExists(id); }, std::chrono::seconds(2),
+               std::chrono::milliseconds(20));
   }
 }
 
@@ -177,8 +181,12 @@ TEST(DesktopX11WithoutDisplayTest, EveryAnswerIsAbsent) {
   EXPECT_EQ(desktop->windowProcessId(0x400001), 0u);
   EXPECT_EQ(desktop->windowTitle(0x400001), "");
   EXPECT_EQ(desktop->idleMs(), 0u);
-  uint32_t tick = desktop->tickMs();
-  EXPECT_LT(static_cast<uint32_t>(desktop->tickMs() - tick), 1000u);
+  // The counter still counts milliseconds: it moves on, and never faster than time passes.
+  const auto began = std::chrono::steady_clock::now();
+  const uint32_t tick = desktop->tickMs();
+  ASSERT_TRUE(eventually([&] { return static_cast<uint32_t>(desktop->tickMs() - tick) >= 100u; },
+                         std::chrono::seconds(5), std::chrono::milliseconds(10)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
 }
 
 }  // namespace
