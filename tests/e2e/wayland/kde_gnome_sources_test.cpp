@@ -124,16 +124,38 @@ bool kwinHasScript(const KWinSession& kwin, const char* plugin) {
   return loaded;
 }
 
-TEST(KWinWindows, FollowsTheActiveWindowAndItsCaption) {
+// A test of KWin's source: KWin started headless, and the test process in its session.
+class KWinWindows : public ::testing::Test {
+ protected:
+  // With `xwayland`, KWin runs an Xwayland for X11 clients too.
+  void startKWin(bool xwayland = false) {
+    kwin = KWinSession::start(&error, xwayland);
+    ASSERT_TRUE(kwin) << error;
+    env.emplace(*kwin);
+  }
+  // Shows a window "Notes" and opens the source, which then names it as the one in front.
+  void openWithNotes() {
+    notes = kwin->showApp("notes", "app.lumora.notes", "Notes");
+    ASSERT_TRUE(notes);
+    source = openKWinWindows(&error);
+    ASSERT_TRUE(source) << error;
+    ASSERT_TRUE(shows(*source, notes->pid, "Notes"));
+  }
+
   std::string error;
-  std::unique_ptr<KWinSession> kwin = KWinSession::start(&error);
-  ASSERT_TRUE(kwin) << error;
-  InSession env(*kwin);
-  std::optional<WaylandApp> notes = kwin->showApp("notes", "app.lumora.notes", "Заметки — черновик");
+  std::unique_ptr<KWinSession> kwin;
+  std::optional<InSession> env;
+  std::optional<WaylandApp> notes;
+  std::unique_ptr<WindowSource> source;
+};
+
+TEST_F(KWinWindows, FollowsTheActiveWindowAndItsCaption) {
+  startKWin();
+  notes = kwin->showApp("notes", "app.lumora.notes", "Заметки — черновик");
   std::optional<WaylandApp> mail = kwin->showApp("mail", "app.lumora.mail", "Inbox (3)");
   ASSERT_TRUE(notes && mail) << readFile(kwin->home() / "kwin.log");
 
-  std::unique_ptr<WindowSource> source = openKWinWindows(&error);
+  source = openKWinWindows(&error);
   ASSERT_TRUE(source) << error;
   EXPECT_EQ(source->name(), "KWin script");
 
@@ -157,11 +179,8 @@ TEST(KWinWindows, FollowsTheActiveWindowAndItsCaption) {
   EXPECT_EQ(seen->id, notesId);
 }
 
-TEST(KWinWindows, SaysWhichWindowIsAnX11ClientOfXwayland) {
-  std::string error;
-  std::unique_ptr<KWinSession> kwin = KWinSession::start(&error, true);
-  ASSERT_TRUE(kwin) << error;
-  InSession env(*kwin);
+TEST_F(KWinWindows, SaysWhichWindowIsAnX11ClientOfXwayland) {
+  startKWin(true);
   std::string display = kwin->xDisplay();
   ASSERT_FALSE(display.empty()) << readFile(kwin->home() / "kwin.log");
   testing::SpawnOptions options;
@@ -171,9 +190,9 @@ TEST(KWinWindows, SaysWhichWindowIsAnX11ClientOfXwayland) {
   options.pipeInput = true;
   std::optional<testing::Process> x11 = testing::Process::spawn(options);
   ASSERT_TRUE(x11 && x11->readLine(1, 10s));
-  std::optional<WaylandApp> notes = kwin->showApp("notes", "app.lumora.notes", "Notes");
+  notes = kwin->showApp("notes", "app.lumora.notes", "Notes");
   ASSERT_TRUE(notes);
-  std::unique_ptr<WindowSource> source = openKWinWindows(&error);
+  source = openKWinWindows(&error);
   ASSERT_TRUE(source) << error;
 
   std::optional<FrontWindow> seen;
@@ -197,16 +216,9 @@ TEST(KWinWindows, SaysWhichWindowIsAnX11ClientOfXwayland) {
   EXPECT_FALSE(seen->xwayland);
 }
 
-TEST(KWinWindows, TakesCallsFromKWinAloneAndUnloadsItsScriptAtTheEnd) {
-  std::string error;
-  std::unique_ptr<KWinSession> kwin = KWinSession::start(&error);
-  ASSERT_TRUE(kwin) << error;
-  InSession env(*kwin);
-  std::optional<WaylandApp> notes = kwin->showApp("notes", "app.lumora.notes", "Notes");
-  ASSERT_TRUE(notes);
-  std::unique_ptr<WindowSource> source = openKWinWindows(&error);
-  ASSERT_TRUE(source) << error;
-  ASSERT_TRUE(shows(*source, notes->pid, "Notes"));
+TEST_F(KWinWindows, TakesCallsFromKWinAloneAndUnloadsItsScriptAtTheEnd) {
+  startKWin();
+  openWithNotes();
   EXPECT_TRUE(kwinHasScript(*kwin, "app.lumora.desktop.window"));
   EXPECT_TRUE(kwin->resetIdle()) << readFile(kwin->home() / "fake-input.log");
 
@@ -237,16 +249,9 @@ TEST(KWinWindows, TakesCallsFromKWinAloneAndUnloadsItsScriptAtTheEnd) {
   EXPECT_FALSE(std::filesystem::exists(script));
 }
 
-TEST(KWinWindows, LoadsItsScriptIntoTheKWinThatTakesOverAfterACrash) {
-  std::string error;
-  std::unique_ptr<KWinSession> kwin = KWinSession::start(&error);
-  ASSERT_TRUE(kwin) << error;
-  InSession env(*kwin);
-  std::optional<WaylandApp> notes = kwin->showApp("notes", "app.lumora.notes", "Notes");
-  ASSERT_TRUE(notes);
-  std::unique_ptr<WindowSource> source = openKWinWindows(&error);
-  ASSERT_TRUE(source) << error;
-  ASSERT_TRUE(shows(*source, notes->pid, "Notes"));
+TEST_F(KWinWindows, LoadsItsScriptIntoTheKWinThatTakesOverAfterACrash) {
+  startKWin();
+  openWithNotes();
 
   ASSERT_TRUE(kwin->restart(&error)) << error;
   // The windows went with the old KWin; what the new one shows is followed.
@@ -256,9 +261,8 @@ TEST(KWinWindows, LoadsItsScriptIntoTheKWinThatTakesOverAfterACrash) {
   EXPECT_TRUE(kwinHasScript(*kwin, "app.lumora.desktop.window"));
 }
 
-TEST(KWinWindows, AnswersNothingWithoutKWin) {
+TEST_F(KWinWindows, AnswersNothingWithoutKWin) {
   testing::TempDir home;
-  std::string error;
   std::optional<testing::SessionBus> bus = testing::SessionBus::start(home.path(), &error);
   ASSERT_TRUE(bus) << error;
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str());
@@ -275,19 +279,39 @@ TEST(KWinWindows, AnswersNothingWithoutKWin) {
 
 const char kExtension[] = "window-in-front@lumora.app";
 
-TEST(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextLogin) {
-  std::string error;
-  std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
-  ASSERT_TRUE(shell) << error;
-  InSession env(*shell);
+// A test of GNOME Shell's source: the shell started headless, and the test process in its session.
+class GnomeShellWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell = GnomeShellSession::start(&error);
+    ASSERT_TRUE(shell) << error;
+    env.emplace(*shell);
+  }
+  std::filesystem::path installed() const {
+    return shell->home() / "data" / "gnome-shell" / "extensions" / kExtension;
+  }
+  // Shows a window "Notes", opens the source and puts the window in front through it.
+  void followsNotes() {
+    std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Notes");
+    ASSERT_TRUE(notes);
+    std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
+    ASSERT_TRUE(source) << error;
+    std::optional<FrontWindow> seen;
+    EXPECT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Notes", &seen)) << describe(seen);
+  }
 
+  std::string error;
+  std::unique_ptr<GnomeShellSession> shell;
+  std::optional<InSession> env;
+};
+
+TEST_F(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextLogin) {
   // The shell knew no such extension as it started: it is installed and enabled for next time.
   std::string why;
   EXPECT_FALSE(openGnomeShellWindows(&why));
   EXPECT_NE(why.find("next login"), std::string::npos) << why;
-  std::filesystem::path installed = shell->home() / "data" / "gnome-shell" / "extensions" / kExtension;
-  EXPECT_TRUE(std::filesystem::exists(installed / "metadata.json"));
-  EXPECT_TRUE(std::filesystem::exists(installed / "extension.js"));
+  EXPECT_TRUE(std::filesystem::exists(installed() / "metadata.json"));
+  EXPECT_TRUE(std::filesystem::exists(installed() / "extension.js"));
 
   ASSERT_TRUE(shell->restart(&error)) << error;
   std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Заметки — черновик");
@@ -352,11 +376,7 @@ int extensionState(const GnomeShellSession& shell) {
   return static_cast<int>(state);
 }
 
-TEST(GnomeShellWindows, LeavesTheExtensionTheUserSwitchedOffUntilTheUserSwitchesItOn) {
-  std::string error;
-  std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
-  ASSERT_TRUE(shell) << error;
-  InSession env(*shell);
+TEST_F(GnomeShellWindows, LeavesTheExtensionTheUserSwitchedOffUntilTheUserSwitchesItOn) {
   EXPECT_FALSE(openGnomeShellWindows(nullptr));
   ASSERT_TRUE(shell->restart(&error)) << error;
   ASSERT_TRUE(openGnomeShellWindows(&error)) << error;
@@ -372,45 +392,30 @@ TEST(GnomeShellWindows, LeavesTheExtensionTheUserSwitchedOffUntilTheUserSwitches
   EXPECT_NE(extensionState(*shell), 1);
 
   ASSERT_TRUE(switchExtension(*shell, true));
-  std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Notes");
-  ASSERT_TRUE(notes);
-  std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
-  ASSERT_TRUE(source) << error;
-  std::optional<FrontWindow> seen;
-  EXPECT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Notes", &seen)) << describe(seen);
+  followsNotes();
 }
 
-TEST(GnomeShellWindows, ReplacesTheUsersCopyOfAnotherFormOrVersion) {
-  std::string error;
-  std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
-  ASSERT_TRUE(shell) << error;
-  InSession env(*shell);
+TEST_F(GnomeShellWindows, ReplacesTheUsersCopyOfAnotherFormOrVersion) {
   EXPECT_FALSE(openGnomeShellWindows(nullptr));
-  std::filesystem::path installed = shell->home() / "data" / "gnome-shell" / "extensions" / kExtension;
-  const std::string shipped = readFile(installed / "metadata.json");
-  const std::string script = readFile(installed / "extension.js");
+  const std::string shipped = readFile(installed() / "metadata.json");
+  const std::string script = readFile(installed() / "extension.js");
 
   // A copy for a shell before this one, which this shell will not run.
   std::string old = shipped;
   old.replace(old.find("\"43\", \"44\""), 10, "\"41\", \"42\"");
-  testing::writeFile(installed / "metadata.json", old);
+  testing::writeFile(installed() / "metadata.json", old);
   ASSERT_TRUE(shell->restart(&error)) << error;
   std::string why;
   EXPECT_FALSE(openGnomeShellWindows(&why));
   EXPECT_NE(why.find("next login"), std::string::npos) << why;
-  EXPECT_EQ(readFile(installed / "metadata.json"), shipped);
+  EXPECT_EQ(readFile(installed() / "metadata.json"), shipped);
 
   // A copy that runs but is not what this Lumora brings is replaced for the next login, and the
   // one running serves meanwhile.
   ASSERT_TRUE(shell->restart(&error)) << error;
-  testing::writeFile(installed / "extension.js", script + "\n// changed\n");
-  std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Notes");
-  ASSERT_TRUE(notes);
-  std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
-  ASSERT_TRUE(source) << error;
-  EXPECT_EQ(readFile(installed / "extension.js"), script);
-  std::optional<FrontWindow> seen;
-  EXPECT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Notes", &seen)) << describe(seen);
+  testing::writeFile(installed() / "extension.js", script + "\n// changed\n");
+  followsNotes();
+  EXPECT_EQ(readFile(installed() / "extension.js"), script);
 }
 
 TEST(MutterIdle, CountsFromTheLastInput) {
