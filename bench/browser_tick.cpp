@@ -10,9 +10,12 @@
 // "atspi_cpu_us" the part of it spent in the accessibility calls and "desktop_cpu_us" the part
 // spent asking the X server.
 //
-// Run: build/bench/bench_browser_tick (about 80 s).
+// A second measure is a tick in front of a browser that has stopped answering.
+//
+// Run: build/bench/bench_browser_tick (about 100 s).
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +25,7 @@
 
 #include "collect/collector.h"
 #include "platform/desktop.h"
+#include "platform/linux/accessibility_atspi.h"
 #include "process_time.h"
 #include "support/accessibility_session.h"
 #include "support/temp_dir.h"
@@ -165,29 +169,39 @@ double busRoundTripUs(BrowsingScene& scene) {
   return times[times.size() / 2];
 }
 
-void BM_BrowsingMinute(benchmark::State& state) {
+// The scene, or nothing when it could not be made (the benchmark is then skipped with the reason).
+BrowsingScene* readyScene(benchmark::State& state) {
   BrowsingScene& scene = BrowsingScene::get();
-  if (!scene.windows) {
-    state.SkipWithError(scene.error.empty() ? "no browsing scene" : scene.error.c_str());
-    return;
-  }
-  testing::TempDir dataDir;
-  auto desktop = std::make_unique<TimedDesktop>(openDesktop());
-  TimedDesktop& timed = *desktop;
-  Collector collector;
+  if (scene.windows) return &scene;
+  state.SkipWithError(scene.error.empty() ? "no browsing scene" : scene.error.c_str());
+  return nullptr;
+}
+
+// A collector over `desktop` that records into `dataDir`, as the program's does.
+void prepareRecording(Collector& collector, std::unique_ptr<Desktop> desktop, SharedState& shared,
+                      const std::filesystem::path& dataDir) {
   collector.desktop = std::move(desktop);
   collector.now = [] { return systemNowMs(); };
   collector.channelFor = [](std::string_view, int64_t) { return std::optional<std::string>("Tea Masters"); };
   collector.ownName = "lumora";
   collector.ownPid = 1;
+  shared.dataDir = dataDir;
+  std::filesystem::create_directories(dataDir / "days");
+  MutexLock lock(shared.mutex);
+  shared.settings.deviceId = "be7c4a11";
+  shared.settings.recording = true;
+}
+
+void BM_BrowsingMinute(benchmark::State& state) {
+  BrowsingScene* ready = readyScene(state);
+  if (!ready) return;
+  BrowsingScene& scene = *ready;
+  testing::TempDir dataDir;
+  auto desktop = std::make_unique<TimedDesktop>(openDesktop());
+  TimedDesktop& timed = *desktop;
+  Collector collector;
   SharedState shared;
-  shared.dataDir = dataDir.path();
-  std::filesystem::create_directories(dataDir.path() / "days");
-  {
-    MutexLock lock(shared.mutex);
-    shared.settings.deviceId = "be7c4a11";
-    shared.settings.recording = true;
-  }
+  prepareRecording(collector, std::move(desktop), shared, dataDir.path());
 
   // The first look at each window finds its frame and address bar (and, for the very first, the
   // bus); that happens once per window, and is reported apart from the minute that follows.
@@ -242,6 +256,41 @@ void BM_BrowsingMinute(benchmark::State& state) {
     state.SkipWithError("the video was not recorded");
 }
 BENCHMARK(BM_BrowsingMinute)->Iterations(30)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// A tick in front of a browser that has stopped answering (SIGSTOP, as a browser hung in a long
+// script is): the window's title has just changed, so its names and its address bar are asked for
+// again, and the accessibility calls give up at their limit once in the tick rather than on each
+// call. "limit_us" is that limit (kAccessibilityCallLimitMs), against which the tick's time reads.
+void BM_StoppedBrowserTick(benchmark::State& state) {
+  BrowsingScene* ready = readyScene(state);
+  if (!ready) return;
+  BrowsingScene& scene = *ready;
+  testing::TempDir dataDir;
+  Collector collector;
+  SharedState shared;
+  prepareRecording(collector, openDesktop(), shared, dataDir.path());
+  Desktop& desktop = *collector.desktop;
+  scene.windows->setActiveWindow(scene.mail);
+  for (auto _ : state) {
+    scene.windows->resetIdle();
+    collectorTick(collector, shared, {});
+    // The mail box's title changes every seven seconds.
+    const std::string title = desktop.windowTitle(scene.mail);
+    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+      desktop.foregroundWindow();  // takes in the X server's notifications
+      if (desktop.windowTitle(scene.mail) != title) break;
+    }
+    const pid_t chromium = scene.session->chromiumPid();
+    ::kill(chromium, SIGSTOP);
+    auto began = Clock::now();
+    collectorTick(collector, shared, {});
+    auto took = Clock::now() - began;
+    ::kill(chromium, SIGCONT);
+    state.SetIterationTime(std::chrono::duration<double>(took).count());
+  }
+  state.counters["limit_us"] = kAccessibilityCallLimitMs * 1000.0;
+}
+BENCHMARK(BM_StoppedBrowserTick)->Iterations(3)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumora
