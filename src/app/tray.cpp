@@ -49,8 +49,9 @@ void refreshFromState() {
   MutexLock lock(tray.shared->mutex);
   const int64_t now = tray.hooks->nowMs();
   tray.storage = storageProblem(*tray.shared) ? Storage::kUnsaved : Storage::kSaved;
-  updateTray(
-      lookFor(tray, tray.shared->settings, now, trayDetails(*tray.shared, tray.hooks->appDisplayName, now)));
+  updateTray(lookFor(tray, tray.shared->settings, now,
+                     trayDetails(tray.shared->dataDir, tray.shared->settings.dayStartHour,
+                                 tray.shared->current, tray.hooks->appDisplayName, now)));
 }
 
 }  // namespace
@@ -162,24 +163,26 @@ void refreshTray(const Settings& settings, int64_t nowMs, Storage storage,
   tray.storage = storage;
   updateTray(lookFor(tray, settings, nowMs, details));
 }
-TrayDetails trayDetails(SharedState& shared, const AppNames& appDisplayName, int64_t nowMs) {
+TrayDetails trayDetails(const std::filesystem::path& dataDir, uint32_t dayStartHour,
+                        const std::optional<Segment>& current, const AppNames& appDisplayName,
+                        int64_t nowMs) {
   TrayDetails details;
-  const DayWindow window = todayWindow(shared.settings.dayStartHour, nowMs);
+  const DayWindow window = todayWindow(dayStartHour, nowMs);
   auto clipped = [&](int64_t start, int64_t end) {
     return std::max<int64_t>(0, std::min(end, window.endMs) - std::max(start, window.startMs));
   };
-  RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
+  RangeView stored = viewRange(dataDir, window.startMs, window.endMs);
   for (const Segment* segment : stored.segments) details.todayMs += clipped(segment->startMs, segment->endMs);
-  if (shared.current) {
-    const Segment& current = *shared.current;
-    details.todayMs += clipped(current.startMs, current.endMs);
-    std::string app = current.app;
+  if (current) {
+    const Segment& live = *current;
+    details.todayMs += clipped(live.startMs, live.endMs);
+    std::string app = live.app;
     if (app.size() > 4 && equalsIgnoringAsciiCase(app.substr(app.size() - 4), ".exe"))
       app.resize(app.size() - 4);
     if (appDisplayName) {
-      if (std::optional<std::string> name = appDisplayName(current.app); name && !name->empty()) app = *name;
+      if (std::optional<std::string> name = appDisplayName(live.app); name && !name->empty()) app = *name;
     }
-    details.activity = current.site && !current.site->empty() ? *current.site + " · " + app : app;
+    details.activity = live.site && !live.site->empty() ? *live.site + " · " + app : app;
   }
   return details;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -69,11 +70,13 @@ Result<void> buildTray(Language language, const Settings& settings, int64_t nowM
 // shared lock held.
 void refreshTray(const Settings& settings, int64_t nowMs, Storage storage,
                  const std::optional<TrayDetails>& details = std::nullopt);
-// Today's total and the activity now, for the tooltip; the lock held. `appDisplayName` names an
-// executable as the desktop does (nothing when it knows none).
+// Today's total and the activity now, for the tooltip: the day files of today's window (by
+// `dayStartHour`) in the data folder and the segment in progress, read under the lock that
+// guards them. `appDisplayName` names an executable as the desktop does (nothing when it knows
+// none).
 using AppNames = std::function<std::optional<std::string>(std::string_view executable)>;
-TrayDetails trayDetails(SharedState& shared, const AppNames& appDisplayName, int64_t nowMs)
-    REQUIRES(shared.mutex);
+TrayDetails trayDetails(const std::filesystem::path& dataDir, uint32_t dayStartHour,
+                        const std::optional<Segment>& current, const AppNames& appDisplayName, int64_t nowMs);
 
 // Where a refresh that is not given the state finds it: `shared`, its lock taken on the main
 // thread. Set once at start-up, after buildTray.

@@ -11,28 +11,30 @@
 
 namespace lumora {
 
-void keepCheckpoint(SharedState& shared, std::optional<CheckpointMark>& mark, int64_t nowMs) {
-  if (shared.dataDir.empty()) return;
-  if (!shared.current) {
-    if (mark) removeCheckpoint(shared.dataDir);
+std::optional<Result<void>> keepCheckpoint(const std::filesystem::path& dataDir,
+                                           const std::optional<Segment>& current,
+                                           std::optional<CheckpointMark>& mark, int64_t nowMs) {
+  if (dataDir.empty()) return std::nullopt;
+  if (!current) {
+    if (mark) removeCheckpoint(dataDir);
     mark.reset();
-    return;
+    return std::nullopt;
   }
-  const Segment& segment = *shared.current;
+  const Segment& segment = *current;
   // The title changes with every sample in many applications and is not worth a write of its
   // own; the names are, since a segment of other names is another stretch of work.
   const bool longEnough = segment.endMs - segment.startMs >= kMinSegmentMs;
   bool due = !mark || mark->id != segment.id || mark->channel != segment.channel ||
              (longEnough && !mark->longEnough) || nowMs - mark->writtenAtMs >= kCheckpointEveryMs ||
              nowMs < mark->writtenAtMs;
-  if (!due) return;
-  Result<void> saved = saveCheckpoint(shared.dataDir, segment);
-  noteWrite(shared, kDaysWrites, saved);
+  if (!due) return std::nullopt;
+  Result<void> saved = saveCheckpoint(dataDir, segment);
   if (!saved) {
     mark.reset();
-    return;
+    return saved;
   }
   mark = CheckpointMark{segment.id, segment.channel, nowMs, longEnough};
+  return saved;
 }
 
 void recoverCheckpoint(SharedState& shared) {

@@ -20,14 +20,17 @@ struct CheckpointMark {
   bool longEnough = false;  // the copy written lasted long enough to be kept
 };
 
-// Brings the checkpoint of the segment in progress (store/segment_checkpoint.h) in line with
-// `current` at `nowMs`: written when a segment opens, when its names change (it takes a channel),
-// when it first lasts long enough to be kept (so that a kill then loses none of it), and while it
-// goes on at most once every kCheckpointEveryMs; removed once no segment is in progress. A write
-// that fails is noted as a failing write of days/ and tried again at the next call. `mark` is the
-// caller's, kept from one call to the next; the collector calls this at every tick.
-void keepCheckpoint(SharedState& shared, std::optional<CheckpointMark>& mark, int64_t nowMs)
-    REQUIRES(shared.mutex);
+// Brings the checkpoint of the segment in progress (store/segment_checkpoint.h) in the data
+// folder in line with `current` at `nowMs`: written when a segment opens, when its names change
+// (it takes a channel), when it first lasts long enough to be kept (so that a kill then loses
+// none of it), and while it goes on at most once every kCheckpointEveryMs; removed once no
+// segment is in progress. Gives the outcome of the write when one was due, nothing otherwise; a
+// write that failed is tried again at the next call. `mark` is the caller's, kept from one call
+// to the next; the collector calls this at every tick, with the lock that guards `current`, and
+// notes a failed write as a failing write of days/.
+std::optional<Result<void>> keepCheckpoint(const std::filesystem::path& dataDir,
+                                           const std::optional<Segment>& current,
+                                           std::optional<CheckpointMark>& mark, int64_t nowMs);
 
 // At start-up, before the workers run: finishes the segment that was in progress when the
 // program last ended without storing it. A stretch of at least 30 s is stored in its day file

@@ -188,7 +188,7 @@ TEST_F(StartupTest, AQuitThenAStartKeepTheStoredSegmentOnTheAccount) {
       shared.account = Account{.email = "ann@example.com"};
       shared.current = segment;
       std::optional<CheckpointMark> mark;
-      keepCheckpoint(shared, mark, start);
+      ASSERT_TRUE(keepCheckpoint(shared.dataDir, shared.current, mark, start).value_or(failure("none due")));
       shared.current->endMs = start + 20000;
       SyncState sent;  // a cycle uploaded it in progress
       sent.sent[segment.id] = start + 20000;

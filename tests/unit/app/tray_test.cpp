@@ -198,16 +198,16 @@ TEST_F(TrayMenuTest, DetailsSumTodayAndNameTheSegmentInProgressAsTheWindowDoes) 
   testing::ScopedTimeZone zone("UTC");  // the hour before 22:13 UTC is all of today's
   ASSERT_TRUE(appendSegment(
       dir_.path(), Segment{"1a2b3c4d-1", now_ - 3'600'000, now_ - 1'800'000, "code", {}, {}, {}, "t"}));
-  MutexLock lock(shared_.mutex);
-  shared_.current = Segment{"1a2b3c4d-2", now_ - 120'000, now_, "firefox.EXE", "github.com", {}, {}, "t"};
+  std::optional<Segment> current =
+      Segment{"1a2b3c4d-2", now_ - 120'000, now_, "firefox.EXE", "github.com", {}, {}, "t"};
   AppNames names = [](std::string_view app) -> std::optional<std::string> {
     if (app == "firefox.EXE") return "Firefox";
     return std::nullopt;
   };
-  EXPECT_EQ(trayDetails(shared_, names, now_), (TrayDetails{1'800'000 + 120'000, "github.com · Firefox"}));
-  EXPECT_EQ(trayDetails(shared_, nullptr, now_).activity, "github.com · firefox");
-  shared_.current.reset();
-  EXPECT_EQ(trayDetails(shared_, names, now_), (TrayDetails{1'800'000, std::nullopt}));
+  EXPECT_EQ(trayDetails(dir_.path(), 4, current, names, now_),
+            (TrayDetails{1'800'000 + 120'000, "github.com · Firefox"}));
+  EXPECT_EQ(trayDetails(dir_.path(), 4, current, nullptr, now_).activity, "github.com · firefox");
+  EXPECT_EQ(trayDetails(dir_.path(), 4, std::nullopt, names, now_), (TrayDetails{1'800'000, std::nullopt}));
 }
 
 TEST(TrayIcon, PausedIconMarksTheLowerRightCornerOnly) {

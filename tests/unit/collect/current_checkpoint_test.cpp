@@ -57,7 +57,7 @@ TEST_F(CheckpointTest, WrittenWhenTheNamesChangeWhenLongEnoughToKeepAndOnceAMinu
     shared.current->endMs = kStartMs + step.endMs;
     shared.current->title = std::string("Draft at ") + step.what;  // not a name: no write of its own
     shared.current->channel = step.channel;
-    keepCheckpoint(shared, mark, kStartMs + step.nowMs);
+    keepCheckpoint(shared.dataDir, shared.current, mark, kStartMs + step.nowMs);
     std::optional<Segment> held = onDisk();
     ASSERT_TRUE(held) << step.what;
     EXPECT_EQ(held->endMs, kStartMs + step.heldEndMs) << step.what;
@@ -66,11 +66,11 @@ TEST_F(CheckpointTest, WrittenWhenTheNamesChangeWhenLongEnoughToKeepAndOnceAMinu
 
   // Another segment is written at once; none in progress removes the checkpoint.
   shared.current = segmentOf(kStartMs + 100000, 0, "sketch");
-  keepCheckpoint(shared, mark, kStartMs + 100000);
+  keepCheckpoint(shared.dataDir, shared.current, mark, kStartMs + 100000);
   ASSERT_TRUE(onDisk());
   EXPECT_EQ(onDisk()->app, "sketch");
   shared.current.reset();
-  keepCheckpoint(shared, mark, kStartMs + 102000);
+  keepCheckpoint(shared.dataDir, shared.current, mark, kStartMs + 102000);
   EXPECT_FALSE(fs::exists(checkpointPath(dir.path())));
 }
 
