@@ -2,8 +2,7 @@
 
 #include <gio/gio.h>
 
-#include <thread>
-
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace lumora::testing {
@@ -65,21 +64,20 @@ void SessionBus::CloseConnection::operator()(GDBusConnection* connection) const 
 }
 
 bool SessionBus::waitForName(const std::string& name, std::chrono::milliseconds limit) const {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-      g_variant_get(reply, "(b)", &owned);
-      g_variant_unref(reply);
-    }
-    if (owned) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
+  return eventually(
+      [&] {
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+          g_variant_get(reply, "(b)", &owned);
+          g_variant_unref(reply);
+        }
+        return owned == TRUE;
+      },
+      limit, 50ms);
 }
 
 std::map<std::string, std::optional<std::string>> sessionEnvironment(const std::string& display,

@@ -1,8 +1,8 @@
 #include "support/sound_server.h"
 
 #include <chrono>
-#include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace lumora::testing {
@@ -35,13 +35,11 @@ std::optional<SoundServer> SoundServer::start(const std::filesystem::path& folde
   options.stderrPath = folder / "server.log";
   std::optional<Process> server = Process::spawn(options, error);
   if (!server) return std::nullopt;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!std::filesystem::exists(socket)) {
-    if (!server->running() || std::chrono::steady_clock::now() > deadline) {
-      if (error) *error = "the sound server did not start: " + readFile(folder / "server.log");
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool up = eventually([&] { return std::filesystem::exists(socket) || !server->running(); },
+                             std::chrono::seconds(15), std::chrono::milliseconds(50));
+  if (!up || !std::filesystem::exists(socket)) {
+    if (error) *error = "the sound server did not start: " + readFile(folder / "server.log");
+    return std::nullopt;
   }
   return SoundServer(std::move(*server), socket);
 }
