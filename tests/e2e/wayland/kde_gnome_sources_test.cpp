@@ -82,6 +82,30 @@ std::string describe(const std::optional<FrontWindow>& window) {
   return "pid " + std::to_string(window->pid) + " app " + window->appId + " title " + window->title;
 }
 
+// Two windows taking turns in front of `source`, each keeping its id, and the caption of the one
+// in front followed as it changes: what the source of every compositor tells alike. `notes` is
+// titled "Заметки — черновик" and `mail` "Inbox (3)"; `mail` is "Inbox (4)" afterwards.
+void followsTwoWindows(WaylandSession& session, WindowSource& source, WaylandApp& notes, WaylandApp& mail) {
+  std::optional<FrontWindow> seen;
+  ASSERT_TRUE(putInFront(session, "app.lumora.notes", source, notes, "Заметки — черновик", &seen))
+      << describe(seen);
+  EXPECT_EQ(seen->appId, "app.lumora.notes");
+  EXPECT_FALSE(seen->xwayland);
+  const uint64_t notesId = seen->id;
+
+  ASSERT_TRUE(putInFront(session, "app.lumora.mail", source, mail, "Inbox (3)", &seen)) << describe(seen);
+  EXPECT_NE(seen->id, notesId);
+  const uint64_t mailId = seen->id;
+
+  ASSERT_TRUE(WaylandSession::retitle(mail, "Inbox (4)"));
+  ASSERT_TRUE(shows(source, mail.pid, "Inbox (4)", &seen)) << describe(seen);
+  EXPECT_EQ(seen->id, mailId);
+
+  ASSERT_TRUE(putInFront(session, "app.lumora.notes", source, notes, "Заметки — черновик", &seen))
+      << describe(seen);
+  EXPECT_EQ(seen->id, notesId);
+}
+
 // Calls `method` of a source's object as some program other than the compositor, while the
 // source handles what arrives; the error of the reply, or null when the call succeeded.
 GError* callAsStranger(GDBusConnection* bus, const std::string& destination, const char* method,
@@ -159,24 +183,7 @@ TEST_F(KWinWindows, FollowsTheActiveWindowAndItsCaption) {
   ASSERT_TRUE(source) << error;
   EXPECT_EQ(source->name(), "KWin script");
 
-  std::optional<FrontWindow> seen;
-  ASSERT_TRUE(putInFront(*kwin, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
-      << describe(seen);
-  EXPECT_EQ(seen->appId, "app.lumora.notes");
-  EXPECT_FALSE(seen->xwayland);
-  uint64_t notesId = seen->id;
-
-  ASSERT_TRUE(putInFront(*kwin, "app.lumora.mail", *source, *mail, "Inbox (3)", &seen)) << describe(seen);
-  EXPECT_NE(seen->id, notesId);
-  uint64_t mailId = seen->id;
-
-  ASSERT_TRUE(WaylandSession::retitle(*mail, "Inbox (4)"));
-  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (4)", &seen)) << describe(seen);
-  EXPECT_EQ(seen->id, mailId);
-
-  ASSERT_TRUE(putInFront(*kwin, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
-      << describe(seen);
-  EXPECT_EQ(seen->id, notesId);
+  followsTwoWindows(*kwin, *source, *notes, *mail);
 }
 
 TEST_F(KWinWindows, SaysWhichWindowIsAnX11ClientOfXwayland) {
@@ -315,28 +322,14 @@ TEST_F(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextL
 
   ASSERT_TRUE(shell->restart(&error)) << error;
   std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Заметки — черновик");
-  ASSERT_TRUE(notes) << readFile(shell->home() / "shell.log");
+  std::optional<WaylandApp> mail = shell->showApp("mail", "app.lumora.mail", "Inbox (3)");
+  ASSERT_TRUE(notes && mail) << readFile(shell->home() / "shell.log");
   std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
   ASSERT_TRUE(source) << error << readFile(shell->home() / "shell.log");
   EXPECT_EQ(source->name(), "GNOME Shell extension");
-
+  followsTwoWindows(*shell, *source, *notes, *mail);
+  if (HasFatalFailure()) return;
   std::optional<FrontWindow> seen;
-  ASSERT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
-      << describe(seen);
-  EXPECT_EQ(seen->appId, "app.lumora.notes");
-  EXPECT_FALSE(seen->xwayland);
-  uint64_t notesId = seen->id;
-
-  std::optional<WaylandApp> mail = shell->showApp("mail", "app.lumora.mail", "Inbox (3)");
-  ASSERT_TRUE(mail);
-  ASSERT_TRUE(putInFront(*shell, "app.lumora.mail", *source, *mail, "Inbox (3)", &seen)) << describe(seen);
-  EXPECT_NE(seen->id, notesId);
-  ASSERT_TRUE(WaylandSession::retitle(*mail, "Inbox (4)"));
-  ASSERT_TRUE(shows(*source, mail->pid, "Inbox (4)", &seen)) << describe(seen);
-
-  ASSERT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
-      << describe(seen);
-  EXPECT_EQ(seen->id, notesId);
 
   // Another program's signal of the same name and object does not move the window in front.
   ASSERT_TRUE(g_dbus_connection_emit_signal(
