@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "platform/desktop.h"
 #include "platform/system.h"
@@ -144,9 +143,9 @@ TEST_F(WindowsDesktop, InputEndsTheIdleTime) {
   ASSERT_EQ(::SendInput(2, moves, sizeof(INPUT)), 2u);
   pumpMessages();
   EXPECT_LT(desktop_->idleMs(), before);
+  // The counter moves on.
   const uint32_t first = desktop_->tickMs();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GT(static_cast<uint32_t>(desktop_->tickMs() - first), 0u);
+  EXPECT_TRUE(testing::eventually([&] { return desktop_->tickMs() != first; }, kWait, kStep));
 }
 
 // A program of the test, copied under another name and started; ended when the test ends.
