@@ -404,9 +404,62 @@ function render(next) {
   setHidden($('pause-row'), !view.recording);
   setText($('pause-button'), paused ? t('resume', {time: clock(view.pausedUntilMs)}) : t('pause'));
 
-  if (!pastDay) drawDay(todaySegments(), null);
+  if (!pastDay) {
+    // A poll that changes nothing the day shows draws none of it: on a long day that is most
+    // of them, since only the minutes of the segment in progress move on.
+    const key = view.storedSame ? todayKey() : null;
+    if (key === null || key !== todayDrawnKey) drawDay(todaySegments(), null);
+    todayDrawnKey = key;
+  }
   renderExcluded();
   historyRendered();
+}
+
+// What today's drawing shows, as far as a poll can change it while the stored segments stay as
+// they were: the minutes of the segment in progress as its row, its block, its application's row
+// and the total show them, the minute of now, and the parts of the view the lists are drawn
+// from. Any other drawing of the day (a command's view, the filter, a deletion, another day)
+// draws it anew.
+let todayDrawnKey = null;
+const storedSums = {of: null, gone: '', total: 0, byLabel: new Map()};
+
+function todayKey() {
+  // Deleted segments, and those waiting for their undo, are left out as the drawing leaves them.
+  const waiting = undo.pending ? undo.pending.ids : [];
+  const gone = (segment) => undo.done.has(segment.id) || waiting.includes(segment.id);
+  const goneKey = `${undo.done.size}:${waiting.join()}`;
+  if (storedSums.of !== stored.segments || storedSums.gone !== goneKey) {
+    Object.assign(storedSums, {of: stored.segments, gone: goneKey, total: 0, byLabel: new Map()});
+    for (const segment of stored.segments) {
+      if (gone(segment)) continue;
+      const length = segment.endMs - segment.startMs;
+      const name = label(segment);
+      storedSums.total += length;
+      storedSums.byLabel.set(name, (storedSums.byLabel.get(name) || 0) + length);
+    }
+  }
+  const minutes = (ms) => Math.floor(ms / 60000);
+  const live = view.currentId === null ? null : view.today.find((segment) => segment.id === view.currentId);
+  let shown = [];
+  if (live) {
+    const length = view.nowMs - live.startMs;
+    const name = label(live);
+    const page = present(live.page) ? live.page : '';
+    // The stored segments that its journal row takes in with it.
+    let run = 0;
+    for (const segment of stored.segments) {
+      if (gone(segment)) continue;
+      if (label(segment) !== name || (present(segment.page) ? segment.page : '') !== page) break;
+      run += segment.endMs - segment.startMs;
+    }
+    shown = [live.id, live.startMs, name, page, live.channel, minutes(length), minutes(run + length),
+             minutes((storedSums.byLabel.get(name) || 0) + length), minutes(storedSums.total + length)];
+  } else {
+    shown = [minutes(storedSums.total)];
+  }
+  const account = view.account || {state: 'none'};
+  return JSON.stringify([shown, minutes(view.nowMs), stored.tag, Boolean(view.recording), account.state, view.goals,
+                         view.rules, view.appNames, goneKey]);
 }
 
 // Today's segments with the live one ending now.
@@ -431,6 +484,7 @@ function drawDay(daySegments, day) {
   const waiting = new Set(undo.pending ? undo.pending.ids : []);
   const segments = daySegments.filter((segment) => !waiting.has(segment.id) && !undo.done.has(segment.id));
   drawn = {segments, day};
+  todayDrawnKey = null;
   const account = view.account || {state: 'none'};
   const today = day === null;
   renderTotal(segments);

@@ -890,6 +890,31 @@ test('a poll redraws only what changed', async () => {
   await context.close();
 });
 
+test('a poll draws the minutes that move on, each when its own turns over', async () => {
+  // The total, the application's row and the live row turn over at seconds of their own: from
+  // 11:59:30, 5 min 50 s of gimp and 5 min 30 s of code are stored, and code has been in
+  // progress since 11:58:50 on another page, so it has a journal row of its own.
+  const {page, context} = await openPage({
+    nowMs: NOW - 30000,
+    settings: {recording: true, ...DEVICE},
+    segments: [segment(NOW - 20 * MIN, 5 * MIN + 50000, 'gimp'),
+               segment(NOW - 10 * MIN, 5 * MIN + 30000, 'code', {page: 'notes.md'})],
+    current: segment(NOW - 70000, 40000, 'code'),
+  }, {clock: true});
+  const shownAre = (text) => [document.getElementById('total-spoken').textContent,
+    document.querySelector('#apps li[data-label="code"] .time').textContent,
+    document.querySelector('#journal li.live .time').textContent].join(' | ') === text;
+  assert.equal(await page.evaluate(shownAre, '12 minutes | 6 min | < 1 min'), true);
+  // A poll each time one of them turns over: the others stay as they were.
+  for (const [seconds, expected] of [[0, '12 minutes | 6 min | 1 min'], [25, '12 minutes | 7 min | 1 min'],
+                                     [40, '13 minutes | 7 min | 1 min'], [55, '13 minutes | 7 min | 2 min']]) {
+    await post('/now', NOW + seconds * 1000);
+    await page.clock.runFor(POLL_MS);
+    await page.waitForFunction(shownAre, expected, {timeout: 5000});
+  }
+  await context.close();
+});
+
 // ---- Looking back: the timeline, past days, the week, export, the journal's runs and filter ----
 
 const DAY_START = Date.UTC(2025, 2, 1, 4);  // today's day begins at 04:00 (the default hour)
