@@ -176,9 +176,7 @@ TrayDetails trayDetails(const std::filesystem::path& dataDir, uint32_t dayStartH
   if (current) {
     const Segment& live = *current;
     details.todayMs += clipped(live.startMs, live.endMs);
-    std::string app = live.app;
-    if (app.size() > 4 && equalsIgnoringAsciiCase(app.substr(app.size() - 4), ".exe"))
-      app.resize(app.size() - 4);
+    std::string app(withoutExeSuffix(live.app));
     if (appDisplayName) {
       if (std::optional<std::string> name = appDisplayName(live.app); name && !name->empty()) app = *name;
     }

@@ -15,11 +15,7 @@ MediaState openMediaState() {
   return media;
 }
 
-std::string executableStem(std::string_view name) {
-  while (name.ends_with(".exe")) name.remove_suffix(4);
-  while (name.ends_with(".EXE")) name.remove_suffix(4);
-  return toLowerUnicode(name);
-}
+std::string executableStem(std::string_view name) { return toLowerUnicode(withoutExeSuffix(name)); }
 
 namespace {
 

@@ -53,7 +53,7 @@ inline constexpr double kAudibleThreshold = 0.001;
 // How long an application that stopped making sound still counts as playing.
 inline constexpr int64_t kAudibleHoldMs = 15000;
 
-// The executable name without its trailing ".exe" and ".EXE", in lower case ("Vlc.exe" -> "vlc").
+// The executable name without its trailing ".exe", in lower case ("Vlc.exe" -> "vlc").
 std::string executableStem(std::string_view name);
 
 // True when a session of the application plays, when it is heard now, or when it was heard at

@@ -49,15 +49,11 @@ class MediaDetectionTest : public ::testing::Test {
   int historyReads_ = 0;
 };
 
-TEST(ExecutableStem, DropsTrailingExeSuffixesAndLowers) {
+TEST(ExecutableStem, DropsTheExeSuffixAndLowers) {
   const std::pair<const char*, const char*> cases[] = {
       {"Microsoft.Media.Player.exe", "microsoft.media.player"},
       {"VLC.EXE", "vlc"},
-      {"a.EXE.exe", "a"},
-      {"a.exe.EXE.exe", "a.exe"},
       {"chromium", "chromium"},
-      {"x.Exe", "x.exe"},
-      {".exe", ""},
   };
   for (auto [name, stem] : cases) EXPECT_EQ(executableStem(name), stem) << name;
 }

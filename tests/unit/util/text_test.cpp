@@ -63,5 +63,21 @@ TEST(Text, ConversionsReplaceWhatIsBroken) {
   EXPECT_FALSE(startsWithIgnoringAsciiCase("\xC4\xB0ttps://", "https://"));  // no Unicode folding
 }
 
+TEST(Text, WithoutExeSuffixDropsOneExeInAnyCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"chrome.exe", "chrome"},
+      {"Steam.EXE", "Steam"},
+      {"x.Exe", "x"},
+      {"a.exe.exe", "a.exe"},
+      {".exe", ""},
+      {"exe", "exe"},
+      {"firefox", "firefox"},
+      {"notes.exe.txt", "notes.exe.txt"},
+      {"setup.ex", "setup.ex"},
+      {"", ""},
+  };
+  for (auto [name, stem] : cases) EXPECT_EQ(withoutExeSuffix(name), stem) << name;
+}
+
 }  // namespace
 }  // namespace lumora
