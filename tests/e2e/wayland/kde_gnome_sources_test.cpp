@@ -411,7 +411,7 @@ TEST_F(GnomeShellWindows, ReplacesTheUsersCopyOfAnotherFormOrVersion) {
   EXPECT_EQ(readFile(installed() / "extension.js"), script);
 }
 
-TEST(MutterIdle, CountsFromTheLastInput) {
+TEST(MutterIdle, FollowsTheMonitorsWatchesAndSetsThemAgainInARestartedShell) {
   std::string error;
   std::unique_ptr<GnomeShellSession> shell = GnomeShellSession::start(&error);
   ASSERT_TRUE(shell) << error;
@@ -419,17 +419,26 @@ TEST(MutterIdle, CountsFromTheLastInput) {
   std::unique_ptr<IdleSource> idle = openMutterIdle(&error);
   ASSERT_TRUE(idle) << error;
   EXPECT_EQ(idle->name(), "Mutter idle monitor");
-  ASSERT_TRUE(eventually([&] { return idle->idleMs().value_or(0) >= 1500; }, 10s, 50ms));
+  auto idleFor = [&](uint32_t ms) {
+    return eventually([&] { return idle->idleMs().value_or(0) >= ms; }, 10s, 50ms);
+  };
+  auto active = [&] {
+    return eventually([&] { return idle->idleMs().value_or(UINT32_MAX) < 1000; }, 5s, 50ms);
+  };
 
-  GVariant* reset = g_dbus_connection_call_sync(shell->bus().connection(), "org.gnome.Mutter.IdleMonitor",
-                                                "/org/gnome/Mutter/IdleMonitor/Core",
-                                                "org.gnome.Mutter.IdleMonitor", "ResetIdletime", nullptr,
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  ASSERT_TRUE(reset);
-  g_variant_unref(reset);
-  std::optional<uint32_t> after = idle->idleMs();
-  ASSERT_TRUE(after);
-  EXPECT_LT(*after, 1500u);
+  ASSERT_TRUE(idleFor(1500));
+  ASSERT_TRUE(shell->resetIdle());
+  EXPECT_TRUE(active());
+  // The next idle stretch is followed as the first was, and input ends it again.
+  ASSERT_TRUE(idleFor(5000));
+  ASSERT_TRUE(shell->resetIdle());
+  EXPECT_TRUE(active());
+
+  // A new shell knows none of the watches: they are set again in it.
+  ASSERT_TRUE(shell->restart(&error)) << error;
+  ASSERT_TRUE(idleFor(1500));
+  ASSERT_TRUE(shell->resetIdle());
+  EXPECT_TRUE(active());
 }
 
 }  // namespace
