@@ -1,10 +1,10 @@
 // The window in front under GNOME Shell on Wayland. The shell tells other programs nothing of its
 // windows (Eval and the window list of its introspection are closed to them), so Lumora ships a
 // small extension of the shell that publishes the focused window on the session bus. It is
-// installed for the user and enabled through the shell's own extension service the first time
-// Lumora starts on GNOME (and whenever it is not enabled, unless the user switched it off); the
-// shell loads an extension it did not know at its start only at the next login. Signals are taken only from
-// the unique name that owns org.gnome.Shell.
+// installed for the user the first time Lumora starts on GNOME, and enabled (unless the user
+// switched it off) through the shell's own extension service whenever it is not, and in the
+// shell's settings as it is installed: the shell loads an extension it did not know at its start
+// only at the next login. Signals are taken only from the unique name that owns org.gnome.Shell.
 
 #include <glib/gstdio.h>
 
@@ -57,24 +57,57 @@ std::string userFolder() { return std::string(g_get_user_data_dir()) + "/gnome-s
 // modules, which the shells before them cannot read.
 const char* formFor(int major) { return major >= 45 ? "gnome-shell-45" : "gnome-shell"; }
 
+// org.gnome.shell's settings when they have `key`; null where GNOME Shell's schema is not
+// installed or knows no such key.
+GSettings* shellSettingsWith(const char* key) {
+  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.shell", TRUE) : nullptr;
+  if (!schema) return nullptr;
+  const bool listed = g_settings_schema_has_key(schema, key);
+  g_settings_schema_unref(schema);
+  return listed ? g_settings_new("org.gnome.shell") : nullptr;
+}
+
+// Whether the extension is in the list of org.gnome.shell's `key`.
+bool listedIn(GSettings* settings, const char* key) {
+  gchar** uuids = g_settings_get_strv(settings, key);
+  const bool listed = g_strv_contains(uuids, kUuid);
+  g_strfreev(uuids);
+  return listed;
+}
+
 // Whether the user switched the extension off. The shell's extension service (which the
 // Extensions application and gnome-extensions call) keeps every extension switched off in
 // org.gnome.shell's "disabled-extensions", across logins and above the extensions it enables, so
 // that list tells the user's choice apart from an extension that nobody has enabled yet.
 bool switchedOffByUser() {
-  GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-  GSettingsSchema* schema =
-      schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.shell", TRUE) : nullptr;
-  if (!schema) return false;
-  const bool listed = g_settings_schema_has_key(schema, "disabled-extensions");
-  g_settings_schema_unref(schema);
-  if (!listed) return false;
-  GSettings* settings = g_settings_new("org.gnome.shell");
-  gchar** disabled = g_settings_get_strv(settings, "disabled-extensions");
-  const bool off = g_strv_contains(disabled, kUuid);
-  g_strfreev(disabled);
+  GSettings* settings = shellSettingsWith("disabled-extensions");
+  if (!settings) return false;
+  const bool off = listedIn(settings, "disabled-extensions");
   g_object_unref(settings);
   return off;
+}
+
+// Adds the extension to org.gnome.shell's "enabled-extensions", which the shell reads as it
+// starts. The shell's extension service ignores a request to enable an extension it did not find
+// at its start, so without this the extension would load only at the first start of Lumora after
+// the next login, and not at all while Lumora does not start by itself.
+void enableFromNextLogin() {
+  GSettings* settings = shellSettingsWith("enabled-extensions");
+  if (!settings) return;
+  if (!listedIn(settings, "enabled-extensions")) {
+    gchar** enabled = g_settings_get_strv(settings, "enabled-extensions");
+    const guint count = g_strv_length(enabled);
+    enabled = g_renew(gchar*, enabled, count + 2);
+    enabled[count] = g_strdup(kUuid);
+    enabled[count + 1] = nullptr;
+    g_settings_set_strv(settings, "enabled-extensions", enabled);
+    g_strfreev(enabled);
+    // The change is written before the program may end, as a login may follow at any time.
+    g_settings_sync();
+  }
+  g_object_unref(settings);
 }
 
 // What installing for the user came to.
@@ -182,7 +215,10 @@ class GnomeShellWindows final : public WindowSource {
       Install installed = installForUser(major, why);
       if (installed == Install::kFailed) return false;
       if (!known || installed == Install::kWritten) {
-        if (!switchedOff) enableExtension();
+        if (!switchedOff) {
+          enableExtension();
+          enableFromNextLogin();
+        }
         if (why)
           *why = switchedOff ? offText
                              : std::string("installed the GNOME Shell extension ") + kUuid +

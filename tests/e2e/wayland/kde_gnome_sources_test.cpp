@@ -312,36 +312,6 @@ class GnomeShellWindows : public ::testing::Test {
   std::optional<InSession> env;
 };
 
-TEST_F(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextLogin) {
-  // The shell knew no such extension as it started: it is installed and enabled for next time.
-  std::string why;
-  EXPECT_FALSE(openGnomeShellWindows(&why));
-  EXPECT_NE(why.find("next login"), std::string::npos) << why;
-  EXPECT_TRUE(std::filesystem::exists(installed() / "metadata.json"));
-  EXPECT_TRUE(std::filesystem::exists(installed() / "extension.js"));
-
-  ASSERT_TRUE(shell->restart(&error)) << error;
-  std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Заметки — черновик");
-  std::optional<WaylandApp> mail = shell->showApp("mail", "app.lumora.mail", "Inbox (3)");
-  ASSERT_TRUE(notes && mail) << readFile(shell->home() / "shell.log");
-  std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
-  ASSERT_TRUE(source) << error << readFile(shell->home() / "shell.log");
-  EXPECT_EQ(source->name(), "GNOME Shell extension");
-  followsTwoWindows(*shell, *source, *notes, *mail);
-  if (HasFatalFailure()) return;
-  std::optional<FrontWindow> seen;
-
-  // Another program's signal of the same name and object does not move the window in front.
-  ASSERT_TRUE(g_dbus_connection_emit_signal(
-      shell->bus().connection(), nullptr, "/app/lumora/desktop/WindowInFront",
-      "app.lumora.desktop.WindowInFront", "Changed",
-      g_variant_new("(tussb)", guint64{77}, 1u, "forged", "Forged", FALSE), nullptr));
-  g_dbus_connection_flush_sync(shell->bus().connection(), nullptr, nullptr);
-  ASSERT_TRUE(putInFront(*shell, "app.lumora.mail", *source, *mail, "Inbox (4)", &seen)) << describe(seen);
-  EXPECT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
-      << describe(seen);
-}
-
 // Calls `method` of the shell's extension service for the extension, as the Extensions
 // application does; the reply, or null.
 GVariant* callExtensionService(const GnomeShellSession& shell, const char* method, const char* replyType) {
@@ -369,6 +339,38 @@ int extensionState(const GnomeShellSession& shell) {
   return static_cast<int>(state);
 }
 
+TEST_F(GnomeShellWindows, InstallsTheExtensionOnceAndFollowsTheFocusFromTheNextLogin) {
+  // The shell knew no such extension as it started: it is installed and enabled for next time.
+  std::string why;
+  EXPECT_FALSE(openGnomeShellWindows(&why));
+  EXPECT_NE(why.find("next login"), std::string::npos) << why;
+  EXPECT_TRUE(std::filesystem::exists(installed() / "metadata.json"));
+  EXPECT_TRUE(std::filesystem::exists(installed() / "extension.js"));
+
+  // The next login loads and enables it before Lumora starts again.
+  ASSERT_TRUE(shell->restart(&error)) << error;
+  EXPECT_EQ(extensionState(*shell), 1);
+  std::optional<WaylandApp> notes = shell->showApp("notes", "app.lumora.notes", "Заметки — черновик");
+  std::optional<WaylandApp> mail = shell->showApp("mail", "app.lumora.mail", "Inbox (3)");
+  ASSERT_TRUE(notes && mail) << readFile(shell->home() / "shell.log");
+  std::unique_ptr<WindowSource> source = openGnomeShellWindows(&error);
+  ASSERT_TRUE(source) << error << readFile(shell->home() / "shell.log");
+  EXPECT_EQ(source->name(), "GNOME Shell extension");
+  followsTwoWindows(*shell, *source, *notes, *mail);
+  if (HasFatalFailure()) return;
+  std::optional<FrontWindow> seen;
+
+  // Another program's signal of the same name and object does not move the window in front.
+  ASSERT_TRUE(g_dbus_connection_emit_signal(
+      shell->bus().connection(), nullptr, "/app/lumora/desktop/WindowInFront",
+      "app.lumora.desktop.WindowInFront", "Changed",
+      g_variant_new("(tussb)", guint64{77}, 1u, "forged", "Forged", FALSE), nullptr));
+  g_dbus_connection_flush_sync(shell->bus().connection(), nullptr, nullptr);
+  ASSERT_TRUE(putInFront(*shell, "app.lumora.mail", *source, *mail, "Inbox (4)", &seen)) << describe(seen);
+  EXPECT_TRUE(putInFront(*shell, "app.lumora.notes", *source, *notes, "Заметки — черновик", &seen))
+      << describe(seen);
+}
+
 TEST_F(GnomeShellWindows, LeavesTheExtensionTheUserSwitchedOffUntilTheUserSwitchesItOn) {
   EXPECT_FALSE(openGnomeShellWindows(nullptr));
   ASSERT_TRUE(shell->restart(&error)) << error;
@@ -382,6 +384,12 @@ TEST_F(GnomeShellWindows, LeavesTheExtensionTheUserSwitchedOffUntilTheUserSwitch
   std::string why;
   EXPECT_FALSE(openGnomeShellWindows(&why));
   EXPECT_EQ(why, std::string("the GNOME Shell extension ") + kExtension + " is switched off in Extensions");
+  EXPECT_NE(extensionState(*shell), 1);
+
+  // A copy that this Lumora replaces stays off at the login after it was written.
+  testing::writeFile(installed() / "extension.js", readFile(installed() / "extension.js") + "\n// changed\n");
+  EXPECT_FALSE(openGnomeShellWindows(nullptr));
+  ASSERT_TRUE(shell->restart(&error)) << error;
   EXPECT_NE(extensionState(*shell), 1);
 
   ASSERT_TRUE(switchExtension(*shell, true));
