@@ -72,27 +72,21 @@ void setSerial(std::string& bytes, std::size_t message, guint32 serial) {
   }
 }
 
-// A reply whose body is one string (a text, a name) read straight from its bytes; nothing when
-// the message is of another form, which is then read in full. Most replies a tick waits for are
-// of this form, and building a message object for each costs more than the rest of the call.
-std::optional<BusAnswer> stringReplyIn(std::string_view message) {
-  if (message.size() < kFixedHeaderBytes || (message[0] != 'l' && message[0] != 'B')) return std::nullopt;
-  if (message[1] != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
-  Numbers numbers(message);
-  std::size_t at = 4;
-  std::optional<guint32> bodyLength = numbers.read(at, message.size());
-  at = 12;
-  std::optional<guint32> fieldsLength = numbers.read(at, message.size());
-  if (!bodyLength || !fieldsLength) return std::nullopt;
-  std::size_t fieldsEnd = kFixedHeaderBytes + *fieldsLength;
-  std::size_t bodyStart = aligned(fieldsEnd, 8);
-  if (bodyStart > message.size() || message.size() - bodyStart != *bodyLength) return std::nullopt;
+// The header fields a reply of one string is told by.
+struct ReplyFields {
+  guint32 replySerial = 0;
+  std::string_view signature;
+};
+
+// The header's fields between `at` and `fieldsEnd`, each a code and a value of one simple type;
+// nothing when they are of another form or no reply serial is among them.
+std::optional<ReplyFields> replyFieldsIn(std::string_view message, const Numbers& numbers, std::size_t at,
+                                         std::size_t fieldsEnd) {
   std::optional<guint32> replySerial;
   std::string_view signature;
   // A field given twice is read by GIO as its last value, whatever its type: such a message is
   // left to GIO's reading, so that both read it alike.
   std::bitset<256> seen;
-  // The header's fields: a code and a value of one simple type each.
   while (at = aligned(at, 8), at < fieldsEnd) {
     if (at + 4 > fieldsEnd || message[at + 1] != 1 || message[at + 3] != '\0') return std::nullopt;
     auto code = static_cast<unsigned char>(message[at]);
@@ -118,7 +112,27 @@ std::optional<BusAnswer> stringReplyIn(std::string_view message) {
       return std::nullopt;
     }
   }
-  if (!replySerial || signature != "s") return std::nullopt;
+  if (!replySerial) return std::nullopt;
+  return ReplyFields{*replySerial, signature};
+}
+
+// A reply whose body is one string (a text, a name) read straight from its bytes; nothing when
+// the message is of another form, which is then read in full. Most replies a tick waits for are
+// of this form, and building a message object for each costs more than the rest of the call.
+std::optional<BusAnswer> stringReplyIn(std::string_view message) {
+  if (message.size() < kFixedHeaderBytes || (message[0] != 'l' && message[0] != 'B')) return std::nullopt;
+  if (message[1] != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return std::nullopt;
+  Numbers numbers(message);
+  std::size_t at = 4;
+  std::optional<guint32> bodyLength = numbers.read(at, message.size());
+  at = 12;
+  std::optional<guint32> fieldsLength = numbers.read(at, message.size());
+  if (!bodyLength || !fieldsLength) return std::nullopt;
+  std::size_t fieldsEnd = kFixedHeaderBytes + *fieldsLength;
+  std::size_t bodyStart = aligned(fieldsEnd, 8);
+  if (bodyStart > message.size() || message.size() - bodyStart != *bodyLength) return std::nullopt;
+  std::optional<ReplyFields> fields = replyFieldsIn(message, numbers, at, fieldsEnd);
+  if (!fields || fields->signature != "s") return std::nullopt;
   at = bodyStart;
   std::optional<guint32> length = numbers.read(at, message.size());
   if (!length || *length != message.size() - at - 1 || message.back() != '\0') return std::nullopt;
@@ -126,7 +140,7 @@ std::optional<BusAnswer> stringReplyIn(std::string_view message) {
   if (!g_utf8_validate(message.data() + at, *length, nullptr)) return std::nullopt;
   return BusAnswer{.isReply = true,
                    .succeeded = true,
-                   .replySerial = *replySerial,
+                   .replySerial = fields->replySerial,
                    .body = VariantPtr(g_variant_ref_sink(g_variant_new("(s)", message.data() + at)))};
 }
 
