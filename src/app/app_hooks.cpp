@@ -5,6 +5,7 @@
 #include "account/account_upkeep.h"
 #include "account/backend_client.h"
 #include "account/connect_steps.h"
+#include "app/autostart_answer.h"
 #include "app/tray.h"
 #include "platform/app_names.h"
 #include "platform/autostart.h"
@@ -31,8 +32,13 @@ struct DialogAnswer {
 
 AppHooks defaultAppHooks() {
   AppHooks hooks;
-  hooks.isAutostart = [] { return isAutostart(); };
-  hooks.setAutostart = [](bool on) { setAutostart(on); };
+  auto autostart = std::make_shared<AutostartAnswer>([] { return isAutostart(); });
+  hooks.isAutostart = [autostart] { return autostart->get(systemNowMs()); };
+  hooks.setAutostart = [autostart](bool on) {
+    setAutostart(on);
+    autostart->forget();
+  };
+  hooks.pageLoaded = [autostart] { autostart->forget(); };
   hooks.openSite = [] { openInBrowser(siteUrl()); };
   hooks.refreshTray = [](SharedState& shared) REQUIRES(shared.mutex) {
     const int64_t now = systemNowMs();

@@ -179,10 +179,22 @@ Json buildViewSince(SharedState& shared, const AppHooks& hooks, int64_t nowMs, c
 
 }  // namespace
 
+namespace {
+
+// The applications of `segments`, each once, in the order they first come.
+std::vector<std::string> distinctApps(const std::vector<const Segment*>& segments) {
+  std::vector<std::string> apps;
+  std::unordered_set<std::string_view> seen;
+  for (const Segment* segment : segments) {
+    if (seen.insert(segment->app).second) apps.push_back(segment->app);
+  }
+  return apps;
+}
+
 // The page labels its rows with these names; every command goes on taking the executable, which
 // is also what is stored and synced.
-Json appNamesView(const std::vector<const Segment*>& segments, const std::vector<std::string>& excluded,
-                  const AppHooks& hooks) {
+Json namesOf(const std::vector<std::string>& apps, const std::vector<std::string>& excluded,
+             const AppHooks& hooks) {
   Json names = Json::object();
   if (!hooks.appDisplayName) return names;
   std::unordered_set<std::string_view> asked;
@@ -191,9 +203,16 @@ Json appNamesView(const std::vector<const Segment*>& segments, const std::vector
     std::optional<std::string> name = hooks.appDisplayName(app);
     if (name && !name->empty() && *name != app) names[app] = std::move(*name);
   };
-  for (const Segment* segment : segments) add(segment->app);
+  for (const std::string& app : apps) add(app);
   for (const std::string& app : excluded) add(app);
   return names;
+}
+
+}  // namespace
+
+Json appNamesView(const std::vector<const Segment*>& segments, const std::vector<std::string>& excluded,
+                  const AppHooks& hooks) {
+  return namesOf(distinctApps(segments), excluded, hooks);
 }
 
 void closeCurrent(SharedState& shared) { storeFinished(shared, finishCurrent(shared)); }
@@ -224,71 +243,133 @@ Json buildPollView(SharedState& shared, const AppHooks& hooks, int64_t nowMs, co
 
 namespace {
 
-Json buildViewSince(SharedState& shared, const AppHooks& hooks, int64_t nowMs, const std::string* knownTag)
-    REQUIRES(shared.mutex) {
-  DayWindow window = today(shared, nowMs);
-  std::string tag = knownTag ? rangeStamp(shared.dataDir, window.startMs, window.endMs) : "";
-  // The segments waiting for their write are sent with the stored ones, so they are named too.
+// What today's segments give a view: the list the page draws ("today") and the applications it
+// names ("appNames"), with the poll's tag.
+struct ViewDay {
+  Json today;
+  std::vector<std::string> apps;
+  std::string tag;
+  bool same = false;
+};
+
+// Today's segments for a view; with `knownTag`, for the poll. A poll whose tag matches sends the
+// segment in progress alone, and when the day's stamp is also the one the last poll walked, the
+// stored segments are not read or walked again: the applications they name are kept.
+ViewDay viewDay(SharedState& shared, int64_t nowMs, const std::string* knownTag) REQUIRES(shared.mutex) {
+  ViewDay day;
+  const DayWindow window = today(shared, nowMs);
   if (knownTag) {
+    day.tag = rangeStamp(shared.dataDir, window.startMs, window.endMs);
+    // The segments waiting for their write are sent with the stored ones, so they are named too.
     for (const Segment& waiting : shared.unsaved)
-      tag += ";" + waiting.id + ":" + std::to_string(waiting.endMs);
+      day.tag += ";" + waiting.id + ":" + std::to_string(waiting.endMs);
+    day.same = *knownTag == day.tag;
   }
-  const bool same = knownTag && *knownTag == tag;
+  const Segment* live = liveSegmentIn(shared.current, window);
+  std::vector<const Segment*> liveOnly;
+  if (live) liveOnly.push_back(live);
+  if (day.same && shared.polledDay.tag == day.tag) {
+    day.today = windowSegmentsJson(liveOnly, window);
+    day.apps = shared.polledDay.apps;
+    if (live && std::find(day.apps.begin(), day.apps.end(), live->app) == day.apps.end())
+      day.apps.push_back(live->app);
+    return day;
+  }
   // Today's segments are sorted as pointers and clipped while they are written out: a long day
-  // holds thousands of them and the page asks every two seconds.
+  // holds thousands of them.
   RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
   std::vector<const Segment*>& segments = stored.segments;
   // Segments that wait for their write are today's as much as the stored ones.
   appendUnsavedIn(shared.unsaved, window, segments);
-  const Segment* live = liveSegmentIn(shared.current, window);
-  std::vector<const Segment*> liveOnly;
-  if (live) {
-    segments.push_back(live);
-    liveOnly.push_back(live);
-  }
-  Json todayJson = windowSegmentsJson(same ? liveOnly : segments, window);
+  if (knownTag) shared.polledDay = PolledDay{day.tag, distinctApps(segments)};
+  if (live) segments.push_back(live);
+  day.today = windowSegmentsJson(day.same ? liveOnly : segments, window);
+  day.apps = distinctApps(segments);
+  return day;
+}
 
+// What a member of the view is written from: the state (the lock held), the moment and today.
+struct ViewSource {
+  const SharedState& shared;
+  const AppHooks& hooks;
+  int64_t nowMs;
+  ViewDay& day;
+};
+
+// One member of the view, in its place, and how it is written.
+struct ViewMember {
+  std::string_view name;
+  Json (*write)(const ViewSource&);
+};
+
+Json nullOr(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// The members of every view, in their order.
+constexpr auto kViewMembers = std::to_array<ViewMember>({
+    {"recording", [](const ViewSource& v) REQUIRES(v.shared.mutex) { return Json(v.shared.settings.recording); }},
+    {"recognize", [](const ViewSource& v) REQUIRES(v.shared.mutex) { return Json(v.shared.settings.recognize); }},
+    {"pausedUntilMs",
+     [](const ViewSource& v) REQUIRES(v.shared.mutex) {
+       const std::optional<int64_t>& until = v.shared.settings.pausedUntilMs;
+       return until && v.nowMs < *until ? Json(*until) : Json(nullptr);
+     }},
+    {"deviceId", [](const ViewSource& v) REQUIRES(v.shared.mutex) { return Json(v.shared.settings.deviceId); }},
+    {"excluded", [](const ViewSource& v) REQUIRES(v.shared.mutex) { return Json(v.shared.settings.excluded); }},
+    {"today", [](const ViewSource& v) { return std::move(v.day.today); }},
+    {"currentId",
+     [](const ViewSource& v) REQUIRES(v.shared.mutex) {
+       return v.shared.current ? Json(v.shared.current->id) : Json(nullptr);
+     }},
+    {"nowMs", [](const ViewSource& v) { return Json(v.nowMs); }},
+    {"account", [](const ViewSource& v) REQUIRES(v.shared.mutex) { return accountView(v.shared); }},
+    {"autostart", [](const ViewSource& v) { return Json(v.hooks.isAutostart ? v.hooks.isAutostart() : false); }},
+    {"goals",
+     [](const ViewSource& v) REQUIRES(v.shared.mutex) {
+       Json goals = Json::array();
+       for (const Goal& goal : v.shared.goals)
+         goals.push_back(Json{{"id", goal.id}, {"name", goal.name}, {"color", goal.color}});
+       return goals;
+     }},
+    {"rules",
+     [](const ViewSource& v) REQUIRES(v.shared.mutex) {
+       Json rules = Json::array();
+       for (const Rule& rule : v.shared.rules) {
+         rules.push_back(
+             Json{{"kind", ruleKindName(rule.kind)}, {"pattern", rule.pattern}, {"goalId", nullOr(rule.goalId)}});
+       }
+       return rules;
+     }},
+    {"syncedAtMs",
+     [](const ViewSource& v) REQUIRES(v.shared.mutex) {
+       const bool synced = v.shared.syncedAtMs > 0 && !v.shared.syncError;
+       return synced ? Json(v.shared.syncedAtMs) : Json(nullptr);
+     }},
+    {"syncError", [](const ViewSource& v) REQUIRES(v.shared.mutex) { return nullOr(v.shared.syncError); }},
+    {"appNames",
+     [](const ViewSource& v) REQUIRES(v.shared.mutex) {
+       return namesOf(v.day.apps, v.shared.settings.excluded, v.hooks);
+     }},
+    {"storageProblem", [](const ViewSource& v) REQUIRES(v.shared.mutex) { return nullOr(storageProblem(v.shared)); }},
+    {"settingsProblem",
+     [](const ViewSource& v) {
+       if (!v.shared.settingsProblem) return Json(nullptr);
+       return Json{{"kind", v.shared.settingsProblem->unreadable ? "unreadable" : "damaged"},
+                   {"reason", v.shared.settingsProblem->reason}};
+     }},
+    // The browser whose windows' private mode the collector cannot read until it restarts.
+    {"browserRestart",
+     [](const ViewSource& v) REQUIRES(v.shared.mutex) { return nullOr(v.shared.browserToRestart); }},
+});
+
+Json buildViewSince(SharedState& shared, const AppHooks& hooks, int64_t nowMs, const std::string* knownTag)
+    REQUIRES(shared.mutex) {
+  ViewDay day = viewDay(shared, nowMs, knownTag);
+  const ViewSource source{shared, hooks, nowMs, day};
   Json view = Json::object();
-  view["recording"] = shared.settings.recording;
-  view["recognize"] = shared.settings.recognize;
-  bool paused = shared.settings.pausedUntilMs && nowMs < *shared.settings.pausedUntilMs;
-  view["pausedUntilMs"] = paused ? Json(*shared.settings.pausedUntilMs) : Json(nullptr);
-  view["deviceId"] = shared.settings.deviceId;
-  view["excluded"] = shared.settings.excluded;
-  view["today"] = std::move(todayJson);
-  view["currentId"] = shared.current ? Json(shared.current->id) : Json(nullptr);
-  view["nowMs"] = nowMs;
-  view["account"] = accountView(shared);
-  view["autostart"] = hooks.isAutostart ? hooks.isAutostart() : false;
-  Json goals = Json::array();
-  for (const Goal& goal : shared.goals) {
-    goals.push_back(Json{{"id", goal.id}, {"name", goal.name}, {"color", goal.color}});
-  }
-  view["goals"] = std::move(goals);
-  Json rules = Json::array();
-  for (const Rule& rule : shared.rules) {
-    rules.push_back(Json{{"kind", ruleKindName(rule.kind)},
-                         {"pattern", rule.pattern},
-                         {"goalId", rule.goalId ? Json(*rule.goalId) : Json(nullptr)}});
-  }
-  view["rules"] = std::move(rules);
-  bool synced = shared.syncedAtMs > 0 && !shared.syncError;
-  view["syncedAtMs"] = synced ? Json(shared.syncedAtMs) : Json(nullptr);
-  view["syncError"] = shared.syncError ? Json(*shared.syncError) : Json(nullptr);
-  view["appNames"] = appNamesView(segments, shared.settings.excluded, hooks);
-  std::optional<std::string> problem = storageProblem(shared);
-  view["storageProblem"] = problem ? Json(*problem) : Json(nullptr);
-  Json settingsProblem(nullptr);
-  if (shared.settingsProblem) {
-    settingsProblem = Json{{"kind", shared.settingsProblem->unreadable ? "unreadable" : "damaged"},
-                           {"reason", shared.settingsProblem->reason}};
-  }
-  view["settingsProblem"] = std::move(settingsProblem);
-  // The browser whose windows' private mode the collector cannot read until it restarts.
-  view["browserRestart"] = shared.browserToRestart ? Json(*shared.browserToRestart) : Json(nullptr);
+  for (const ViewMember& member : kViewMembers) view[member.name] = member.write(source);
   if (knownTag) {
-    view["storedTag"] = std::move(tag);
-    view["storedSame"] = same;
+    view["storedTag"] = std::move(day.tag);
+    view["storedSame"] = day.same;
   }
   return view;
 }
@@ -337,6 +418,8 @@ constexpr auto kCommands = std::to_array<Command>({
      .reply = [](SharedState& shared, const AppHooks& hooks, const Json& args) -> Result<Json> {
        // A tag that is missing or not a text matches nothing: the whole view is sent.
        const std::string known = stringMember(args, "tag").value_or("");
+       // A page with no tag holds nothing of the day: it has just loaded, the window just shown.
+       if (known.empty() && hooks.pageLoaded) hooks.pageLoaded();
        MutexLock lock(shared.mutex);
        return buildPollView(shared, hooks, hooks.nowMs(), known);
      }},

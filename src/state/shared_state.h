@@ -43,6 +43,14 @@ struct SettingsProblem {
   std::string reason;
 };
 
+// What the page's last poll found in today's stored segments, under the stamp of their files (and
+// of the segments waiting for their write): the applications they name, in the order they came.
+// A poll that finds the same stamp needs nothing more of them.
+struct PolledDay {
+  std::string tag;
+  std::vector<std::string> apps;
+};
+
 // All live state of the application, behind one lock. The collector holds the lock for a tick,
 // commands and tray handlers for their short work, the sync worker only to copy and to merge;
 // nothing makes a network request while holding it.
@@ -83,6 +91,8 @@ struct SharedState {
   // A browser whose windows' private mode cannot be read until it restarts (its accessibility
   // tree is missing), so that the window can say so; its time is kept under its name alone.
   std::optional<std::string> browserToRestart GUARDED_BY(mutex);
+  // Kept by the page's poll.
+  PolledDay polledDay GUARDED_BY(mutex);
 
   // Kept by the sync worker.
   int64_t seenAtMs GUARDED_BY(mutex) = 0;  // last heartbeat the backend accepted

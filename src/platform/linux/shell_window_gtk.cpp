@@ -28,7 +28,8 @@ constexpr int kMinHeight = 480;
 // for its undo) before the web view goes anyway.
 constexpr guint kFlushLimitMs = 3000;
 // The page's zoom steps; Ctrl+0 returns to 1.
-constexpr std::array<double, 11> kZoomLevels = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0};
+constexpr auto kZoomLevels =
+    std::to_array<double>({0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0});
 
 // The page finishes what it holds back when it is told the window goes, and says when it is done.
 constexpr char kFlushScript[] = "if (window.lumoraFlush) await window.lumoraFlush(); return true;";

@@ -63,6 +63,62 @@ TEST_F(CommandsTest, ViewHasEveryMemberInOrder) {
   EXPECT_EQ(view["nowMs"], now_);
 }
 
+// The whole reply, byte for byte, for a day with a bit of everything: stored segments (one from
+// yesterday evening reaching into today), one waiting for its write, the live one, excluded
+// applications with the desktop's names, an account with goals and rules, a pause, and each of
+// the problems. The matched poll of the same day carries only the live segment in "today".
+TEST_F(CommandsTest, TheFullViewAndTheMatchedPollAreWrittenExactlyAsBefore) {
+  hooks_.appDisplayName = [](std::string_view app) -> std::optional<std::string> {
+    if (app == "code") return "Visual Studio Code";
+    if (app == "soffice.bin") return "LibreOffice";
+    return std::nullopt;
+  };
+  autostart_ = true;
+  stored(localMs(2025, 3, 1, 3, 50), localMs(2025, 3, 1, 4, 20), "firefox", "github.com", "Pull request");
+  stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10), "code");
+  stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 9, 30), "gimp");
+  setCurrent(localMs(2025, 3, 1, 11), localMs(2025, 3, 1, 11, 30), "telegram-desktop");
+  {
+    MutexLock lock(shared_.mutex);
+    shared_.unsaved.push_back(Segment{"1a2b3c4d-" + std::to_string(localMs(2025, 3, 1, 10, 30)),
+                                      localMs(2025, 3, 1, 10, 30),
+                                      localMs(2025, 3, 1, 10, 45),
+                                      "soffice.bin",
+                                      {},
+                                      {},
+                                      {},
+                                      "t"});
+    shared_.settings.recording = true;
+    shared_.settings.pausedUntilMs = now_ + 60000;
+    shared_.settings.excluded = {"soffice.bin", "steam"};
+    shared_.account = Account{.email = "ann@example.com"};
+    shared_.goals = {Goal{"g1", "Deep work", "#22c55e", {}}};
+    shared_.rules = {Rule{"r1", RuleKind::kApp, "code", "g1"}, Rule{"r2", RuleKind::kSite, "github.com", {}}};
+    shared_.syncedAtMs = now_ - 5000;
+    shared_.syncError = "sync: 503";
+    noteWrite(shared_, kDaysWrites, failure("disk full"));
+    shared_.settingsProblem = SettingsProblem{false, "line 3"};
+    shared_.browserToRestart = "chromium";
+  }
+  int pageLoads = 0;
+  hooks_.pageLoaded = [&] { ++pageLoads; };
+  const std::string full = dumpCompact(run("get_state"));
+  EXPECT_EQ(
+      full,
+      R"({"recording":true,"recognize":false,"pausedUntilMs":1740826860000,"deviceId":"1a2b3c4d","excluded":["soffice.bin","steam"],"today":[{"id":"1a2b3c4d-1740823200000","startMs":1740823200000,"endMs":1740825000000,"app":"telegram-desktop","title":"t"},{"id":"1a2b3c4d-1740821400000","startMs":1740821400000,"endMs":1740822300000,"app":"soffice.bin","title":"t"},{"id":"1a2b3c4d-1740816000000","startMs":1740816000000,"endMs":1740819600000,"app":"code","title":"t"},{"id":"1a2b3c4d-1740797400000","startMs":1740798000000,"endMs":1740799200000,"app":"firefox","site":"github.com","page":"Pull request","title":"t"}],"currentId":"1a2b3c4d-1740823200000","nowMs":1740826800000,"account":{"state":"connected","email":"ann@example.com"},"autostart":true,"goals":[{"id":"g1","name":"Deep work","color":"#22c55e"}],"rules":[{"kind":"app","pattern":"code","goalId":"g1"},{"kind":"site","pattern":"github.com","goalId":null}],"syncedAtMs":null,"syncError":"sync: 503","appNames":{"soffice.bin":"LibreOffice","code":"Visual Studio Code"},"storageProblem":"disk full","settingsProblem":{"kind":"damaged","reason":"line 3"},"browserRestart":"chromium"})");
+  Json first = run("poll_state", {{"tag", ""}});
+  EXPECT_EQ(pageLoads, 1);  // a page without a tag has just loaded
+  now_ += 2000;
+  setCurrent(localMs(2025, 3, 1, 11), now_, "telegram-desktop");
+  Json again = run("poll_state", {{"tag", first["storedTag"]}});
+  ASSERT_EQ(again["storedSame"], true);
+  EXPECT_EQ(pageLoads, 1);
+  again["storedTag"] = "T";
+  EXPECT_EQ(
+      dumpCompact(again),
+      R"({"recording":true,"recognize":false,"pausedUntilMs":1740826860000,"deviceId":"1a2b3c4d","excluded":["soffice.bin","steam"],"today":[{"id":"1a2b3c4d-1740823200000","startMs":1740823200000,"endMs":1740826802000,"app":"telegram-desktop","title":"t"}],"currentId":"1a2b3c4d-1740823200000","nowMs":1740826802000,"account":{"state":"connected","email":"ann@example.com"},"autostart":true,"goals":[{"id":"g1","name":"Deep work","color":"#22c55e"}],"rules":[{"kind":"app","pattern":"code","goalId":"g1"},{"kind":"site","pattern":"github.com","goalId":null}],"syncedAtMs":null,"syncError":"sync: 503","appNames":{"code":"Visual Studio Code","soffice.bin":"LibreOffice"},"storageProblem":"disk full","settingsProblem":{"kind":"damaged","reason":"line 3"},"browserRestart":"chromium","storedTag":"T","storedSame":true})");
+}
+
 TEST_F(CommandsTest, TodayIsClippedSortedLatestFirstAndIncludesTheLiveSegment) {
   // Began yesterday before the day start hour (4:00), ended after it.
   Segment overnight = stored(localMs(2025, 3, 1, 3, 50), localMs(2025, 3, 1, 4, 20));
