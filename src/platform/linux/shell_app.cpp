@@ -57,6 +57,7 @@ struct Shell {
   int64_t dialogsAsked = 0;     // the number of the last save dialog asked of it
   // The answers of save dialogs that came back: the chosen path, or nothing when cancelled.
   std::map<int64_t, std::optional<std::string>> dialogAnswers;
+  double zoom = 1.0;          // the page's zoom as the user last chose it in a window
   std::string windowProblem;  // why no window can be shown, once a window process said so
   std::string toldWindowProblem;
 };
@@ -231,6 +232,8 @@ void closeWindowProcess() {
 void answerWindowMessage(const Json& message) {
   Shell& s = shell();
   if (message.contains("invoke") && message["invoke"].is_number_integer()) {
+    // A page that calls stands in a window: a failure to show one later is told again.
+    s.toldWindowProblem.clear();
     // The reply may come later, from the command worker: it goes back on the main thread, to the
     // window process that asked, if that one is still there.
     const int64_t call = message["invoke"].get<int64_t>();
@@ -255,6 +258,7 @@ void answerWindowMessage(const Json& message) {
     trayMenuChosen("quit");
   } else if (message.contains("hidden") && message["hidden"].is_number_integer()) {
     writeLog("shell: the window was closed; its web view is let go");
+    s.toldWindowProblem.clear();  // it had shown
     // A show asked for after the window went is still to come from the same process; one driven
     // from outside keeps its process, whose inspector server the client is connected to.
     if (message["hidden"].get<int64_t>() == s.showsSent && !s.automation) closeWindowProcess();
@@ -262,6 +266,8 @@ void answerWindowMessage(const Json& message) {
     std::optional<std::string> path;
     if (message.contains("path") && message["path"].is_string()) path = message["path"].get<std::string>();
     s.dialogAnswers[message["chosen"].get<int64_t>()] = std::move(path);
+  } else if (std::optional<double> zoom = zoomOf(message)) {
+    s.zoom = *zoom;
   } else if (message.contains("problem") && message["problem"].is_string()) {
     noWindow(message["problem"].get<std::string>());
   }
@@ -395,11 +401,16 @@ bool isPrimaryInstance() { return shell().primary; }
 
 void showMainWindow() {
   Shell& s = shell();
-  if (!s.windowProblem.empty()) return tellWindowProblem(s.windowProblem);
-  if (s.windowSocket >= 0 && sendWindowMessage(s.windowSocket, Json{{"show", ++s.showsSent}})) return;
+  // A window that could not be shown is tried again at each request: the display may be back, or
+  // the session come up since an autostart. Its reason is told once in a streak of failures.
+  s.windowProblem.clear();
+  if (s.windowSocket >= 0 &&
+      sendWindowMessage(s.windowSocket, Json{{"show", ++s.showsSent}, {"zoom", s.zoom}}))
+    return;
   // No window process yet, or one on its way out: a new one shows the window.
   closeWindowProcess();
-  if (startWindowProcess() && !sendWindowMessage(s.windowSocket, Json{{"show", ++s.showsSent}}))
+  if (startWindowProcess() &&
+      !sendWindowMessage(s.windowSocket, Json{{"show", ++s.showsSent}, {"zoom", s.zoom}}))
     closeWindowProcess();
 }
 

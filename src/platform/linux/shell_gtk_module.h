@@ -41,6 +41,9 @@ struct GtkModuleHost {
   std::function<void()> quitRequested;
   // The window has been hidden and its web view let go; the process may end now.
   std::function<void()> windowReleased;
+  // The user zoomed the page to `level`: the program keeps it for the windows shown later, each
+  // in a process of its own.
+  std::function<void(double level)> zoomChanged;
   // Bytes of a file built into the program ("index.html", "icon.png"...); empty when missing.
   std::function<std::string(const std::string& name)> resource;
   // The window may be driven by a WebDriver client through the inspector server that
@@ -55,6 +58,8 @@ struct GtkModuleApi {
   // Opens the display; false when there is none. Call once before anything else.
   bool (*start)(const GtkModuleHost* host);
   void (*showWindow)(const RgbaImage* icon);
+  // The page's zoom from now on, in this window and the next one this process shows.
+  void (*setZoom)(double level);
   // Hides the window, as closing it does: the page is given the chance to finish what it holds
   // back, then the web view and its processes are let go. Nothing when no window is shown.
   void (*hideWindow)();

@@ -38,7 +38,8 @@ const GtkModuleHost* host = nullptr;
 GtkWidget* window = nullptr;
 WebKitWebContext* context = nullptr;
 const RgbaImage* windowIcon = nullptr;
-// The zoom the user chose; kept while the program runs, across closing and opening the window.
+// The zoom the user chose. The program keeps it while it runs, across closing and opening the
+// window, and gives it to each window process it starts.
 double zoomLevel = 1.0;
 // Set while a hidden window waits for its page before it is let go; cleared when it is shown
 // again in the meantime.
@@ -198,9 +199,15 @@ void hideWindow() {
   releaseTimer = g_timeout_add(kFlushLimitMs, onFlushLimit, nullptr);
 }
 
-void applyZoom(double level) {
+void setZoom(double level) {
   zoomLevel = level;
   if (WebKitWebView* view = webView()) webkit_web_view_set_zoom_level(view, level);
+}
+
+// The user's zoom: the program is told, so that the next window opens at it.
+void applyZoom(double level) {
+  setZoom(level);
+  if (host->zoomChanged) host->zoomChanged(level);
 }
 
 // The next zoom step in `direction` (+1 larger, -1 smaller) from the current level.
@@ -427,7 +434,7 @@ std::optional<std::string> chooseSavePath(const SaveDialogRequest* request) {
   return chosen;
 }
 
-const GtkModuleApi api = {start, showWindow, hideWindow, chooseSavePath};
+const GtkModuleApi api = {start, showWindow, setZoom, hideWindow, chooseSavePath};
 
 }  // namespace
 }  // namespace lumora

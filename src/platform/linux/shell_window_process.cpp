@@ -92,6 +92,7 @@ void handle(const Json& message) {
     answerCall(message);
   } else if (message.contains("show") && message["show"].is_number_integer()) {
     p.lastShow = message["show"].get<int64_t>();
+    if (std::optional<double> zoom = zoomOf(message)) p.api->setZoom(*zoom);
     p.api->showWindow(p.icon ? &*p.icon : nullptr);
   } else if (message.contains("choose") && message["choose"].is_number_integer()) {
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, onChooseLater, new Json(message),
@@ -160,6 +161,9 @@ int runWindowProcess(int socket, const std::vector<std::string>& args) {
   p.host.quitRequested = [] { sendWindowMessage(process().socket, Json{{"quit", true}}); };
   p.host.windowReleased = [] {
     if (!sendWindowMessage(process().socket, Json{{"hidden", process().lastShow}})) programGone();
+  };
+  p.host.zoomChanged = [](double level) {
+    if (!sendWindowMessage(process().socket, Json{{"zoom", level}})) programGone();
   };
   p.host.resource = [](const std::string& name) { return builtInFile(name); };
   p.host.pageFile = [](const std::string& uri) -> std::optional<PageFile> {

@@ -7,6 +7,14 @@
 
 namespace lumora {
 
+std::optional<double> zoomOf(const Json& message) {
+  const Json* zoom = member(message, "zoom");
+  if (!zoom || !zoom->is_number()) return std::nullopt;
+  const double level = zoom->get<double>();
+  if (!(level >= 0.5 && level <= 2.0)) return std::nullopt;
+  return level;
+}
+
 bool sendWindowMessage(int socket, const Json& message) {
   const std::string line = dumpCompact(message) + "\n";
   std::size_t sent = 0;

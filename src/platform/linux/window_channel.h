@@ -6,8 +6,10 @@
 // From the window process: {"invoke":<id>,"name":"…","args":"<JSON text>"} (a call of the page's
 // bridge), {"quit":true} (Ctrl+Q), {"hidden":<n>} (the window was closed and its page let go after
 // the n-th show), {"chosen":<id>,"path":"…"} (the answer of a save dialog, without a path when
-// cancelled), {"problem":"…"} (no window can be shown; the process then ends).
-// From the program: {"show":<n>} (present the window), {"reply":<id>,"result":"<JSON text>"} or
+// cancelled), {"zoom":<level>} (the user zoomed the page), {"problem":"…"} (no window can be
+// shown; the process then ends).
+// From the program: {"show":<n>,"zoom":<level>} (present the window, its page at that zoom),
+// {"reply":<id>,"result":"<JSON text>"} or
 // {"reply":<id>,"error":"…"} (the answer to the call of that number, in whatever order the calls
 // are done), {"choose":<id>,"title":"…","name":"…","filter":"…","extension":"…"} (show the save
 // dialog, asked by an export that the page called).
@@ -29,6 +31,10 @@ constexpr char kWindowProcessArgument[] = "--window-process=";
 // Writes `message` and a line feed, waiting while the socket is full. False when the other end
 // is gone or the socket's send time-out passed.
 bool sendWindowMessage(int socket, const Json& message);
+
+// The page zoom a message carries in "zoom": a number within the zoom steps the window offers
+// (from half to twice the size); nothing otherwise.
+std::optional<double> zoomOf(const Json& message);
 
 // What has arrived on a socket, cut into messages.
 class WindowMessageReader {

@@ -441,6 +441,49 @@ class ShellTest : public ::testing::Test {
     return pumpUntil([&] { return settings().value(name, Json()) == value; }, limit);
   }
 
+  // A hash of the window's pixels once they have stayed the same for a second (its page loaded and
+  // drawn); 0 when they never settle.
+  size_t settledImage(Window window) {
+    auto pixels = [&] {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
+        return std::string();
+      // Read from the screen where the window stands, so that no part of the rectangle lies
+      // outside what can be read.
+      Window root = DefaultRootWindow(display_);
+      Window child = 0;
+      int x = 0;
+      int y = 0;
+      XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child);
+      const int width = std::min(attributes.width, DisplayWidth(display_, DefaultScreen(display_)) - x);
+      const int height = std::min(attributes.height, DisplayHeight(display_, DefaultScreen(display_)) - y);
+      if (x < 0 || y < 0 || width <= 0 || height <= 0) return std::string();
+      XImage* image = XGetImage(display_, root, x, y, width, height, AllPlanes, ZPixmap);
+      if (!image) return std::string();
+      std::string bytes(image->data, static_cast<size_t>(image->bytes_per_line) * image->height);
+      XDestroyImage(image);
+      // A web view that has drawn nothing yet is one colour.
+      return bytes.find_first_not_of(bytes.substr(0, 4)) == std::string::npos ? std::string() : bytes;
+    };
+    std::string last;
+    size_t settled = 0;
+    auto since = std::chrono::steady_clock::now();
+    pumpUntil(
+        [&] {
+          std::string now = pixels();
+          if (now.empty() || now != last) {
+            last = std::move(now);
+            since = std::chrono::steady_clock::now();
+            return false;
+          }
+          if (std::chrono::steady_clock::now() - since < 1s) return false;
+          settled = std::hash<std::string>()(last);
+          return true;
+        },
+        30s);
+    return settled;
+  }
+
   TempDir home_;
   std::optional<Xvfb> xvfb_;
   std::optional<SessionBus> bus_;
@@ -746,6 +789,99 @@ TEST_F(ShellTest, AStartThatCannotShowItselfSaysSo) {
     EXPECT_NE(readFile(dataDir() / "lumora.log").find(c.message), std::string::npos)
         << c.what << ": " << readFile(dataDir() / "lumora.log");
   }
+}
+
+// The zoom the user chose stays while the program runs: the window opens at it again, though each
+// window lives in a process of its own.
+TEST_F(ShellTest, TheZoomIsKeptFromOneWindowToTheNext) {
+  startTrayHost();
+  Process& program = launch();
+  ASSERT_TRUE(itemRegistered()) << readFile(home_.path() / "out.log");
+  // Each look is taken with the window focused, as the keys that zoom need it to be. A window
+  // opened at a zoom looks the same each time, and unlike one opened at the plain size; a page
+  // zoomed in place is only compared with how it looked before.
+  Window window = 0;
+  auto reopen = [&] {
+    const std::vector<int> before = windowProcesses(program);
+    if (window && !closeAndRelease(window)) return size_t{0};
+    if (!before.empty() && !pumpUntil([&] { return ended(before[0]); })) return size_t{0};
+    window = activate();
+    if (!window) return size_t{0};
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    return settledImage(window);
+  };
+  const size_t plain = reopen();
+  ASSERT_NE(plain, 0u);
+  pressKey(XK_equal, ControlMask);
+  ASSERT_TRUE(pumpUntil([&] { return settledImage(window) != plain; }));
+
+  const size_t zoomed = reopen();
+  EXPECT_NE(zoomed, 0u);
+  EXPECT_NE(zoomed, plain);
+  EXPECT_EQ(reopen(), zoomed);
+  // Ctrl+0 brings the plain size back, and the next window opens at it.
+  pressKey(XK_0, ControlMask);
+  EXPECT_TRUE(pumpUntil([&] { return settledImage(window) != zoomed; }));
+  EXPECT_EQ(reopen(), plain);
+}
+
+// A window that could not open (no X server behind the display yet, as after an autostart before
+// the session is up) is tried again at each request to show it; the reason is told once for a
+// streak of failures, and again once a window had shown.
+TEST_F(ShellTest, AWindowThatCouldNotOpenIsTriedAgainAtTheNextShow) {
+  // A display number that no server holds. It comes alive when its socket appears: a link to the
+  // socket of this test's server.
+  auto socketOf = [](int n) { return std::filesystem::path("/tmp/.X11-unix/X" + std::to_string(n)); };
+  int number = 700;
+  while (std::filesystem::exists(socketOf(number)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+    ++number;
+  struct RemoveLink {
+    std::filesystem::path path;
+    ~RemoveLink() {
+      std::error_code error;
+      std::filesystem::remove(path, error);
+    }
+  } link{socketOf(number)};
+  startTrayHost();
+  std::vector<std::string> env = environment();
+  std::erase_if(env, [](const std::string& entry) { return entry.starts_with("DISPLAY="); });
+  env.push_back("DISPLAY=:" + std::to_string(number));
+  std::string error;
+  std::optional<Process> spawned = Process::spawn(
+      {{LUMORA_EXE, "--hidden"}, env, home_.path() / "out.log", home_.path() / "out.log", {}}, &error);
+  ASSERT_TRUE(spawned) << error;
+  programs_.push_back(std::move(*spawned));
+  Process& program = programs_.back();
+  ASSERT_TRUE(itemRegistered()) << readFile(home_.path() / "out.log");
+  constexpr std::string_view kCannot = "shell: the window cannot be shown: no display";
+  auto told = [&] {
+    const std::string log = readFile(dataDir() / "lumora.log");
+    int count = 0;
+    for (size_t at = log.find(kCannot); at != std::string::npos; at = log.find(kCannot, at + 1)) ++count;
+    return count;
+  };
+  // Each show starts a window process before the tray's call is answered; it ends at once.
+  auto askToShow = [&] {
+    GVariant* reply = call(item_, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", 0, 0));
+    if (reply) g_variant_unref(reply);
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    askToShow();
+    ASSERT_TRUE(pumpUntil([&] { return told() == 1 && windowProcesses(program).empty(); }))
+        << attempt << ": " << readFile(dataDir() / "lumora.log");
+  }
+
+  std::filesystem::create_symlink(socketOf(std::stoi(xvfb_->display().substr(1))), link.path);
+  const Window window = activate();
+  ASSERT_NE(window, 0u) << readFile(dataDir() / "lumora.log");
+  ASSERT_TRUE(closeAndRelease(window));
+
+  std::filesystem::remove(link.path);
+  askToShow();
+  EXPECT_TRUE(pumpUntil([&] { return told() == 2; })) << readFile(dataDir() / "lumora.log");
+  EXPECT_EQ(mainWindow(), 0u);
 }
 
 // The tray's "quit" keeps the segment in progress when it is long enough to keep: with about 45 s
