@@ -62,30 +62,12 @@ BENCHMARK(BM_MatchedPollLongDay)->Unit(benchmark::kMicrosecond);
 
 // Arguments: 1 serialises the view as the bridge does, 0 only builds it.
 void BM_BuildViewLongDay(benchmark::State& state) {
-  testing::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "days");
-  SharedState shared;
-  shared.dataDir = dir.path();
-  AppHooks hooks;
-  int64_t now = systemNowMs();
-  MutexLock lock(shared.mutex);
-  shared.settings.deviceId = "1a2b3c4d";
-  DayWindow window = todayWindow(shared.settings.dayStartHour, now);
-  std::vector<Segment> segments;
-  int64_t step = std::max<int64_t>((now - window.startMs) / 2000, 2);
-  for (int i = 0; i < 2000; ++i) {
-    int64_t start = window.startMs + i * step;
-    segments.push_back(Segment{"1a2b3c4d-" + std::to_string(start), start, start + step, "chrome",
-                               "github.com", "Pull request #" + std::to_string(i) + " · lumora/desktop",
-                               std::nullopt, "Pull request · lumora/desktop - Google Chrome"});
-  }
-  if (!writeDayFile(dir.path(), dayFileName(window.startMs), segments)) std::abort();
-  shared.current = segments.back();
-  shared.current->id = "live";
+  LongDay day;
+  MutexLock lock(day.shared.mutex);
   std::size_t bytes = 0;
   bool serialise = state.range(0) == 1;
   for (auto _ : state) {
-    Json view = buildView(shared, hooks, now);
+    Json view = buildView(day.shared, day.hooks, day.now);
     if (serialise) {
       std::string text = dumpCompact(view);
       bytes = text.size();
