@@ -36,7 +36,7 @@ struct LongDay {
                                  "Pull request #" + std::to_string(i) + " · lumora/desktop", std::nullopt,
                                  "Pull request · lumora/desktop - Google Chrome"});
     }
-    if (!writeDayFile(dir.path(), dayFileName(window.startMs), segments)) std::abort();
+    if (!writeDayFile(systemFiles(), dir.path(), dayFileName(window.startMs), segments)) std::abort();
     shared.current = segments.back();
     shared.current->id = "live";
   }

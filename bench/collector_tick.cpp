@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+// Xlib names its result type by a macro, which would rename every other "Status" after it.
+#undef Status
 
 #include <array>
 #include <cstdlib>

@@ -42,7 +42,7 @@ void BM_WeekAfterStateView(benchmark::State& state) {
                                    "github.com", "Pull request #" + std::to_string(i) + " · lumora/desktop",
                                    std::nullopt, "Pull request · lumora/desktop - Google Chrome"});
       }
-      if (!writeDayFile(dir.path(), dayFileName(dayStart), segments)) std::abort();
+      if (!writeDayFile(systemFiles(), dir.path(), dayFileName(dayStart), segments)) std::abort();
     }
   }
   const Json args = {{"date", dayFileName(now)}};

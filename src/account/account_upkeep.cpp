@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <limits>
-#include <system_error>
 
 #include "account/backend_client.h"
 #include "account/field_encryption.h"
+#include "platform/log.h"
 #include "platform/secret_memory.h"
 
 namespace lumora {
@@ -23,7 +23,8 @@ bool storeRenewed(SharedState& shared, const Account& before, const Account& ren
   std::optional<std::string> sealed = sealAccount(renewed);
   MutexLock lock(shared.mutex);
   if (!shared.account || *shared.account != before) return false;
-  if (sealed) writeSealedAccount(shared.accountPath, *sealed);
+  // A failed write is logged by the store; the renewed account lasts in memory all the same.
+  if (sealed) (void)writeSealedAccount(*shared.files, shared.accountPath, *sealed);
   shared.account = renewed;
   return true;
 }
@@ -143,8 +144,8 @@ HeartbeatOutcome heartbeatStep(const HttpTransport& http, SharedState& shared, c
 void markRevoked(SharedState& shared, const Account& revoked) {
   MutexLock lock(shared.mutex);
   if (!shared.account || *shared.account != revoked) return;
-  std::error_code ignored;
-  std::filesystem::remove(shared.accountPath, ignored);
+  if (Result<void> removed = shared.files->remove(shared.accountPath); !removed)
+    writeLog("account: the revoked account stays on disk (" + removed.error() + ")");
   shared.account.reset();
   shared.linkError = "revoked";
 }

@@ -131,7 +131,8 @@ void pollLink(const HttpTransport& http, SharedState& shared, const PendingLink&
   // A link cancelled or replaced meanwhile drops this sign-in: the user no longer asked for it.
   if (!shared.link || shared.link->code != link.code) return;
   if (sealed) {
-    writeSealedAccount(shared.accountPath, *sealed);
+    // A failed write is logged by the store; the account lasts in memory for this run.
+    (void)writeSealedAccount(*shared.files, shared.accountPath, *sealed);
     shared.keyringProblem.reset();
   } else {
     shared.keyringProblem = "the account could not be sealed";

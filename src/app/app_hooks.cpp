@@ -44,7 +44,7 @@ AppHooks defaultAppHooks() {
     const int64_t now = systemNowMs();
     refreshTray(shared.settings, now, storageProblem(shared) ? Storage::kUnsaved : Storage::kSaved,
                 trayDetails(
-                    shared.dataDir, shared.settings.dayStartHour, shared.current,
+                    *shared.files, shared.dataDir, shared.settings.dayStartHour, shared.current,
                     [](std::string_view app) { return applicationDisplayName(app); }, now));
   };
   hooks.startConnect = [](SharedState& shared) REQUIRES(shared.mutex) {

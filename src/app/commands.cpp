@@ -11,6 +11,7 @@
 #include "app/history.h"
 #include "collect/segment_builder.h"
 #include "platform/crypto.h"
+#include "platform/log.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/day_window.h"
@@ -94,9 +95,9 @@ void setExcluded(SharedState& shared, const AppHooks& hooks, const std::string& 
   if (excluded) {
     shared.settings.excluded.push_back(app);
     DayWindow window = today(shared, hooks.nowMs());
-    for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
+    for (const Segment& segment : loadRange(*shared.files, shared.dataDir, window.startMs, window.endMs)) {
       if (equalsIgnoringAsciiCase(segment.app, app)) {
-        noteWrite(shared, kDaysWrites, removeSegment(shared.dataDir, segment));
+        noteWrite(shared, kDaysWrites, removeSegment(*shared.files, shared.dataDir, segment));
         queueDeletion(shared, segment.id);
       }
     }
@@ -112,7 +113,7 @@ void setExcluded(SharedState& shared, const AppHooks& hooks, const std::string& 
       const bool sent = mayHaveBeenSent(shared, *shared.current);
       // A short one has its deletion queued as it finishes.
       if (finishCurrent(shared)) {
-        removeCheckpoint(shared.dataDir);
+        dropCheckpoint(shared);
         if (sent) queueDeletion(shared, id);
       }
     }
@@ -140,7 +141,7 @@ void setRule(SharedState& shared, const AppHooks& hooks, const std::string& kind
   // Today's segments go up again with the attribution the new rule gives them.
   DayWindow window = today(shared, hooks.nowMs());
   std::vector<std::string> sendAgain;
-  for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs))
+  for (const Segment& segment : loadRange(*shared.files, shared.dataDir, window.startMs, window.endMs))
     sendAgain.push_back(segment.id);
   shared.ledger.ruleChanged(RuleChange{id, std::string(ruleKindName(*kind)), pattern, goalId, goal.empty()},
                             sendAgain);
@@ -157,9 +158,11 @@ Json disconnect(SharedState& shared, const AppHooks& hooks) EXCLUDES(shared.mute
   std::string deviceId;
   {
     MutexLock lock(shared.mutex);
-    std::error_code error;
-    std::filesystem::remove(shared.accountPath, error);
-    std::filesystem::remove(shared.syncPath, error);
+    // What stays would connect the account again at the next start: the log says so.
+    for (const std::filesystem::path& file : {shared.accountPath, shared.syncPath}) {
+      if (Result<void> removed = shared.files->remove(file); !removed)
+        writeLog("account: " + removed.error());
+    }
     shared.ledger.reset();
     shared.rules.clear();
     shared.goals.clear();
@@ -220,12 +223,12 @@ void closeCurrent(SharedState& shared) { storeFinished(shared, finishCurrent(sha
 void deleteSegmentIn(SharedState& shared, const DayWindow& window, const std::string& id) {
   if (shared.current && shared.current->id == id) {
     // Discarded: nothing of a deleted segment is kept, its checkpoint neither.
-    if (finishCurrent(shared)) removeCheckpoint(shared.dataDir);
+    if (finishCurrent(shared)) dropCheckpoint(shared);
   } else {
     std::erase_if(shared.unsaved, [&](const Segment& waiting) { return waiting.id == id; });
-    for (const Segment& segment : loadRange(shared.dataDir, window.startMs, window.endMs)) {
+    for (const Segment& segment : loadRange(*shared.files, shared.dataDir, window.startMs, window.endMs)) {
       if (segment.id == id) {
-        noteWrite(shared, kDaysWrites, removeSegment(shared.dataDir, segment));
+        noteWrite(shared, kDaysWrites, removeSegment(*shared.files, shared.dataDir, segment));
         break;
       }
     }
@@ -259,7 +262,7 @@ ViewDay viewDay(SharedState& shared, int64_t nowMs, const std::string* knownTag)
   ViewDay day;
   const DayWindow window = today(shared, nowMs);
   if (knownTag) {
-    day.tag = rangeStamp(shared.dataDir, window.startMs, window.endMs);
+    day.tag = rangeStamp(*shared.files, shared.dataDir, window.startMs, window.endMs);
     // The segments waiting for their write are sent with the stored ones, so they are named too.
     for (const Segment& waiting : shared.unsaved)
       day.tag += ";" + waiting.id + ":" + std::to_string(waiting.endMs);
@@ -277,7 +280,7 @@ ViewDay viewDay(SharedState& shared, int64_t nowMs, const std::string* knownTag)
   }
   // Today's segments are sorted as pointers and clipped while they are written out: a long day
   // holds thousands of them.
-  RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
+  RangeView stored = viewRange(*shared.files, shared.dataDir, window.startMs, window.endMs);
   std::vector<const Segment*>& segments = stored.segments;
   // Segments that wait for their write are today's as much as the stored ones.
   appendUnsavedIn(shared.unsaved, window, segments);

@@ -56,7 +56,7 @@ Json weekView(SharedState& shared, const AppHooks& hooks, const CivilDate& last,
   const CivilDate first = addDays(last, -(kWeekDays - 1));
   std::vector<DayWindow> windows;
   for (int i = 0; i < kWeekDays; ++i) windows.push_back(dayWindowOf(addDays(first, i), hour));
-  RangeView stored = viewRange(shared.dataDir, windows.front().startMs, windows.back().endMs);
+  RangeView stored = viewRange(*shared.files, shared.dataDir, windows.front().startMs, windows.back().endMs);
   const DayWindow whole{windows.front().startMs, windows.back().endMs};
   appendUnsavedIn(shared.unsaved, whole, stored.segments);
   if (const Segment* live = liveSegmentIn(shared.current, whole)) stored.segments.push_back(live);
@@ -108,7 +108,7 @@ std::vector<ExportRow> exportRows(SharedState& shared, const CivilDate& from, co
   const uint32_t hour = hourOf(shared);
   const int64_t startMs = dayWindowOf(from, hour).startMs;
   const int64_t endMs = dayWindowOf(to, hour).endMs;
-  std::vector<Segment> segments = loadRange(shared.dataDir, startMs, endMs);
+  std::vector<Segment> segments = loadRange(*shared.files, shared.dataDir, startMs, endMs);
   segments.insert(segments.end(), shared.unsaved.begin(), shared.unsaved.end());
   if (shared.current) segments.push_back(*shared.current);
   std::erase_if(segments, [&](const Segment& s) { return s.startMs < startMs || s.startMs >= endMs; });
@@ -165,7 +165,7 @@ Result<Json> exportSegments(SharedState& shared, const AppHooks& hooks, const Js
     rows = exportRows(shared, *from, *to);
   }
   const std::string bytes = *format == "csv" ? exportCsv(rows) : exportJson(rows);
-  Result<void> written = replaceFile(pathFromUtf8(*path), bytes);
+  Result<void> written = shared.files->replace(pathFromUtf8(*path), bytes, Durability::kFlushed);
   if (!written) return Json{{"saved", false}, {"error", written.error()}};
   return Json{{"saved", true}, {"path", *path}, {"rows", rows.size()}};
 }
@@ -231,7 +231,7 @@ Json windowSegmentsJson(std::vector<const Segment*>& segments, const DayWindow& 
 Json buildDayView(SharedState& shared, const AppHooks& hooks, const CivilDate& date, int64_t nowMs) {
   const uint32_t hour = hourOf(shared);
   const DayWindow window = dayWindowOf(date, hour);
-  RangeView stored = viewRange(shared.dataDir, window.startMs, window.endMs);
+  RangeView stored = viewRange(*shared.files, shared.dataDir, window.startMs, window.endMs);
   std::vector<const Segment*>& segments = stored.segments;
   appendUnsavedIn(shared.unsaved, window, segments);
   const Segment* live = liveSegmentIn(shared.current, window);

@@ -34,7 +34,7 @@ lumora::Result<void> setup(const lumora::CommandLine& line) {
   // Nothing is recorded before the state is loaded, so until then a termination signal ends the
   // process as it stands: a start held up by a huge or hostile file ends when asked to.
   lumora::unblockTerminationSignals();
-  auto state = lumora::loadApplicationState();
+  auto state = lumora::loadApplicationState(lumora::systemFiles());
   lumora::blockTerminationSignals();
   if (!state) return lumora::failure(state.error());
   shared = state->release();

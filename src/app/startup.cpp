@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <system_error>
 
 #include "browser/host_registration.h"
 #include "collect/current_checkpoint.h"
@@ -51,43 +50,57 @@ void reportStorageProblem(const std::string& problem) {
   writeLog("start: cannot save: " + problem);
 }
 
+// Closes a file or folder of the data directory to other users (a folder left readable by an
+// older version or a copied home holds titles and pages). What is not there has nothing to close.
+void closeToOthers(Files& files, const std::filesystem::path& path) {
+  if (files.kind(path) == EntryKind::kMissing) return;
+  if (Result<void> closed = files.restrictToUser(path); !closed)
+    writeLog("start: stays open to other users: " + closed.error());
+}
+
 }  // namespace
 
-Result<std::unique_ptr<SharedState>> loadApplicationState() {
+Result<std::unique_ptr<SharedState>> loadApplicationState(Files& files) {
   std::optional<std::filesystem::path> dataDir = resolveDataDir();
   if (!dataDir) return failure(dataFolderProblem());
-  Result<void> folder = createPrivateDirectories(*dataDir);
-  // A folder left readable by others (an older version, a copied home) holds titles and pages;
-  // it is closed when it is the user's own. A data folder that is a link (to another disk, say)
-  // is followed once, here, and the folder it names is closed the same way.
-  std::error_code linkError;
-  if (std::filesystem::is_symlink(*dataDir, linkError)) {
-    std::filesystem::path target = std::filesystem::canonical(*dataDir, linkError);
-    if (!linkError) restrictToUser(target);
-  } else {
-    restrictToUser(*dataDir);
-  }
+  Result<void> folder = files.createFolders(*dataDir);
   setLogPath(*dataDir / kLogFile);
-  restrictToUser(*dataDir / kLogFile);
+  // A data folder that is a link (to another disk, say) is followed once, here, and the folder
+  // it names is closed to others as the data folder itself would be.
+  if (files.kind(*dataDir) == EntryKind::kLink) {
+    Result<std::filesystem::path> target = files.resolveLinks(*dataDir);
+    if (target) {
+      closeToOthers(files, *target);
+    } else {
+      writeLog("start: " + target.error());
+    }
+  } else {
+    closeToOthers(files, *dataDir);
+  }
+  closeToOthers(files, *dataDir / kLogFile);
 
   std::optional<std::filesystem::path> exe = executablePath();
-  if (exe) registerHost(*dataDir, *exe);
+  if (exe) registerHost(files, *dataDir, *exe);
   writeLog("start: version=" + std::string(kVersion) + " exe=" + (exe ? pathToUtf8(*exe) : "") +
            " data=" + pathToUtf8(*dataDir));
 
   auto shared = std::make_unique<SharedState>();
+  shared->files = &files;
   shared->dataDir = *dataDir;
   shared->accountPath = *dataDir / kAccountFile;
   shared->syncPath = *dataDir / kSyncFile;
   MutexLock lock(shared->mutex);
-  std::optional<SyncState> sync = readSyncState(shared->syncPath);
+  std::optional<SyncState> sync = readSyncState(files, shared->syncPath);
   // Queued deletions and rule changes are in there: keep them for a look rather than drop them.
   // A file that exists but cannot be read as its record is kept beside the fresh one, so that
   // nothing in it is destroyed (a missing one has nothing to keep).
-  if (!sync && !keepAside(shared->syncPath, systemNowMs()))
-    writeLog("start: cannot move the unreadable " + std::string(kSyncFile) + " aside");
+  if (!sync) {
+    if (Result<void> kept = keepAside(files, shared->syncPath, systemNowMs()); !kept)
+      writeLog("start: cannot move the unreadable " + std::string(kSyncFile) + " aside (" + kept.error() +
+               ")");
+  }
   shared->ledger = UploadLedger(sync.value_or(SyncState{}));
-  LoadedAccount loaded = loadAccountAtStart(shared->accountPath);
+  LoadedAccount loaded = loadAccountAtStart(files, shared->accountPath);
   shared->account = std::move(loaded.account);
   if (loaded.keyringProblem) {
     writeLog("account: account.bin cannot be opened, the keyring is not available (" +
@@ -95,17 +108,20 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
     shared->keyringProblem = std::move(loaded.keyringProblem);
   }
   const std::filesystem::path days = *dataDir / kDaysFolder;
-  Result<void> daysFolder = createPrivateDirectories(days);
-  restrictToUser(days);
-  restrictToUser(*dataDir / kBrowserFolder);
+  Result<void> daysFolder = files.createFolders(days);
+  closeToOthers(files, days);
+  closeToOthers(files, *dataDir / kBrowserFolder);
   // Replacements that a crash cut short. Only this program writes here, and it has not started
   // writing yet; the relay writes in "browser" at any time, so only old files go there.
-  removeStaleTemporaries(*dataDir, std::chrono::seconds(0));
-  removeStaleTemporaries(days, std::chrono::seconds(0));
-  removeStaleTemporaries(*dataDir / kBrowserFolder, std::chrono::seconds(60));
+  const std::pair<std::filesystem::path, int> sweeps[] = {
+      {*dataDir, 0}, {days, 0}, {*dataDir / kBrowserFolder, 60}};
+  for (const auto& [folder, ageSeconds] : sweeps) {
+    if (Result<void> swept = removeStaleTemporaries(files, folder, std::chrono::seconds(ageSeconds)); !swept)
+      writeLog("start: " + swept.error());
+  }
 
   std::optional<Settings> settings;
-  SettingsRead read = readSettings(*dataDir);
+  SettingsRead read = readSettings(files, *dataDir);
   const std::string settingsName(kSettingsFile);
   switch (read.status) {
     case SettingsRead::Status::kLoaded:
@@ -116,13 +132,19 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
       break;
     case SettingsRead::Status::kDamaged: {
       const int64_t now = systemNowMs();
-      const bool kept = keepAside(*dataDir / kSettingsFile, now);
-      writeLog(
-          "start: " + settingsName + " is damaged (" + read.problem + "); " +
-          (kept ? "kept as " + settingsName + ".bad-" + std::to_string(now) : "it cannot be moved aside") +
-          ", fresh settings are used");
-      shared->settingsProblem = SettingsProblem{false, read.problem};
+      const Result<void> kept = keepAside(files, *dataDir / kSettingsFile, now);
       settings = freshSettings();
+      if (kept) {
+        writeLog("start: " + settingsName + " is damaged (" + read.problem + "); kept as " + settingsName +
+                 ".bad-" + std::to_string(now) + ", fresh settings are used");
+        shared->settingsProblem = SettingsProblem{false, read.problem};
+        break;
+      }
+      // Fresh settings saved over it would destroy what it holds: it is left as an unreadable
+      // one is, and this run keeps its settings in memory.
+      writeLog("start: " + settingsName + " is damaged (" + read.problem + "); it cannot be moved aside (" +
+               kept.error() + "), this run uses default settings and leaves the file as it is");
+      shared->settingsProblem = SettingsProblem{true, read.problem + "; " + kept.error()};
       break;
     }
     case SettingsRead::Status::kUnreadable:
@@ -144,7 +166,7 @@ Result<std::unique_ptr<SharedState>> loadApplicationState() {
   } else if (!daysFolder) {
     noteWrite(*shared, kDaysWrites, daysFolder);
   } else {
-    noteWrite(*shared, kDaysWrites, checkWritable(days));
+    noteWrite(*shared, kDaysWrites, checkWritable(files, days));
   }
   recoverCheckpoint(*shared);
   saveSettingsOf(*shared);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "state/shared_state.h"
 #include "util/identity.h"
 #include "util/result.h"
@@ -26,7 +27,8 @@ Settings freshSettings();
 
 // The start-up steps up to building the shared state: data directory, log, host registration,
 // the "start:" line, sync.json, account.bin, days/, settings.json (saved at once; an unreadable
-// one is kept aside first). Fails only when the data directory cannot be resolved.
-Result<std::unique_ptr<SharedState>> loadApplicationState();
+// one is kept aside first), all through `files`, which the state then keeps. Fails only when the
+// data directory cannot be resolved.
+Result<std::unique_ptr<SharedState>> loadApplicationState(Files& files);
 
 }  // namespace lumora

@@ -49,9 +49,10 @@ void refreshFromState() {
   MutexLock lock(tray.shared->mutex);
   const int64_t now = tray.hooks->nowMs();
   tray.storage = storageProblem(*tray.shared) ? Storage::kUnsaved : Storage::kSaved;
-  updateTray(lookFor(tray, tray.shared->settings, now,
-                     trayDetails(tray.shared->dataDir, tray.shared->settings.dayStartHour,
-                                 tray.shared->current, tray.hooks->appDisplayName, now)));
+  updateTray(
+      lookFor(tray, tray.shared->settings, now,
+              trayDetails(*tray.shared->files, tray.shared->dataDir, tray.shared->settings.dayStartHour,
+                          tray.shared->current, tray.hooks->appDisplayName, now)));
 }
 
 }  // namespace
@@ -163,7 +164,7 @@ void refreshTray(const Settings& settings, int64_t nowMs, Storage storage,
   tray.storage = storage;
   updateTray(lookFor(tray, settings, nowMs, details));
 }
-TrayDetails trayDetails(const std::filesystem::path& dataDir, uint32_t dayStartHour,
+TrayDetails trayDetails(Files& files, const std::filesystem::path& dataDir, uint32_t dayStartHour,
                         const std::optional<Segment>& current, const AppNames& appDisplayName,
                         int64_t nowMs) {
   TrayDetails details;
@@ -171,7 +172,7 @@ TrayDetails trayDetails(const std::filesystem::path& dataDir, uint32_t dayStartH
   auto clipped = [&](int64_t start, int64_t end) {
     return std::max<int64_t>(0, std::min(end, window.endMs) - std::max(start, window.startMs));
   };
-  RangeView stored = viewRange(dataDir, window.startMs, window.endMs);
+  RangeView stored = viewRange(files, dataDir, window.startMs, window.endMs);
   for (const Segment* segment : stored.segments) details.todayMs += clipped(segment->startMs, segment->endMs);
   if (current) {
     const Segment& live = *current;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_hooks.h"
+#include "platform/files.h"
 #include "platform/shell.h"
 #include "state/shared_state.h"
 #include "store/records.h"
@@ -71,11 +72,10 @@ Result<void> buildTray(Language language, const Settings& settings, int64_t nowM
 void refreshTray(const Settings& settings, int64_t nowMs, Storage storage,
                  const std::optional<TrayDetails>& details = std::nullopt);
 // Today's total and the activity now, for the tooltip: the day files of today's window (by
-// `dayStartHour`) in the data folder and the segment in progress, read under the lock that
-// guards them. `appDisplayName` names an executable as the desktop does (nothing when it knows
-// none).
+// `dayStartHour`) in the data folder, read through `files`, and the segment in progress, read under the lock
+// that guards them. `appDisplayName` names an executable as the desktop does (nothing when it knows none).
 using AppNames = std::function<std::optional<std::string>(std::string_view executable)>;
-TrayDetails trayDetails(const std::filesystem::path& dataDir, uint32_t dayStartHour,
+TrayDetails trayDetails(Files& files, const std::filesystem::path& dataDir, uint32_t dayStartHour,
                         const std::optional<Segment>& current, const AppNames& appDisplayName, int64_t nowMs);
 
 // Where a refresh that is not given the state finds it: `shared`, its lock taken on the main

@@ -180,8 +180,8 @@ std::optional<BrowserState> parseTabMessage(std::string_view text) {
   return std::move(reader.state);
 }
 
-std::optional<BrowserState> readBrowserState(const std::filesystem::path& path) {
-  std::optional<std::string> text = readWholeFile(path);
+std::optional<BrowserState> readBrowserState(Files& files, const std::filesystem::path& path) {
+  std::optional<std::string> text = readWholeFile(files, path);
   if (!text) return std::nullopt;
   return parseBrowserState(*text);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "util/json.h"
 
 namespace lumora {
@@ -39,6 +40,6 @@ std::optional<BrowserState> parseBrowserState(std::string_view text);
 std::optional<BrowserState> parseTabMessage(std::string_view text);
 
 // The state in a browser state file; nothing when the file is missing or unreadable.
-std::optional<BrowserState> readBrowserState(const std::filesystem::path& path);
+std::optional<BrowserState> readBrowserState(Files& files, const std::filesystem::path& path);
 
 }  // namespace lumora

@@ -20,11 +20,11 @@ std::string hostManifestText(const std::filesystem::path& exe) {
   return dumpCompact(manifest);
 }
 
-void registerHost(const std::filesystem::path& dataDir, const std::filesystem::path& exe) {
+void registerHost(Files& files, const std::filesystem::path& dataDir, const std::filesystem::path& exe) {
   std::string text = hostManifestText(exe);
-  (void)createPrivateDirectories(dataDir);  // a failure shows in the write, which logs it
+  (void)files.createFolders(dataDir);  // a failure shows in the write, which logs it
   std::filesystem::path manifestFile = dataDir / pathFromUtf8(kNativeHostFile);
-  if (!writeAtomically(manifestFile, text)) return;
+  if (!writeAtomically(files, manifestFile, text)) return;
   registerNativeHost(kNativeHostName, manifestFile, text, nativeHostPlaces());
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "state/shared_state.h"
 
 namespace lumora {
@@ -24,11 +25,11 @@ struct CheckpointMark {
 // folder in line with `current` at `nowMs`: written when a segment opens, when its names change
 // (it takes a channel), when it first lasts long enough to be kept (so that a kill then loses
 // none of it), and while it goes on at most once every kCheckpointEveryMs; removed once no
-// segment is in progress. Gives the outcome of the write when one was due, nothing otherwise; a
-// write that failed is tried again at the next call. `mark` is the caller's, kept from one call
-// to the next; the collector calls this at every tick, with the lock that guards `current`, and
-// notes a failed write as a failing write of days/.
-std::optional<Result<void>> keepCheckpoint(const std::filesystem::path& dataDir,
+// segment is in progress; all through `files`. Gives the outcome of the write or the removal when
+// one was due, nothing otherwise; one that failed is tried again at the next call. `mark` is the caller's,
+// kept from one call to the next; the collector calls this at every tick, with the lock that guards
+// `current`, and notes a failed write as a failing write of days/.
+std::optional<Result<void>> keepCheckpoint(Files& files, const std::filesystem::path& dataDir,
                                            const std::optional<Segment>& current,
                                            std::optional<CheckpointMark>& mark, int64_t nowMs);
 

@@ -71,7 +71,7 @@ void storeFinished(SharedState& shared, std::optional<Segment> finished) {
     // The checkpoint still holds this segment: the next one's is written after it is stored.
     const bool stored =
         std::ranges::none_of(shared.unsaved, [&](const Segment& waiting) { return waiting.id == id; });
-    if (stored && (!shared.current || shared.current->id != id)) removeCheckpoint(shared.dataDir);
+    if (stored && (!shared.current || shared.current->id != id)) dropCheckpoint(shared);
     return;
   }
   if (!shared.unsaved.empty()) storeUnsaved(shared);
@@ -86,7 +86,7 @@ std::optional<Segment> finishCurrent(SharedState& shared, std::optional<int64_t>
     // A sync cycle that took its copy during the stretch sent it while it was in progress; the
     // account must not keep what this computer does not.
     if (mayHaveBeenSent(shared, segment)) queueDeletion(shared, segment.id);
-    removeCheckpoint(shared.dataDir);
+    dropCheckpoint(shared);
     return std::nullopt;
   }
   segment.endMs = end;

@@ -40,8 +40,8 @@ std::optional<Account> accountFromJson(const Json& json) {
   return Account{*url, *anonKey, *userId, *email, *accessToken, *refreshToken, *expiresAtMs, *key};
 }
 
-std::optional<Account> loadAccount(const std::filesystem::path& path) {
-  std::optional<std::string> sealed = readWholeFile(path);
+std::optional<Account> loadAccount(Files& files, const std::filesystem::path& path) {
+  std::optional<std::string> sealed = readWholeFile(files, path);
   if (!sealed) return std::nullopt;
   std::optional<std::string> text = unprotectForUser(*sealed);
   if (!text) return std::nullopt;
@@ -51,13 +51,12 @@ std::optional<Account> loadAccount(const std::filesystem::path& path) {
   return accountFromJson(*json);
 }
 
-LoadedAccount loadAccountAtStart(const std::filesystem::path& path) {
+LoadedAccount loadAccountAtStart(Files& files, const std::filesystem::path& path) {
   LoadedAccount loaded;
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return loaded;
+  if (files.kind(path) == EntryKind::kMissing) return loaded;
   // Opening the file puts the account's tokens and data key into memory.
   protectProcessMemory();
-  loaded.account = loadAccount(path);
+  loaded.account = loadAccount(files, path);
   if (!loaded.account) loaded.keyringProblem = keyStoreProblem();
   return loaded;
 }
@@ -78,13 +77,14 @@ std::optional<std::string> sealAccount(const Account& account) {
   return *sealed;
 }
 
-bool writeSealedAccount(const std::filesystem::path& path, const std::string& sealed) {
-  return writeAtomically(path, sealed);
+Result<void> writeSealedAccount(Files& files, const std::filesystem::path& path, const std::string& sealed) {
+  return writeAtomically(files, path, sealed);
 }
 
-bool saveAccount(const std::filesystem::path& path, const Account& account) {
+Result<void> saveAccount(Files& files, const std::filesystem::path& path, const Account& account) {
   std::optional<std::string> sealed = sealAccount(account);
-  return sealed && writeSealedAccount(path, *sealed);
+  if (!sealed) return failure("the account cannot be sealed");
+  return writeSealedAccount(files, path, *sealed);
 }
 
 // Host names are ASCII in practice; a name that is not UTF-8 still must not make the heartbeat or

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace lumora {
 
@@ -31,7 +33,7 @@ std::optional<Account> accountFromJson(const Json& json);
 // account.bin: the compact JSON form sealed for the current user. Loading gives nothing on any
 // failure (missing, unreadable, sealed for another user or key, malformed) and leaves the file
 // where it is.
-std::optional<Account> loadAccount(const std::filesystem::path& path);
+std::optional<Account> loadAccount(Files& files, const std::filesystem::path& path);
 // account.bin as start-up finds it: the account, or, when a file is there but cannot be opened
 // because of the keyring (absent, locked, not answering), why. The file then stays, and the
 // account returns once the keyring does.
@@ -39,16 +41,18 @@ struct LoadedAccount {
   std::optional<Account> account;
   std::optional<std::string> keyringProblem;
 };
-LoadedAccount loadAccountAtStart(const std::filesystem::path& path);
-// Seals and replaces the file; returns false when nothing was written, the old file then stays.
-// Without a usable keyring nothing is written (the account lasts for this run) and the log says
-// so once per run.
-bool saveAccount(const std::filesystem::path& path, const Account& account);
+LoadedAccount loadAccountAtStart(Files& files, const std::filesystem::path& path);
+// Seals and replaces the file; fails when nothing was written, the old file then stays. Without
+// a usable keyring nothing is written (the account lasts for this run) and the log says so once
+// per run; a write that fails is logged by the store.
+[[nodiscard]] Result<void> saveAccount(Files& files, const std::filesystem::path& path,
+                                       const Account& account);
 // The two halves of saveAccount, for callers that must not wait for the keyring while holding
 // the shared-state lock: seal first, then write under the lock once the record still applies.
 // sealAccount gives nothing when the keyring cannot be used (logged once per run).
 std::optional<std::string> sealAccount(const Account& account);
-bool writeSealedAccount(const std::filesystem::path& path, const std::string& sealed);
+[[nodiscard]] Result<void> writeSealedAccount(Files& files, const std::filesystem::path& path,
+                                              const std::string& sealed);
 
 // The computer's name as the account's device list shows it.
 std::string deviceName();

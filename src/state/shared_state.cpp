@@ -4,7 +4,7 @@
 
 #include "store/data_files.h"
 #include "store/day_files.h"
-#include "util/json.h"
+#include "store/segment_checkpoint.h"
 #include "util/text.h"
 
 namespace lumora {
@@ -40,7 +40,7 @@ std::optional<std::string> storageProblem(const SharedState& shared) {
 void storeUnsaved(SharedState& shared) {
   std::vector<Segment>& unsaved = shared.unsaved;
   while (!unsaved.empty()) {
-    Result<void> stored = appendSegment(shared.dataDir, unsaved.front());
+    Result<void> stored = appendSegment(*shared.files, shared.dataDir, unsaved.front());
     if (!stored) {
       std::rotate(unsaved.begin(), unsaved.begin() + 1, unsaved.end());
       noteWrite(shared, kDaysWrites, stored);
@@ -51,8 +51,12 @@ void storeUnsaved(SharedState& shared) {
   noteWrite(shared, kDaysWrites, {});
 }
 
+void dropCheckpoint(SharedState& shared) {
+  noteWrite(shared, kDaysWrites, removeCheckpoint(*shared.files, shared.dataDir));
+}
+
 void saveSync(SharedState& shared) {
-  noteWrite(shared, kSyncFile, saveSyncState(shared.syncPath, shared.ledger.record()));
+  noteWrite(shared, kSyncFile, saveSyncState(*shared.files, shared.syncPath, shared.ledger.record()));
 }
 
 // A failed write is logged by the store and shown; the settings in memory stay authoritative.
@@ -60,7 +64,7 @@ void saveSync(SharedState& shared) {
 // memory only.
 void saveSettingsOf(SharedState& shared) {
   if (shared.settingsProblem && shared.settingsProblem->unreadable) return;
-  noteWrite(shared, kSettingsFile, saveSettings(shared.dataDir, shared.settings));
+  noteWrite(shared, kSettingsFile, saveSettings(*shared.files, shared.dataDir, shared.settings));
 }
 
 bool mayHaveBeenSent(const SharedState& shared, const Segment& segment) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "state/account_record.h"
 #include "state/pending_link.h"
 #include "state/upload_ledger.h"
@@ -57,7 +58,8 @@ struct PolledDay {
 struct SharedState {
   Mutex mutex;
 
-  // Fixed at start-up.
+  // Fixed at start-up. Every file operation goes through `files`, which outlives the state.
+  Files* files = &systemFiles();
   std::filesystem::path dataDir;
   std::filesystem::path accountPath;
   std::filesystem::path syncPath;
@@ -128,6 +130,10 @@ std::optional<std::string> storageProblem(const SharedState& shared) REQUIRES(sh
 // outcome. It stops at the first that fails, which then waits behind the others, so that one
 // file that cannot be written holds up no other.
 void storeUnsaved(SharedState& shared) REQUIRES(shared.mutex);
+
+// Removes the checkpoint of the segment in progress (store/segment_checkpoint.h) and notes the
+// outcome as a write of the day files: one left behind would be finished again at the next start.
+void dropCheckpoint(SharedState& shared) REQUIRES(shared.mutex);
 
 // Tells the ledger that the segment of this id was deleted here, and saves sync.json either way.
 void queueDeletion(SharedState& shared, const std::string& id) REQUIRES(shared.mutex);

@@ -1,13 +1,11 @@
 #include "store/data_files.h"
 
-#include <fstream>
 #include <set>
-#include <system_error>
 
-#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/system.h"
 #include "util/identity.h"
+#include "util/local_time.h"
 #include "util/path.h"
 #include "util/thread_annotations.h"
 
@@ -46,8 +44,8 @@ FailingWrites& failingWrites() {
   return writes;
 }
 
-Result<void> replaceLogged(const std::filesystem::path& path, std::string_view bytes) {
-  Result<void> written = replaceFile(path, bytes);
+Result<void> replaceLogged(Files& files, const std::filesystem::path& path, std::string_view bytes) {
+  Result<void> written = files.replace(path, bytes, Durability::kFlushed);
   if (written) {
     failingWrites().ended(path);
   } else if (failingWrites().begins(path)) {
@@ -58,69 +56,68 @@ Result<void> replaceLogged(const std::filesystem::path& path, std::string_view b
 
 }  // namespace
 
-bool writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
-  return replaceLogged(path, bytes).has_value();
+Result<void> writeAtomically(Files& files, const std::filesystem::path& path, std::string_view bytes) {
+  return replaceLogged(files, path, bytes);
 }
 
-Result<void> writeAtomicallyExplained(const std::filesystem::path& path, std::string_view bytes) {
-  return replaceLogged(path, bytes);
-}
-
-Result<void> checkWritable(const std::filesystem::path& dir) {
+Result<void> checkWritable(Files& files, const std::filesystem::path& dir) {
   // The name ends in ".tmp", so that start-up sweeps it away should the program end right here.
   const std::filesystem::path probe = dir / "write-check.tmp";
-  Result<void> written = replaceFile(probe, "", Durability::kCached);
-  std::error_code error;
-  std::filesystem::remove(probe, error);
+  Result<void> written = files.replace(probe, "", Durability::kCached);
   if (!written) return failure("cannot write in " + pathToUtf8(dir) + " (" + written.error() + ")");
+  Result<void> removed = files.remove(probe);
+  if (!removed) writeLog("files: " + removed.error());
   return {};
 }
 
-void removeStaleTemporaries(const std::filesystem::path& dir, std::chrono::seconds minAge) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(dir, error);
-  if (error) return;
-  const auto before = std::filesystem::file_time_type::clock::now() - minAge;
-  for (const std::filesystem::directory_entry& entry : entries) {
-    if (!pathToUtf8(entry.path().filename()).ends_with(".tmp")) continue;
-    std::filesystem::file_status status = entry.symlink_status(error);
-    if (error) continue;
-    // A link is removed without a look at what it names; removing it never touches that.
-    if (!std::filesystem::is_symlink(status)) {
-      std::filesystem::file_time_type changed = std::filesystem::last_write_time(entry.path(), error);
-      if (error || changed > before) continue;
-    }
-    // Fails for a directory that holds something, which then stays as it is.
-    std::filesystem::remove(entry.path(), error);
+Result<void> removeStaleTemporaries(Files& files, const std::filesystem::path& dir,
+                                    std::chrono::seconds minAge) {
+  Result<std::vector<FolderEntry>> entries = files.list(dir);
+  if (!entries) {
+    if (files.kind(dir) == EntryKind::kMissing) return {};
+    return failure("cannot look for leftovers in " + pathToUtf8(dir) + " (" + entries.error() + ")");
   }
+  const int64_t before = systemNowMs() - static_cast<int64_t>(minAge.count()) * 1000;
+  for (const FolderEntry& entry : *entries) {
+    if (!pathToUtf8(entry.name).ends_with(".tmp")) continue;
+    if (entry.kind != EntryKind::kFile && entry.kind != EntryKind::kDirectory &&
+        entry.kind != EntryKind::kLink)
+      continue;
+    // A link is removed without a look at what it names; removing it never touches that.
+    if (entry.kind != EntryKind::kLink && entry.modifiedMs > before) continue;
+    // Fails for a directory that holds something, which then stays as it is, as does what
+    // cannot be removed now: the next start tries again.
+    (void)files.remove(dir / entry.name);
+  }
+  return {};
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-  FileRead read = readRegularFile(path);
+std::optional<std::string> readWholeFile(Files& files, const std::filesystem::path& path) {
+  FileRead read = files.readRegular(path);
   if (read.status != FileRead::Status::kRead) return std::nullopt;
   return std::move(read.bytes);
 }
 
-bool keepAside(const std::filesystem::path& path, int64_t nowMs) {
+Result<void> keepAside(Files& files, const std::filesystem::path& path, int64_t nowMs) {
   std::filesystem::path aside = path;
   aside += ".bad-" + std::to_string(nowMs);
-  std::error_code error;
-  std::filesystem::rename(path, aside, error);
-  if (error) return false;
+  Result<void> moved = files.rename(path, aside);
+  if (!moved) return moved;
   // What is kept holds titles and pages like the file it was: the user's alone.
-  restrictToUser(aside);
-  return true;
+  Result<void> restricted = files.restrictToUser(aside);
+  if (!restricted) writeLog("files: what was kept aside stays open to others (" + restricted.error() + ")");
+  return {};
 }
 
-std::optional<Settings> loadSettings(const std::filesystem::path& dataDir) {
-  SettingsRead read = readSettings(dataDir);
+std::optional<Settings> loadSettings(Files& files, const std::filesystem::path& dataDir) {
+  SettingsRead read = readSettings(files, dataDir);
   if (read.status != SettingsRead::Status::kLoaded) return std::nullopt;
   return std::move(read.settings);
 }
 
-SettingsRead readSettings(const std::filesystem::path& dataDir) {
+SettingsRead readSettings(Files& files, const std::filesystem::path& dataDir) {
   SettingsRead result;
-  FileRead read = readRegularFile(dataDir / kSettingsFile);
+  FileRead read = files.readRegular(dataDir / kSettingsFile);
   switch (read.status) {
     case FileRead::Status::kMissing:
       result.status = SettingsRead::Status::kMissing;
@@ -148,26 +145,25 @@ SettingsRead readSettings(const std::filesystem::path& dataDir) {
   return result;
 }
 
-Result<void> saveSettings(const std::filesystem::path& dataDir, const Settings& settings) {
-  return replaceLogged(dataDir / kSettingsFile, dumpPretty(settingsToJson(settings)));
+Result<void> saveSettings(Files& files, const std::filesystem::path& dataDir, const Settings& settings) {
+  return replaceLogged(files, dataDir / kSettingsFile, dumpPretty(settingsToJson(settings)));
 }
 
-SyncState loadSyncState(const std::filesystem::path& syncPath) {
-  return readSyncState(syncPath).value_or(SyncState{});
+SyncState loadSyncState(Files& files, const std::filesystem::path& syncPath) {
+  return readSyncState(files, syncPath).value_or(SyncState{});
 }
 
-std::optional<SyncState> readSyncState(const std::filesystem::path& syncPath) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(syncPath, error))) return SyncState{};
-  std::optional<std::string> text = readWholeFile(syncPath);
+std::optional<SyncState> readSyncState(Files& files, const std::filesystem::path& syncPath) {
+  if (files.kind(syncPath) == EntryKind::kMissing) return SyncState{};
+  std::optional<std::string> text = readWholeFile(files, syncPath);
   if (!text) return std::nullopt;
   std::optional<Json> json = parseJsonStrict(*text);
   if (!json) return std::nullopt;
   return syncStateFromJson(*json);
 }
 
-Result<void> saveSyncState(const std::filesystem::path& syncPath, const SyncState& sync) {
-  return writeAtomicallyExplained(syncPath, dumpCompact(syncStateToJson(sync)));
+Result<void> saveSyncState(Files& files, const std::filesystem::path& syncPath, const SyncState& sync) {
+  return writeAtomically(files, syncPath, dumpCompact(syncStateToJson(sync)));
 }
 
 }  // namespace lumora

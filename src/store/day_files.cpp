@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <list>
 #include <optional>
-#include <system_error>
 
-#include "platform/file_stamp.h"
 #include "platform/local_time.h"
 #include "store/data_files.h"
 #include "util/json.h"
 #include "util/local_time.h"
+#include "util/path.h"
 #include "util/thread_annotations.h"
 
 namespace lumora {
@@ -82,20 +81,20 @@ ParsedDayCache& parsedDays() {
 // content is ever written over it.
 enum class Read { kForView, kForChange };
 
-DayFile readDay(const std::filesystem::path& dataDir, const std::string& date, Read read = Read::kForView) {
+DayFile readDay(Files& files, const std::filesystem::path& dataDir, const std::string& date,
+                Read read = Read::kForView) {
   DayFile day;
   if (date.empty()) return day;
   std::filesystem::path path = dayPath(dataDir, date);
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return day;
-  std::optional<FileStamp> version = fileStamp(path);
+  if (files.kind(path) == EntryKind::kMissing) return day;
+  std::optional<FileStamp> version = files.stamp(path);
   if (version && read == Read::kForView) {
     if (SharedSegments cached = parsedDays().find(path, *version)) {
       day.segments = std::move(cached);
       return day;
     }
   }
-  std::optional<std::string> text = version ? readWholeFile(path) : std::nullopt;
+  std::optional<std::string> text = version ? readWholeFile(files, path) : std::nullopt;
   std::optional<Json> json = text ? parseJsonStrict(*text) : std::nullopt;
   std::optional<std::vector<Segment>> segments = json ? segmentsFromJson(*json) : std::nullopt;
   if (!segments) {
@@ -105,7 +104,7 @@ DayFile readDay(const std::filesystem::path& dataDir, const std::string& date, R
   day.segments = std::make_shared<const std::vector<Segment>>(std::move(*segments));
   // The stamp was taken before the content was read; a file replaced in between is parsed again
   // next time, since its stamp no longer matches.
-  if (fileStamp(path) == version) parsedDays().store(path, *version, day.segments);
+  if (files.stamp(path) == version) parsedDays().store(path, *version, day.segments);
   return day;
 }
 
@@ -113,7 +112,8 @@ DayFile readDay(const std::filesystem::path& dataDir, const std::string& date, R
 // The range is walked date by date when it is short, as every caller's is; a longer one (its
 // ends come from the clock and the settings) takes the names of the files that exist, so that
 // the work under the caller's lock is bounded by what is stored.
-std::vector<std::string> datesToRead(const std::filesystem::path& dataDir, CivilDate first, CivilDate last) {
+std::vector<std::string> datesToRead(Files& files, const std::filesystem::path& dataDir, CivilDate first,
+                                     CivilDate last) {
   first = std::max(first, CivilDate{0, 1, 1});
   last = std::min(last, CivilDate{9999, 12, 31});
   std::vector<std::string> dates;
@@ -124,9 +124,11 @@ std::vector<std::string> datesToRead(const std::filesystem::path& dataDir, Civil
   }
   const std::string from = formatDate(first);
   const std::string to = formatDate(last);
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dataDir / kDaysFolder, error)) {
-    const std::string name = entry.path().filename().string();
+  // A days folder that cannot be listed holds nothing that can be read either.
+  Result<std::vector<FolderEntry>> entries = files.list(dataDir / kDaysFolder);
+  if (!entries) return dates;
+  for (const FolderEntry& entry : *entries) {
+    const std::string name = pathToUtf8(entry.name);
     if (!name.ends_with(".json")) continue;
     std::string date = name.substr(0, name.size() - 5);
     // Names of the form "%Y-%m-%d" sort as their dates do.
@@ -148,53 +150,54 @@ std::string dayFileName(int64_t ms) {
   return formatDate(local->date);
 }
 
-std::vector<Segment> readDayFile(const std::filesystem::path& dataDir, const std::string& date) {
-  return *readDay(dataDir, date).segments;
+std::vector<Segment> readDayFile(Files& files, const std::filesystem::path& dataDir,
+                                 const std::string& date) {
+  return *readDay(files, dataDir, date).segments;
 }
 
-Result<void> writeDayFile(const std::filesystem::path& dataDir, const std::string& date,
+Result<void> writeDayFile(Files& files, const std::filesystem::path& dataDir, const std::string& date,
                           const std::vector<Segment>& segments) {
   if (date.empty()) return failure("a time outside the calendar has no day file");
   // Two writes within one tick of the file system's clock can leave the same time and size, so
   // this process's own writes never rely on the version check.
   std::filesystem::path path = dayPath(dataDir, date);
   parsedDays().forget(path);
-  return writeAtomicallyExplained(path, dumpPretty(segmentsToJson(segments)));
+  return writeAtomically(files, path, dumpPretty(segmentsToJson(segments)));
 }
 
-Result<void> appendSegment(const std::filesystem::path& dataDir, const Segment& segment) {
+Result<void> appendSegment(Files& files, const std::filesystem::path& dataDir, const Segment& segment) {
   std::string date = dayFileName(segment.startMs);
   if (date.empty()) return failure("a time outside the calendar has no day file");
-  DayFile day = readDay(dataDir, date, Read::kForChange);
+  DayFile day = readDay(files, dataDir, date, Read::kForChange);
   if (day.unreadable) {
     // Keep what the damaged file held; a fresh file is started beside it.
-    if (!keepAside(dayPath(dataDir, date), systemNowMs()))
-      return failure("cannot move the unreadable " + date + ".json aside");
+    Result<void> kept = keepAside(files, dayPath(dataDir, date), systemNowMs());
+    if (!kept) return failure("cannot move the unreadable " + date + ".json aside (" + kept.error() + ")");
   }
   for (const Segment& stored : *day.segments) {
     if (stored.id == segment.id) return {};
   }
   std::vector<Segment> segments = *day.segments;
   segments.push_back(segment);
-  return writeDayFile(dataDir, date, segments);
+  return writeDayFile(files, dataDir, date, segments);
 }
 
-Result<void> removeSegment(const std::filesystem::path& dataDir, const Segment& segment) {
+Result<void> removeSegment(Files& files, const std::filesystem::path& dataDir, const Segment& segment) {
   std::string date = dayFileName(segment.startMs);
-  std::vector<Segment> segments = *readDay(dataDir, date, Read::kForChange).segments;
+  std::vector<Segment> segments = *readDay(files, dataDir, date, Read::kForChange).segments;
   std::size_t before = segments.size();
   std::erase_if(segments, [&](const Segment& stored) { return stored.id == segment.id; });
   if (segments.size() == before) return {};
-  return writeDayFile(dataDir, date, segments);
+  return writeDayFile(files, dataDir, date, segments);
 }
 
-RangeView viewRange(const std::filesystem::path& dataDir, int64_t fromMs, int64_t toMs) {
+RangeView viewRange(Files& files, const std::filesystem::path& dataDir, int64_t fromMs, int64_t toMs) {
   RangeView view;
   std::optional<LocalDateTime> from = localDateTime(fromMs);
   std::optional<LocalDateTime> to = localDateTime(toMs);
   if (!from || !to) return view;
-  for (const std::string& date : datesToRead(dataDir, addDays(from->date, -1), to->date)) {
-    SharedSegments file = readDay(dataDir, date).segments;
+  for (const std::string& date : datesToRead(files, dataDir, addDays(from->date, -1), to->date)) {
+    SharedSegments file = readDay(files, dataDir, date).segments;
     for (const Segment& segment : *file) {
       if (segment.endMs > fromMs && segment.startMs < toMs) view.segments.push_back(&segment);
     }
@@ -203,14 +206,14 @@ RangeView viewRange(const std::filesystem::path& dataDir, int64_t fromMs, int64_
   return view;
 }
 
-std::string rangeStamp(const std::filesystem::path& dataDir, int64_t fromMs, int64_t toMs) {
+std::string rangeStamp(Files& files, const std::filesystem::path& dataDir, int64_t fromMs, int64_t toMs) {
   std::string text = std::to_string(fromMs) + "-" + std::to_string(toMs);
   std::optional<LocalDateTime> from = localDateTime(fromMs);
   std::optional<LocalDateTime> to = localDateTime(toMs);
   if (!from || !to) return text;
-  for (const std::string& date : datesToRead(dataDir, addDays(from->date, -1), to->date)) {
+  for (const std::string& date : datesToRead(files, dataDir, addDays(from->date, -1), to->date)) {
     text += ";" + date;
-    if (std::optional<FileStamp> stamp = fileStamp(dayPath(dataDir, date))) {
+    if (std::optional<FileStamp> stamp = files.stamp(dayPath(dataDir, date))) {
       for (uint64_t part : {stamp->volume, stamp->file, stamp->size, static_cast<uint64_t>(stamp->modifiedNs),
                             static_cast<uint64_t>(stamp->changedNs)}) {
         text += ":" + std::to_string(part);
@@ -220,8 +223,9 @@ std::string rangeStamp(const std::filesystem::path& dataDir, int64_t fromMs, int
   return text;
 }
 
-std::vector<Segment> loadRange(const std::filesystem::path& dataDir, int64_t fromMs, int64_t toMs) {
-  RangeView view = viewRange(dataDir, fromMs, toMs);
+std::vector<Segment> loadRange(Files& files, const std::filesystem::path& dataDir, int64_t fromMs,
+                               int64_t toMs) {
+  RangeView view = viewRange(files, dataDir, fromMs, toMs);
   std::vector<Segment> out;
   out.reserve(view.segments.size());
   for (const Segment* segment : view.segments) out.push_back(*segment);

@@ -1,8 +1,6 @@
 #include "sync/project_files.h"
 
 #include <algorithm>
-#include <fstream>
-#include <system_error>
 
 #include "util/text.h"
 
@@ -61,16 +59,15 @@ std::vector<std::string> scanProjectFileNames(std::string_view bytes) {
   return names;
 }
 
-std::vector<std::string> projectFileNames(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kLargestProjectFile || size < kMarker.size()) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return {};
-  return scanProjectFileNames(bytes);
+std::vector<std::string> projectFileNames(Files& files, const std::filesystem::path& path) {
+  Result<std::filesystem::path> resolved = files.resolveLinks(path);
+  if (!resolved) return {};
+  const std::optional<FileStamp> stamp = files.stamp(*resolved);
+  if (!stamp || stamp->size > kLargestProjectFile || stamp->size < kMarker.size()) return {};
+  FileRead read = files.readRegular(*resolved);
+  // A file that grew past the bound since its size was taken is not scanned either.
+  if (read.status != FileRead::Status::kRead || read.bytes.size() > kLargestProjectFile) return {};
+  return scanProjectFileNames(read.bytes);
 }
 
 }  // namespace lumora

@@ -27,12 +27,12 @@ std::string cut(const std::string& text) {
 
 Json cutOrNull(const std::optional<std::string>& text) { return text ? Json(cut(*text)) : Json(nullptr); }
 
-Json footageNames(const Segment& segment) {
+Json footageNames(Files& files, const Segment& segment) {
   Json names = Json::array();
   if (!equalsIgnoringAsciiCase(segment.app, "AfterFX.exe")) return names;
   const std::optional<std::string> project = projectPath(segment.title);
   if (!project) return names;
-  for (std::string& name : projectFileNames(pathFromUtf8(*project))) names.push_back(std::move(name));
+  for (std::string& name : projectFileNames(files, pathFromUtf8(*project))) names.push_back(std::move(name));
   return names;
 }
 
@@ -69,7 +69,8 @@ std::vector<RecognitionItem> teachingBatch(const std::vector<Segment>& segments,
   return items;
 }
 
-Json recognitionBody(const std::vector<Goal>& goals, const std::vector<RecognitionItem>& items) {
+Json recognitionBody(Files& files, const std::vector<Goal>& goals,
+                     const std::vector<RecognitionItem>& items) {
   Json goalList = Json::array();
   for (std::size_t i = 0; i < goals.size() && i < kGoalsPerRequest; ++i) {
     goalList.push_back({{"description", cutOrNull(goals[i].description)},
@@ -81,7 +82,7 @@ Json recognitionBody(const std::vector<Goal>& goals, const std::vector<Recogniti
     const Segment& s = item.segment;
     itemList.push_back({{"app", cut(s.app)},
                         {"channel", cutOrNull(s.channel)},
-                        {"file", footageNames(s)},
+                        {"file", footageNames(files, s)},
                         {"key", item.key},
                         {"site", cutOrNull(s.site)},
                         {"timerGoal", item.taught ? Json(*item.taught) : Json(nullptr)},
@@ -112,7 +113,7 @@ std::optional<std::string> requestRecognition(const SyncContext& context, const 
   if (goals.empty() || items.empty()) return std::nullopt;
   Result<Json> reply = readGetReply(context.deliver(
       withJsonBody(withBearer(siteRequest("POST", "/api/recognize"), context.account.accessToken),
-                   recognitionBody(goals, items))));
+                   recognitionBody(*context.files, goals, items))));
   if (!reply) return "recognize: " + reply.error();
   storeAnswers(*reply, items, guesses, context.nowMs);
   return std::nullopt;

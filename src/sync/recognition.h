@@ -37,7 +37,7 @@ std::vector<RecognitionItem> teachingBatch(const std::vector<Segment>& segments,
 
 // The request body: the first kGoalsPerRequest goals and the items, names cut to 300 characters,
 // with the footage names of After Effects projects (read from the project file only here).
-Json recognitionBody(const std::vector<Goal>& goals, const std::vector<RecognitionItem>& items);
+Json recognitionBody(Files& files, const std::vector<Goal>& goals, const std::vector<RecognitionItem>& items);
 // Stores each answer of the reply as a memo under its key; an answer the site was unsure of
 // keeps the goal that an item of `items` was taught. Malformed answers are skipped.
 void storeAnswers(const Json& reply, const std::vector<RecognitionItem>& items,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/http.h"
 #include "platform/secret_memory.h"
 #include "state/account_record.h"
@@ -16,7 +17,7 @@
 namespace lumora {
 
 // What every step of one sync cycle needs: whom to talk to, the account's data key, this
-// device, the cycle's time and how requests travel.
+// device, the cycle's time, how requests travel and what files are read through.
 struct SyncContext {
   const Account& account;
   std::vector<uint8_t> key;  // 32 bytes, zeroed when the cycle ends
@@ -24,6 +25,7 @@ struct SyncContext {
   int64_t nowMs = 0;
   HttpRequest::Connection connection = HttpRequest::Connection::kReuse;
   HttpTransport transport{};
+  Files* files = &systemFiles();
 
   std::span<const uint8_t> keyBytes() const { return key; }
 

@@ -36,7 +36,8 @@ Result<CycleResult> syncCycleWith(const Account& account, const std::string& dev
                                   bool recognizePrev, const CycleOptions& options) {
   std::optional<std::vector<uint8_t>> key = decodeAccountKey(account.key);
   if (!key) return failure("no key");
-  const SyncContext context{account, std::move(*key), deviceId, nowMs, options.connection, options.transport};
+  const SyncContext context{account,           std::move(*key), deviceId, nowMs, options.connection,
+                            options.transport, options.files};
 
   if (Result<void> sent = uploadRuleChanges(context, sync); !sent) return failure(sent.error());
   Result<std::vector<Rule>> rules = fetchRules(context);

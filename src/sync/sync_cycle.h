@@ -44,7 +44,8 @@ Result<CycleResult> syncCycle(const HttpTransport& http, const Account& account,
 // measurements compare that with a new connection for every request.
 struct CycleOptions {
   HttpRequest::Connection connection = HttpRequest::Connection::kReuse;
-  HttpTransport transport;  // required
+  HttpTransport transport;        // required
+  Files* files = &systemFiles();  // what project files are read through for recognition
 };
 
 Result<CycleResult> syncCycleWith(const Account& account, const std::string& deviceId,

@@ -33,7 +33,7 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
     if (t - shared.syncedAtMs < kCycleEveryMs) return;
     if (!shared.account || *shared.account != account) return;
     DayWindow window = todayWindow(shared.settings.dayStartHour, t);
-    segments = loadRange(shared.dataDir, window.startMs - kCycleLookBackMs, window.endMs);
+    segments = loadRange(*shared.files, shared.dataDir, window.startMs - kCycleLookBackMs, window.endMs);
     // A segment that has just opened has no length yet; sent now, it would stay on the account
     // as a row of zero length if the program ended before its next cycle.
     if (shared.current && shared.current->endMs > shared.current->startMs) {
@@ -57,7 +57,7 @@ void runCycleStep(SharedState& shared, const Account& account, int64_t t, const 
   // The segment in progress went up with this cycle; if it was finished meanwhile too short to
   // keep, the account must lose it as this computer did.
   if (inProgress && (!shared.current || shared.current->id != inProgress->id)) {
-    std::vector<Segment> day = readDayFile(shared.dataDir, dayFileName(inProgress->startMs));
+    std::vector<Segment> day = readDayFile(*shared.files, shared.dataDir, dayFileName(inProgress->startMs));
     auto kept = [&](const Segment& stored) { return stored.id == inProgress->id; };
     if (std::none_of(day.begin(), day.end(), kept)) queueDeletion(shared, inProgress->id);
   }
@@ -112,8 +112,8 @@ void runSyncPass(SharedState& shared, SyncWorkerState& state, const SyncWorkerHo
   // The link ended (connected, cancelled, refused or expired): its page holds the secret and
   // has served.
   if (state.linkPageMayExist) {
-    std::error_code ignored;
-    std::filesystem::remove(page, ignored);
+    // The page is the user's alone; one left behind holds a secret that no longer opens anything.
+    if (Result<void> removed = shared.files->remove(page); !removed) writeLog("connect: " + removed.error());
     state.linkPageMayExist = false;
   }
   if (!account) return;

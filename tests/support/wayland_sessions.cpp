@@ -458,7 +458,7 @@ WaylandProgram::WaylandProgram(const WaylandSession& session, const std::string&
   settings.deviceId = deviceId;
   settings.recording = true;
   std::filesystem::create_directories(dataDir());
-  EXPECT_TRUE(saveSettings(dataDir(), settings));
+  EXPECT_TRUE(saveSettings(systemFiles(), dataDir(), settings));
 }
 
 std::string WaylandProgram::log() const { return readFile(dataDir() / "lumora.log"); }
@@ -501,7 +501,7 @@ std::optional<std::string> WaylandProgram::waitForLine(std::string_view start,
 bool WaylandProgram::waitForStretchToBeKept(const std::string& app, std::chrono::milliseconds limit) const {
   return eventually(
       [&] {
-        std::optional<Segment> current = loadCheckpoint(dataDir());
+        std::optional<Segment> current = loadCheckpoint(systemFiles(), dataDir());
         return current && current->app == app && current->endMs - current->startMs >= kMinSegmentMs;
       },
       limit, 200ms);
@@ -513,7 +513,7 @@ bool WaylandProgram::endsCleanly(Process& program) {
 }
 
 std::vector<Segment> WaylandProgram::segments(int64_t fromMs, int64_t toMs) const {
-  return loadRange(dataDir(), fromMs - 60000, toMs + 60000);
+  return loadRange(systemFiles(), dataDir(), fromMs - 60000, toMs + 60000);
 }
 
 std::vector<std::string> registeredItems(GDBusConnection* bus) {

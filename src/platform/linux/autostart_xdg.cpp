@@ -71,7 +71,8 @@ void setAutostart(bool on) {
   std::optional<std::string> text = autostartEntryText(*exe);
   if (!text) return;
   std::filesystem::create_directories(path->parent_path(), error);
-  if (Result<void> written = replaceFile(*path, *text); !written) writeLog("files: " + written.error());
+  if (Result<void> written = systemFiles().replace(*path, *text, Durability::kFlushed); !written)
+    writeLog("files: " + written.error());
 }
 
 }  // namespace lumora

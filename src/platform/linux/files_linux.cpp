@@ -1,10 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -85,8 +88,6 @@ std::filesystem::path freshTemporaryName(const std::filesystem::path& target) {
   temporary += suffix;
   return temporary;
 }
-
-}  // namespace
 
 Result<void> replaceFile(const std::filesystem::path& target, std::string_view bytes, Durability durability) {
   // A name taken already is never reused: whatever is there may belong to someone else.
@@ -178,7 +179,7 @@ Result<void> appendToFile(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
-Result<void> createPrivateDirectories(const std::filesystem::path& path) {
+Result<void> createPrivateFolders(const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return {};
   std::filesystem::path partial;
@@ -191,21 +192,122 @@ Result<void> createPrivateDirectories(const std::filesystem::path& path) {
   return {};
 }
 
-bool restrictToUser(const std::filesystem::path& path) {
+Result<void> restrictEntry(const std::filesystem::path& path) {
   // The entry is opened without following a link and without reading it (a planted device or
   // pipe is never opened for real), and its permissions are changed through that descriptor, so
   // an entry swapped in between is never the one changed.
   FileDescriptor entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (entry.get() < 0) return false;
+  if (entry.get() < 0) return posixFailure("open", path, errno);
   struct stat status {};
-  if (::fstat(entry.get(), &status) != 0 || status.st_uid != ::geteuid()) return false;
-  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return false;
+  if (::fstat(entry.get(), &status) != 0) return posixFailure("inspect", path, errno);
+  if (status.st_uid != ::geteuid()) return failure(path.string() + " belongs to another user");
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
+    return failure(path.string() + " is neither a file nor a folder");
   // Only the others' permissions go: a folder the user made read-only stays read-only.
   const mode_t current = status.st_mode & 07777;
   const mode_t wanted = current & 0700;
-  if (current == wanted) return true;
+  if (current == wanted) return {};
   std::string handle = "/proc/self/fd/" + std::to_string(entry.get());
-  return ::chmod(handle.c_str(), wanted) == 0;
+  if (::chmod(handle.c_str(), wanted) != 0) return posixFailure("restrict", path, errno);
+  return {};
+}
+
+int64_t nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + static_cast<int64_t>(time.tv_nsec);
+}
+
+EntryKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+Result<std::vector<FolderEntry>> listFolder(const std::filesystem::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return posixFailure("list", folder, errno);
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(dir.get());
+    if (found == nullptr) {
+      if (errno != 0) return posixFailure("list", folder, errno);
+      break;
+    }
+    const std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = std::filesystem::path(name);
+    struct stat status {};
+    // An entry that went between the listing and the look is gone: it is not listed.
+    if (::fstatat(::dirfd(dir.get()), found->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entry.kind = kindOf(status.st_mode);
+    entry.modifiedMs = nanoseconds(status.st_mtim) / 1000000;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+Result<void> removeEntry(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  // unlink refuses folders with EISDIR on Linux (EPERM elsewhere); an empty one goes with rmdir.
+  if (errno == EISDIR || errno == EPERM) {
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+  }
+  return posixFailure("remove", path, errno);
+}
+
+// The system's files, through POSIX calls that never follow a link to a file of the program's.
+class PosixFiles final : public Files {
+ public:
+  Result<void> replace(const std::filesystem::path& target, std::string_view bytes,
+                       Durability durability) override {
+    return replaceFile(target, bytes, durability);
+  }
+  FileRead readRegular(const std::filesystem::path& path) override { return readRegularFile(path); }
+  Result<void> append(const std::filesystem::path& path, std::string_view bytes) override {
+    return appendToFile(path, bytes);
+  }
+  Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return posixFailure("rename", from, errno);
+    return {};
+  }
+  Result<void> remove(const std::filesystem::path& path) override { return removeEntry(path); }
+  Result<std::vector<FolderEntry>> list(const std::filesystem::path& folder) override {
+    return listFolder(folder);
+  }
+  Result<void> createFolders(const std::filesystem::path& path) override {
+    return createPrivateFolders(path);
+  }
+  Result<void> restrictToUser(const std::filesystem::path& path) override { return restrictEntry(path); }
+  EntryKind kind(const std::filesystem::path& path) override {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return EntryKind::kMissing;
+    return kindOf(status.st_mode);
+  }
+  std::optional<FileStamp> stamp(const std::filesystem::path& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{
+        .volume = static_cast<uint64_t>(info.st_dev),
+        .file = static_cast<uint64_t>(info.st_ino),
+        .size = static_cast<uint64_t>(info.st_size),
+        .modifiedNs = nanoseconds(info.st_mtim),
+        .changedNs = nanoseconds(info.st_ctim),
+    };
+  }
+  Result<std::filesystem::path> resolveLinks(const std::filesystem::path& path) override {
+    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return posixFailure("resolve", path, errno);
+    return std::filesystem::path(resolved.get());
+  }
+};
+
+}  // namespace
+
+Files& systemFiles() {
+  static PosixFiles files;
+  return files;
 }
 
 }  // namespace lumora

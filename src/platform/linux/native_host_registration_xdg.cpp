@@ -17,8 +17,9 @@ void registerNativeHost(std::string_view hostName, const std::filesystem::path& 
   std::string fileName = std::string(hostName) + ".json";
   for (const NativeHostPlace& place : places) {
     std::filesystem::path dir = *config / pathFromUtf8(place.configFolder) / "NativeMessagingHosts";
-    Result<void> written = createPrivateDirectories(dir);
-    if (written) written = replaceFile(dir / fileName, manifestText);
+    Files& files = systemFiles();
+    Result<void> written = files.createFolders(dir);
+    if (written) written = files.replace(dir / fileName, manifestText, Durability::kFlushed);
     if (!written) writeLog("files: " + written.error());
   }
 }

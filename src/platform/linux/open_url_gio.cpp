@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/open_url.h"
 
 namespace lumora {
@@ -15,8 +16,12 @@ void openInBrowser(std::string_view url) {
 
 void openInBrowserPrivately(std::string_view url, const std::filesystem::path& page) {
   // Every local user can read a process's command line, so the browser is given a page that only
-  // this user can read (replaceFile writes it 0600), and the page gives it the address.
-  if (!replaceFile(page, forwardingPage(url), Durability::kCached)) return;
+  // this user can read (a replacement writes it 0600), and the page gives it the address.
+  if (Result<void> written = systemFiles().replace(page, forwardingPage(url), Durability::kCached);
+      !written) {
+    writeLog("files: " + written.error());
+    return;
+  }
   GFile* file = g_file_new_for_path(page.c_str());
   char* uri = g_file_get_uri(file);
   g_object_unref(file);

@@ -1,9 +1,6 @@
 #include "platform/log.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -28,16 +25,12 @@ Log& processLog() {
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-void shortenIfLarge(const std::filesystem::path& path) {
-  std::error_code error;
-  std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size <= kMaxLogBytes) return;
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+void shortenIfLarge(Files& files, const std::filesystem::path& path) {
+  std::optional<FileStamp> stamp = files.stamp(path);
+  if (!stamp || stamp->size <= kMaxLogBytes) return;
+  FileRead read = files.readRegular(path);
+  if (read.status != FileRead::Status::kRead) return;
+  const std::string& text = read.bytes;
   if (!isValidUtf8(text)) return;
   std::size_t middle = text.size() / 2;
   std::size_t cut = text.find('\n', middle);
@@ -48,8 +41,9 @@ void shortenIfLarge(const std::filesystem::path& path) {
     while (cut < text.size() && isContinuationByte(text[cut])) ++cut;
   }
   // Replaced rather than rewritten in place, so that the shortened log is a fresh file of the
-  // user's alone. A log is not worth a flush to the disk.
-  (void)replaceFile(path, std::string_view(text).substr(cut), Durability::kCached);
+  // user's alone. A log is not worth a flush to the disk. A log that cannot be shortened now is
+  // shortened at a later line; there is no other place to tell of it.
+  (void)files.replace(path, std::string_view(text).substr(cut), Durability::kCached);
 }
 
 }  // namespace
@@ -65,13 +59,15 @@ void writeLog(std::string_view message) {
     Log& log = processLog();
     MutexLock lock(log.mutex);
     if (log.path.empty()) return;
-    shortenIfLarge(log.path);
+    Files& files = systemFiles();
+    shortenIfLarge(files, log.path);
     std::string line = formatLocalTimestamp(systemNowMs());
     line += ' ';
     line += message;
     line += '\n';
-    // The log holds window titles and pages: it is created readable by the user alone.
-    (void)appendToFile(log.path, line);
+    // The log holds window titles and pages: it is created readable by the user alone. A line
+    // that cannot be written is lost: the log is where failures would be told.
+    (void)files.append(log.path, line);
   } catch (...) {
     // The log must never take the program down.
   }

@@ -141,7 +141,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", rig->busAddress().c_str());
     const Account account{server.siteUrl(),    server.anonKey(),     user.id,       user.email,
                           session.accessToken, session.refreshToken, 4102444800000, user.key};
-    ASSERT_TRUE(saveAccount(dataDir / "account.bin", account));
+    ASSERT_TRUE(saveAccount(systemFiles(), dataDir / "account.bin", account));
   }
   const std::map<std::string, std::optional<std::string>> site = {{"LUMORA_SITE_URL", server.siteUrl()}};
 
@@ -150,7 +150,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
   Settings settings;
   settings.deviceId = kDeviceId;
   settings.recording = true;
-  ASSERT_TRUE(saveSettings(dataDir, settings));
+  ASSERT_TRUE(saveSettings(systemFiles(), dataDir, settings));
   fs::create_directories(dataDir / "days");
   const int64_t now = systemNowMs();
   std::vector<Segment> today, yesterday;
@@ -159,14 +159,14 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
   const int64_t spacing = std::max<int64_t>(1, (now - midnight - 60000) / 4000);
   for (int i = 0; i < 4000; ++i) today.push_back(seededSegment(midnight + i * spacing, i));
   for (int i = 0; i < 500; ++i) yesterday.push_back(seededSegment(now - 86400000 - 600000 + i * 1000, i));
-  ASSERT_TRUE(writeDayFile(dataDir, dayFileName(today.front().startMs), today));
-  ASSERT_TRUE(writeDayFile(dataDir, dayFileName(yesterday.front().startMs), yesterday));
+  ASSERT_TRUE(writeDayFile(systemFiles(), dataDir, dayFileName(today.front().startMs), today));
+  ASSERT_TRUE(writeDayFile(systemFiles(), dataDir, dayFileName(yesterday.front().startMs), yesterday));
   // The days already stored went up long ago: only what this run records is sent.
   SyncState sync;
   for (const Segment& segment : yesterday) sync.sent[segment.id] = segment.endMs;
   for (const Segment& segment : today) sync.sent[segment.id] = segment.endMs;
   sync.deleted = {"c0ffee00-1"};
-  ASSERT_TRUE(saveSyncState(dataDir / "sync.json", sync));
+  ASSERT_TRUE(saveSyncState(systemFiles(), dataDir / "sync.json", sync));
   const std::string yesterdayText =
       readFile(dataDir / "days" / (dayFileName(yesterday.front().startMs) + ".json"));
 
@@ -193,11 +193,11 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
     const bool staysInProgress = longLife && round / longEvery % 2 == 1;
     if (longLife) {
       // Recording on and no pause, so that a segment of the editor can be finished.
-      std::optional<Settings> current = loadSettings(dataDir);
+      std::optional<Settings> current = loadSettings(systemFiles(), dataDir);
       ASSERT_TRUE(current);
       current->recording = true;
       current->pausedUntilMs.reset();
-      ASSERT_TRUE(saveSettings(dataDir, *current));
+      ASSERT_TRUE(saveSettings(systemFiles(), dataDir, *current));
     }
     rig->windows().setActiveWindow(longLife ? editor : (random() % 2 ? editor : viewer));
     rig->windows().resetIdle();
@@ -266,11 +266,11 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
   // A start after the last kill records as before and ends cleanly: the editor for 38 s, then
   // recording switched off from the tray, which stores the segment, and the next cycle sends it
   // with every deletion still queued.
-  std::optional<Settings> current = loadSettings(dataDir);
+  std::optional<Settings> current = loadSettings(systemFiles(), dataDir);
   ASSERT_TRUE(current);
   current->recording = true;
   current->pausedUntilMs.reset();
-  ASSERT_TRUE(saveSettings(dataDir, *current));
+  ASSERT_TRUE(saveSettings(systemFiles(), dataDir, *current));
   rig->windows().setActiveWindow(editor);
   const int64_t lastStartMs = systemNowMs();
   std::optional<Process> program = rig->launch(site);
@@ -296,7 +296,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
       auto row = rows.find(id);
       if (!seeded.contains(id) && (row == rows.end() || row->second.second != segment.endMs)) return false;
     }
-    return loadSyncState(dataDir / "sync.json").deleted.empty();
+    return loadSyncState(systemFiles(), dataDir / "sync.json").deleted.empty();
   };
   for (auto deadline = std::chrono::steady_clock::now() + 80s;
        !settled() && std::chrono::steady_clock::now() < deadline;) {
@@ -309,7 +309,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsTheProgramLosesNothingStoredAndCarri
   EXPECT_TRUE(last.problems.empty()) << last.problems.front();
   for (const std::string& id : stored) EXPECT_TRUE(last.segmentIds.contains(id)) << "lost " << id;
   EXPECT_TRUE(lastSegmentStored(last)) << "the last start stored its segment";
-  EXPECT_TRUE(loadSyncState(dataDir / "sync.json").deleted.empty()) << "every deletion reached the account";
+  EXPECT_TRUE(loadSyncState(systemFiles(), dataDir / "sync.json").deleted.empty())
+      << "every deletion reached the account";
 
   // The account holds what the day files hold, no more and no less, with the same times.
   std::map<std::string, std::pair<int64_t, int64_t>> recorded;

@@ -38,11 +38,11 @@ void seed(const fs::path& dataDir, int64_t now) {
   Settings settings;
   settings.deviceId = kDeviceId;
   settings.recording = true;
-  ASSERT_TRUE(saveSettings(dataDir, settings));
+  ASSERT_TRUE(saveSettings(systemFiles(), dataDir, settings));
   fs::create_directories(dataDir / "days");
   const int64_t midnight = now - now % 86400000;
-  ASSERT_TRUE(appendSegment(dataDir, storedSegment(midnight + 1000)));
-  ASSERT_TRUE(appendSegment(dataDir, storedSegment(midnight + 60000)));
+  ASSERT_TRUE(appendSegment(systemFiles(), dataDir, storedSegment(midnight + 1000)));
+  ASSERT_TRUE(appendSegment(systemFiles(), dataDir, storedSegment(midnight + 60000)));
 }
 
 TEST(HostileInput, HostileTitlesNamesAndFilesAreRecordedAsTextAndNothingStoredIsLost) {
@@ -181,7 +181,7 @@ TEST(HostileInput, OnAFullDiskTheProgramRunsOnKeepsWhatItHadAndRecordsAgainOnceT
   std::optional<int> status = program->stop(SIGTERM, 30s);
   ASSERT_TRUE(status);
   EXPECT_EQ(exitCodeOf(*status), 0) << readFile(rig->outputPath());
-  std::vector<Segment> segments = readDayFile(dataDir, dayFileName(now));
+  std::vector<Segment> segments = readDayFile(systemFiles(), dataDir, dayFileName(now));
   ASSERT_GE(segments.size(), 3u);
   EXPECT_EQ(segments[0], storedSegment(now - now % 86400000 + 1000));
   EXPECT_EQ(segments[1], storedSegment(now - now % 86400000 + 60000));

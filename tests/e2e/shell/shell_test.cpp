@@ -904,7 +904,7 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
   settings.deviceId = "e2e0e0d5";
   settings.recording = true;
   std::filesystem::create_directories(dataDir());
-  ASSERT_TRUE(saveSettings(dataDir(), settings));
+  ASSERT_TRUE(saveSettings(systemFiles(), dataDir(), settings));
 
   // The application in front: the test window client under its own name.
   std::optional<testing::TestApp> writer = testing::startTestApp(X_WINDOW_CLIENT, home_.path() / "bin",
@@ -936,7 +936,7 @@ TEST_P(ShellEndingTest, TheSegmentInProgressIsStoredWhenLongEnough) {
   ASSERT_TRUE(status);
   EXPECT_EQ(testing::exitCodeOf(*status), 0);
 
-  std::vector<Segment> stored = loadRange(dataDir(), startedMs - 60000, systemNowMs() + 60000);
+  std::vector<Segment> stored = loadRange(systemFiles(), dataDir(), startedMs - 60000, systemNowMs() + 60000);
   if (!c.stored) {
     EXPECT_TRUE(stored.empty()) << stored.size();
     return;

@@ -95,12 +95,12 @@ void WindowTest::startProgram(const WindowOptions& options) {
   if (options.account) {
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str());
     std::filesystem::create_directories(dataDir());
-    ASSERT_TRUE(saveAccount(dataDir() / "account.bin", *options.account));
+    ASSERT_TRUE(saveAccount(systemFiles(), dataDir() / "account.bin", *options.account));
   }
   startBrowserStandIn();
   if (options.settings) {
     std::filesystem::create_directories(dataDir());
-    ASSERT_TRUE(saveSettings(dataDir(), *options.settings));
+    ASSERT_TRUE(saveSettings(systemFiles(), dataDir(), *options.settings));
   }
   const bool russian = options.language == "ru";
   // The web view reports the language of the process's locale, so a Russian run needs a Russian
@@ -157,7 +157,7 @@ Json WindowTest::syncFile() const {
 
 std::vector<Segment> WindowTest::storedSegments() const {
   const int64_t now = nowMs();
-  return loadRange(dataDir(), now - kDayMs, now + kDayMs);
+  return loadRange(systemFiles(), dataDir(), now - kDayMs, now + kDayMs);
 }
 
 std::string WindowTest::trayTooltip(std::chrono::milliseconds timeout) {

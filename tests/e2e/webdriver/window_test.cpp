@@ -223,7 +223,7 @@ TEST_F(WindowPage, RecordedWindowsReachJournalAndAppsAndCanBeDeletedOrExcluded) 
   earlier.app = "Ledger.EXE";
   earlier.title = "Accounts";
   std::filesystem::create_directories(dataDir() / "days");
-  ASSERT_TRUE(appendSegment(dataDir(), earlier));
+  ASSERT_TRUE(appendSegment(systemFiles(), dataDir(), earlier));
 
   std::optional<testing::TestApp> notes = std::nullopt;
   std::optional<testing::TestApp> sketch = std::nullopt;
@@ -593,7 +593,7 @@ TEST_P(ConnectedWindow, ShowsGoalsAtBothSizesWithoutLayoutFaultsAndWithADarkPick
     segment.title = "Work";
     if (stretch.site) segment.site = stretch.site;
     if (stretch.page) segment.page = stretch.page;
-    ASSERT_TRUE(appendSegment(dataDir(), segment));
+    ASSERT_TRUE(appendSegment(systemFiles(), dataDir(), segment));
     at = segment.endMs + 60000;
   }
   ASSERT_NO_FATAL_FAILURE(startProgram(

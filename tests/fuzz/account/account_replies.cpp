@@ -66,7 +66,8 @@ void renewal(std::string_view replies) {
   if (network().requests().size() != 1) std::abort();
   switch (result.status) {
     case lumora::RefreshStatus::kRenewed:
-      if (shared.account != result.account || lumora::loadAccount(accountPath()) != result.account)
+      if (shared.account != result.account ||
+          lumora::loadAccount(lumora::systemFiles(), accountPath()) != result.account)
         std::abort();
       if (result.account.url != kAccount.url || result.account.key != kAccount.key) std::abort();
       break;
@@ -140,7 +141,8 @@ void connectPoll(std::string_view replies) {
     }
     return;
   }
-  if (shared.link || lumora::loadAccount(accountPath()) != shared.account) std::abort();
+  if (shared.link || lumora::loadAccount(lumora::systemFiles(), accountPath()) != shared.account)
+    std::abort();
   if (lumora::decodeAccountKey(shared.account->key) != dataKey) std::abort();
   if (shared.account->url.ends_with('/')) std::abort();
 }

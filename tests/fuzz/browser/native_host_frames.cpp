@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* stream = fmemopen(copy.data(), size ? size : 1, "rb");
   if (!stream) std::abort();
   if (size == 0) std::fgetc(stream);
-  lumora::relayTabMessages(stream, stateFile(), [] { return kNowMs; });
+  lumora::relayTabMessages(stream, lumora::systemFiles(), stateFile(), [] { return kNowMs; });
   std::fclose(stream);
-  if (lumora::readBrowserState(stateFile()) != lastValidMessage(input)) std::abort();
+  if (lumora::readBrowserState(lumora::systemFiles(), stateFile()) != lastValidMessage(input)) std::abort();
   return 0;
 }

@@ -110,7 +110,7 @@ class ConnectExposure : public AccountTest {
     std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
     shared.dataDir = dir.path() / "app.lumora.desktop";
-    ASSERT_TRUE(createPrivateDirectories(shared.dataDir));
+    ASSERT_TRUE(systemFiles().createFolders(shared.dataDir));
   }
   void TearDown() override {
     std::error_code ignored;

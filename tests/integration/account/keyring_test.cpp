@@ -39,12 +39,12 @@ std::string runToEnd(std::vector<std::string> argv, int* status = nullptr) {
 TEST(Keyring, AccountFileRoundTripsAndHoldsNoReadableToken) {
   TempDir dir;
   std::filesystem::path path = dir.path() / "account.bin";
-  ASSERT_TRUE(saveAccount(path, sample()));
+  ASSERT_TRUE(saveAccount(systemFiles(), path, sample()));
   std::string bytes = readFile(path);
   for (const std::string& secret :
        {sample().accessToken, sample().refreshToken, sample().key, sample().email})
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
-  EXPECT_EQ(loadAccount(path), sample());
+  EXPECT_EQ(loadAccount(systemFiles(), path), sample());
 
   // The key lives in the keyring, so a fresh process, which has nothing cached, opens the file.
   std::string key = runToEnd({"secret-tool", "lookup", "purpose", "account.bin"});
@@ -58,36 +58,36 @@ TEST(Keyring, AccountFileRoundTripsAndHoldsNoReadableToken) {
   // the keyring is not the trouble then.
   bytes[bytes.size() - 1] ^= 1;
   writeFile(path, bytes);
-  EXPECT_FALSE(loadAccount(path));
-  EXPECT_FALSE(loadAccountAtStart(path).keyringProblem);
+  EXPECT_FALSE(loadAccount(systemFiles(), path));
+  EXPECT_FALSE(loadAccountAtStart(systemFiles(), path).keyringProblem);
 }
 
 TEST(Keyring, OpensFileNamedByTheParent) {
   const char* path = std::getenv("LUMORA_TEST_ACCOUNT_FILE");
   if (path == nullptr) GTEST_SKIP() << "run by the round trip test";
-  EXPECT_EQ(loadAccount(path), sample());
+  EXPECT_EQ(loadAccount(systemFiles(), path), sample());
   // Saving again uses the same key: the parent can still open what this process sealed.
-  EXPECT_TRUE(saveAccount(path, sample()));
+  EXPECT_TRUE(saveAccount(systemFiles(), path, sample()));
 }
 
 TEST(NoKeyring, AccountIsNotSavedTheOldFileStaysAndTheLogSaysSoOnce) {
   TempDir dir;
   setLogPath(dir.path() / "lumora.log");
   std::filesystem::path path = dir.path() / "account.bin";
-  EXPECT_FALSE(saveAccount(path, sample()));
+  EXPECT_FALSE(saveAccount(systemFiles(), path, sample()));
   EXPECT_FALSE(std::filesystem::exists(path));
   writeFile(path, "earlier sealed bytes");
-  EXPECT_FALSE(saveAccount(path, sample()));
+  EXPECT_FALSE(saveAccount(systemFiles(), path, sample()));
   EXPECT_EQ(readFile(path), "earlier sealed bytes");
-  EXPECT_FALSE(loadAccount(path));
+  EXPECT_FALSE(loadAccount(systemFiles(), path));
   EXPECT_FALSE(protectForUser("x"));
   // At start-up the file is kept for the keyring's return, and the reason is known.
-  LoadedAccount loaded = loadAccountAtStart(path);
+  LoadedAccount loaded = loadAccountAtStart(systemFiles(), path);
   EXPECT_FALSE(loaded.account);
   ASSERT_TRUE(loaded.keyringProblem);
   EXPECT_FALSE(loaded.keyringProblem->empty());
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_FALSE(loadAccountAtStart(dir.path() / "missing.bin").keyringProblem)
+  EXPECT_FALSE(loadAccountAtStart(systemFiles(), dir.path() / "missing.bin").keyringProblem)
       << "nothing to open, nothing to say";
 
   std::string log = readFile(dir.path() / "lumora.log");

@@ -166,7 +166,7 @@ TEST(ThreadsTogether, CollectorSyncWorkerLookupsAndCommandsKeepOneConsistentStat
     shared.syncedAtMs = 0;
   }
 
-  std::vector<Segment> stored = loadRange(dir.path(), kStartMs - 1, wallMs.load() + 1);
+  std::vector<Segment> stored = loadRange(systemFiles(), dir.path(), kStartMs - 1, wallMs.load() + 1);
   ASSERT_GE(stored.size(), 10u);
   std::set<std::string> storedIds;
   for (const Segment& segment : stored) {

@@ -116,7 +116,7 @@ TEST(LogSecrets, NoTokenKeyOrSecretReachesTheLogWhateverTheServicesAnswer) {
         segment.site = round % 2 ? std::nullopt : std::optional<std::string>("news.example");
         segment.page = "Page " + std::to_string(round);
         segment.title = "Page " + std::to_string(round) + " - Chromium";
-        ASSERT_TRUE(appendSegment(dir.path(), segment));
+        ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), segment));
         now += round % 4 == 0 ? 7200000 : 61000;  // now and then past the session's end
         {
           MutexLock lock(shared.mutex);

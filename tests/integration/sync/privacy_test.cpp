@@ -47,7 +47,7 @@ TEST(Privacy, NamesLeaveOnlySealedExceptForRecognition) {
                     "quarterly-report.md", std::nullopt, "quarterly-report.md - Text Editor"),
       scene.segment(start + 30 * kMinuteMs, start + 34 * kMinuteMs, "vlc", std::nullopt, "holiday_in_lisbon",
                     std::nullopt, "holiday_in_lisbon.mkv - VLC media player")};
-  for (const Segment& segment : day) ASSERT_TRUE(appendSegment(dir.path(), segment));
+  for (const Segment& segment : day) ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), segment));
 
   SharedState shared;
   SyncWorkerHooks hooks = defaultSyncWorkerHooks(sendHttp);

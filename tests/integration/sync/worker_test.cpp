@@ -60,7 +60,7 @@ class WorkerCycle : public ::testing::Test {
 TEST_F(WorkerCycle, RuleChangedDuringACycleIsKeptAndEverySegmentGoesUpAgain) {
   const std::string goal = scene.addGoal("Writing");
   const Segment draft = scene.segment(kNow - 30 * kMinuteMs, kNow - 20 * kMinuteMs, "writer");
-  ASSERT_TRUE(appendSegment(dir.path(), draft));
+  ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), draft));
 
   AppHooks appHooks;
   appHooks.now = [this] { return now; };
@@ -79,7 +79,7 @@ TEST_F(WorkerCycle, RuleChangedDuringACycleIsKeptAndEverySegmentGoesUpAgain) {
     EXPECT_FALSE(shared.syncError) << *shared.syncError;
     ASSERT_EQ(shared.ledger.record().ruleChanges.size(), 1u);
     EXPECT_TRUE(shared.ledger.record().sent.empty());
-    EXPECT_EQ(loadSyncState(shared.syncPath), shared.ledger.record());
+    EXPECT_EQ(loadSyncState(systemFiles(), shared.syncPath), shared.ledger.record());
   }
   EXPECT_TRUE(scene.rows("activity")[0]["goal_id"].is_null());
 
@@ -170,7 +170,7 @@ TEST_F(WorkerCycle, OnlyDayStartHoursOfZeroAndFourToSixAreAdopted) {
     EXPECT_EQ(shared.settings.dayStartHour, 5u);
     EXPECT_TRUE(shared.settings.recognize);
   }
-  EXPECT_EQ(loadSettings(dir.path())->dayStartHour, 5u);
+  EXPECT_EQ(loadSettings(systemFiles(), dir.path())->dayStartHour, 5u);
 
   for (const char* hour : {"3", "7", "-1", "4.5", "\"5\"", "0"}) {
     scene.server.injectFault({.kind = FaultKind::kStatus,
@@ -183,7 +183,7 @@ TEST_F(WorkerCycle, OnlyDayStartHoursOfZeroAndFourToSixAreAdopted) {
     const uint32_t expected = std::string_view(hour) == "0" ? 0 : 5;
     MutexLock lock(shared.mutex);
     EXPECT_EQ(shared.settings.dayStartHour, expected) << hour;
-    EXPECT_EQ(loadSettings(dir.path())->dayStartHour, expected) << hour;
+    EXPECT_EQ(loadSettings(systemFiles(), dir.path())->dayStartHour, expected) << hour;
   }
 }
 

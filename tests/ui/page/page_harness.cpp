@@ -76,7 +76,7 @@ std::optional<std::string> applyFixture(const Json& fixture) {
     for (const Json& item : *segments) {
       std::optional<Segment> segment = segmentFromJson(item);
       if (!segment) return "bad segment";
-      if (!appendSegment(shared.dataDir, *segment)) return "segment not stored";
+      if (!appendSegment(systemFiles(), shared.dataDir, *segment)) return "segment not stored";
     }
   }
   if (const Json* current = member(fixture, "current")) {

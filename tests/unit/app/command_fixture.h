@@ -45,7 +45,7 @@ class CommandFixture : public ::testing::Test {
               std::move(page),
               {},
               "t"};
-    EXPECT_TRUE(appendSegment(dir_.path(), s));
+    EXPECT_TRUE(appendSegment(systemFiles(), dir_.path(), s));
     return s;
   }
 

@@ -29,8 +29,8 @@ class CommandsTest : public testing::CommandFixture {
     hooks_.setAutostart = [this](bool on) { autostart_ = on; };
   }
 
-  Settings settingsOnDisk() { return loadSettings(dir_.path()).value_or(Settings{}); }
-  SyncState syncOnDisk() { return loadSyncState(dir_.path() / "sync.json"); }
+  Settings settingsOnDisk() { return loadSettings(systemFiles(), dir_.path()).value_or(Settings{}); }
+  SyncState syncOnDisk() { return loadSyncState(systemFiles(), dir_.path() / "sync.json"); }
   std::vector<std::string> todayIds(const Json& view) {
     std::vector<std::string> ids;
     for (const Json& s : view["today"]) ids.push_back(s["id"]);
@@ -271,7 +271,7 @@ TEST_F(CommandsTest, PauseHourStoresTheSegmentAndExpiresByItself) {
   Json view = run("pause_hour");
   EXPECT_EQ(view["pausedUntilMs"], now_ + 3600000);
   EXPECT_TRUE(view["currentId"].is_null());
-  EXPECT_EQ(readDayFile(dir_.path(), "2025-03-01").size(), 1u);
+  EXPECT_EQ(readDayFile(systemFiles(), dir_.path(), "2025-03-01").size(), 1u);
   EXPECT_EQ(settingsOnDisk().pausedUntilMs, now_ + 3600000);
   EXPECT_EQ(trayRefreshes_, 2);
 
@@ -290,7 +290,7 @@ TEST_F(CommandsTest, RecordingOnClearsThePauseAndOffStoresTheSegment) {
   EXPECT_TRUE(view["recording"]);
   setCurrent(now_ - 29999, now_);  // too short to keep
   run("set_recording", {{"on", false}});
-  EXPECT_TRUE(readDayFile(dir_.path(), "2025-03-01").empty());
+  EXPECT_TRUE(readDayFile(systemFiles(), dir_.path(), "2025-03-01").empty());
   EXPECT_FALSE(settingsOnDisk().recording);
 }
 
@@ -314,7 +314,7 @@ TEST_F(CommandsTest, DeleteSegmentInProgressStoredAndUnknown) {
   Json view = run("delete_segment", {{"id", liveId}});
   EXPECT_TRUE(view["currentId"].is_null());
   EXPECT_EQ(todayIds(view), (std::vector<std::string>{gone.id, kept.id}));
-  EXPECT_EQ(readDayFile(dir_.path(), "2025-03-01").size(), 2u);  // the live one was not saved
+  EXPECT_EQ(readDayFile(systemFiles(), dir_.path(), "2025-03-01").size(), 2u);  // the live one was not saved
 
   view = run("delete_segment", {{"id", gone.id}});
   EXPECT_EQ(todayIds(view), std::vector<std::string>{kept.id});
@@ -373,7 +373,7 @@ TEST_F(CommandsTest, SetExcludedDeletesTheUploadedRowOfTheSegmentInProgress) {
     }
     Json view = run("set_excluded", {{"app", "steam.exe"}, {"excluded", true}});
     EXPECT_TRUE(view["currentId"].is_null()) << c.what;
-    EXPECT_TRUE(readDayFile(dir_.path(), "2025-03-01").empty()) << c.what;
+    EXPECT_TRUE(readDayFile(systemFiles(), dir_.path(), "2025-03-01").empty()) << c.what;
     EXPECT_EQ(syncOnDisk().deleted == std::vector<std::string>{id}, c.queued) << c.what;
   }
 }

@@ -41,7 +41,7 @@ TEST(ExportCsvTest, HostileNamesComeBackExactlyThroughPythonsCsvReader) {
       {"d-3", localMs(2025, 3, 1, 11), localMs(2025, 3, 1, 11, 2), "Блокнот", std::nullopt, "=1+2",
        std::nullopt, "t"},
   };
-  for (const Segment& segment : segments) ASSERT_TRUE(appendSegment(dir.path(), segment));
+  for (const Segment& segment : segments) ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), segment));
   SharedState shared;
   shared.dataDir = dir.path();
   shared.syncPath = dir.path() / "sync.json";

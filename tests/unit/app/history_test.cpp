@@ -98,8 +98,9 @@ TEST_F(HistoryTest, DeletingSeveralSegmentsOfADayRemovesEachAndQueuesEveryId) {
   Segment otherDay = stored(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10));
   Json view = run("delete_segments", {{"date", "2025-02-28"}, {"ids", {a.id, b.id, otherDay.id}}});
   EXPECT_EQ(ids(view["segments"]), (std::vector<std::string>{kept.id}));
-  EXPECT_EQ(readDayFile(dir_.path(), "2025-03-01").size(), 1u);  // not that day's: left alone
-  EXPECT_EQ(loadSyncState(shared_.syncPath).deleted, (std::vector<std::string>{a.id, b.id, otherDay.id}));
+  EXPECT_EQ(readDayFile(systemFiles(), dir_.path(), "2025-03-01").size(), 1u);  // not that day's: left alone
+  EXPECT_EQ(loadSyncState(systemFiles(), shared_.syncPath).deleted,
+            (std::vector<std::string>{a.id, b.id, otherDay.id}));
 
   setCurrent(localMs(2025, 3, 1, 11), localMs(2025, 3, 1, 11, 30));
   view = run("delete_segments",

@@ -51,7 +51,7 @@ TEST_F(PosixStartupTest, TheDataFolderIsClosedToOthersAndWhatCrashesLeftIsSweptA
   fs::create_directories(app_ / "account.bin.tmp" / "inside");
   writeFile(app_ / "browser" / "chromium.json.00000000000000ff.tmp", "{");  // the relay's, just now
 
-  auto state = loadApplicationState();
+  auto state = loadApplicationState(systemFiles());
   ASSERT_TRUE(state);
   auto mode = [](const fs::path& path) {
     struct stat status {};
@@ -78,7 +78,7 @@ TEST_F(PosixStartupTest, TheDataFolderIsClosedToOthersAndWhatCrashesLeftIsSweptA
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(app_.c_str(), 65534, 65534), 0);
     fs::permissions(app_, fs::perms::all);
-    ASSERT_TRUE(loadApplicationState());
+    ASSERT_TRUE(loadApplicationState(systemFiles()));
     EXPECT_EQ(mode(app_), 0777u);
   }
 }
@@ -89,7 +89,7 @@ TEST_F(PosixStartupTest, ADataFolderThatIsALinkHasTheFolderItNamesClosed) {
   fs::create_directories(real);
   fs::permissions(real, fs::perms::all);
   fs::create_symlink(real, app_);
-  ASSERT_TRUE(loadApplicationState());
+  ASSERT_TRUE(loadApplicationState(systemFiles()));
   struct stat status {};
   ASSERT_EQ(::stat(real.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);
@@ -135,7 +135,7 @@ TEST_F(PosixStartupTest, WhenNothingCanBeSavedItSaysSoAndRunsOn) {
     c.prepare();
     if (readOnly && !readOnly->active()) GTEST_SKIP() << "cannot make a folder read-only here";
     ::testing::internal::CaptureStderr();
-    auto state = loadApplicationState();
+    auto state = loadApplicationState(systemFiles());
     std::string said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(state) << "the program runs on, showing what it records";
     EXPECT_TRUE(said.starts_with("Lumora cannot save what it records: ")) << said;
@@ -151,7 +151,7 @@ TEST_F(PosixStartupTest, WhenNothingCanBeSavedItSaysSoAndRunsOn) {
   // A data folder in order says nothing.
   fs::remove_all(app_);
   ::testing::internal::CaptureStderr();
-  auto state = loadApplicationState();
+  auto state = loadApplicationState(systemFiles());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(state);
   EXPECT_EQ(problemOf(**state), "");
@@ -214,7 +214,7 @@ TEST_F(PosixStartupTest, ADamagedSettingsFileIsKeptAsideAndAnUnreadableOneLeftAl
     c.plant(file);
     std::optional<ShutOut> shutOut;
     if (c.unreadable) shutOut.emplace(dir_.path(), app_);
-    auto state = loadApplicationState();
+    auto state = loadApplicationState(systemFiles());
     shutOut.reset();
     ASSERT_TRUE(state);
     const std::string log = readFile(app_ / "lumora.log");
@@ -243,7 +243,7 @@ TEST_F(PosixStartupTest, ADamagedSettingsFileIsKeptAsideAndAnUnreadableOneLeftAl
       }
     }
     EXPECT_EQ(aside, 1);
-    EXPECT_TRUE(loadSettings(app_)) << "fresh settings replace it";
+    EXPECT_TRUE(loadSettings(systemFiles(), app_)) << "fresh settings replace it";
   }
 }
 

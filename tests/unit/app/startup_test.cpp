@@ -12,6 +12,7 @@
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/segment_checkpoint.h"
+#include "support/faulty_files.h"
 #include "support/temp_dir.h"
 #include "util/local_time.h"
 #include "util/path.h"
@@ -68,10 +69,10 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, FirstRunCreatesTheDataDirectory) {
-  auto state = loadApplicationState();
+  auto state = loadApplicationState(systemFiles());
   ASSERT_TRUE(state);
   EXPECT_TRUE(std::filesystem::is_directory(app_ / "days"));
-  std::optional<Settings> settings = loadSettings(app_);
+  std::optional<Settings> settings = loadSettings(systemFiles(), app_);
   ASSERT_TRUE(settings);
   EXPECT_TRUE(std::regex_match(settings->deviceId, std::regex("[0-9a-f]{8}")));
   EXPECT_FALSE(settings->recording);
@@ -86,15 +87,15 @@ TEST_F(StartupTest, FirstRunCreatesTheDataDirectory) {
 }
 
 TEST_F(StartupTest, KeepsTheDeviceIdAndReplacesACorruptFileKeepingItAside) {
-  ASSERT_TRUE(loadApplicationState());
-  std::string first = loadSettings(app_)->deviceId;
-  ASSERT_TRUE(loadApplicationState());
-  EXPECT_EQ(loadSettings(app_)->deviceId, first);
+  ASSERT_TRUE(loadApplicationState(systemFiles()));
+  std::string first = loadSettings(systemFiles(), app_)->deviceId;
+  ASSERT_TRUE(loadApplicationState(systemFiles()));
+  EXPECT_EQ(loadSettings(systemFiles(), app_)->deviceId, first);
 
   writeFile(app_ / "settings.json", "{\"deviceId\": \"abc\", ");
-  auto state = loadApplicationState();
+  auto state = loadApplicationState(systemFiles());
   ASSERT_TRUE(state);
-  std::string fresh = loadSettings(app_)->deviceId;
+  std::string fresh = loadSettings(systemFiles(), app_)->deviceId;
   EXPECT_NE(fresh, first);
   int aside = 0;
   for (const auto& entry : std::filesystem::directory_iterator(app_)) {
@@ -108,11 +109,29 @@ TEST_F(StartupTest, KeepsTheDeviceIdAndReplacesACorruptFileKeepingItAside) {
   EXPECT_EQ((*state)->settings.deviceId, fresh);
 }
 
+TEST_F(StartupTest, ADamagedSettingsFileThatCannotBeMovedAsideIsLeftAsItIs) {
+  std::filesystem::create_directories(app_);
+  writeFile(app_ / "settings.json", "{\"deviceId\": \"abc\", ");
+  testing::FaultyFiles files;
+  files.failFrom(testing::FileCall::kRename, 1, "Permission denied", "settings.json");
+  auto state = loadApplicationState(files);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(readFile(app_ / "settings.json"), "{\"deviceId\": \"abc\", ") << "not written over";
+  MutexLock lock((*state)->mutex);
+  ASSERT_TRUE((*state)->settingsProblem);
+  EXPECT_TRUE((*state)->settingsProblem->unreadable);
+  EXPECT_NE((*state)->settingsProblem->reason.find("Permission denied"), std::string::npos);
+  EXPECT_EQ((*state)->files, &files);
+  // A change made in this run stays in memory too.
+  saveSettingsOf(**state);
+  EXPECT_EQ(readFile(app_ / "settings.json"), "{\"deviceId\": \"abc\", ");
+}
+
 TEST_F(StartupTest, AnUnreadableSyncStateIsKeptAsideAndStartsEmpty) {
   std::filesystem::create_directories(app_);
   const std::string damaged = R"({"deleted":["0a1b2c3d-1"],"ruleChanges":[{"id":)";
   writeFile(app_ / "sync.json", damaged);
-  auto state = loadApplicationState();
+  auto state = loadApplicationState(systemFiles());
   ASSERT_TRUE(state);
   std::vector<std::filesystem::path> aside;
   for (const auto& entry : std::filesystem::directory_iterator(app_)) {
@@ -126,7 +145,7 @@ TEST_F(StartupTest, AnUnreadableSyncStateIsKeptAsideAndStartsEmpty) {
   // A missing one is simply empty, and nothing is set aside.
   std::filesystem::remove(aside[0]);
   std::filesystem::remove(app_ / "sync.json");
-  ASSERT_TRUE(loadApplicationState());
+  ASSERT_TRUE(loadApplicationState(systemFiles()));
   for (const auto& entry : std::filesystem::directory_iterator(app_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("sync.json.bad-")) << entry.path();
   }
@@ -151,13 +170,13 @@ TEST_F(StartupTest, APauseFurtherAheadThanTheProgramSetsReadsAsNone) {
     settings.recording = true;
     settings.pausedUntilMs = c.until;
     std::filesystem::create_directories(app_);
-    ASSERT_TRUE(saveSettings(app_, settings));
-    auto state = loadApplicationState();
+    ASSERT_TRUE(saveSettings(systemFiles(), app_, settings));
+    auto state = loadApplicationState(systemFiles());
     ASSERT_TRUE(state);
     MutexLock lock((*state)->mutex);
     std::optional<int64_t> expected = c.kept ? std::optional<int64_t>(c.until) : std::nullopt;
     EXPECT_EQ((*state)->settings.pausedUntilMs, expected) << c.what;
-    EXPECT_EQ(loadSettings(app_)->pausedUntilMs, expected) << c.what;
+    EXPECT_EQ(loadSettings(systemFiles(), app_)->pausedUntilMs, expected) << c.what;
     EXPECT_TRUE((*state)->settings.recording) << c.what;
   }
 }
@@ -167,9 +186,9 @@ TEST_F(StartupTest, FinishesTheSegmentACrashLeftInProgress) {
   const int64_t start = systemNowMs() - 600000;
   Segment segment{"0a1b2c3d-" + std::to_string(start), start, start + 95000, "writer", {}, {}, {}, "Draft"};
   std::filesystem::create_directories(app_ / "days");
-  ASSERT_TRUE(saveCheckpoint(app_, segment));
-  ASSERT_TRUE(loadApplicationState());
-  EXPECT_EQ(readDayFile(app_, dayFileName(start)), std::vector<Segment>{segment});
+  ASSERT_TRUE(saveCheckpoint(systemFiles(), app_, segment));
+  ASSERT_TRUE(loadApplicationState(systemFiles()));
+  EXPECT_EQ(readDayFile(systemFiles(), app_, dayFileName(start)), std::vector<Segment>{segment});
   EXPECT_FALSE(std::filesystem::exists(checkpointPath(app_)));
 }
 
@@ -180,7 +199,7 @@ TEST_F(StartupTest, AQuitThenAStartKeepTheStoredSegmentOnTheAccount) {
   const int64_t start = systemNowMs() - 600000;
   Segment segment{"0a1b2c3d-" + std::to_string(start), start, start, "writer", {}, {}, {}, "Draft"};
   {
-    auto state = loadApplicationState();
+    auto state = loadApplicationState(systemFiles());
     ASSERT_TRUE(state);
     SharedState& shared = **state;
     {
@@ -188,7 +207,8 @@ TEST_F(StartupTest, AQuitThenAStartKeepTheStoredSegmentOnTheAccount) {
       shared.account = Account{.email = "ann@example.com"};
       shared.current = segment;
       std::optional<CheckpointMark> mark;
-      ASSERT_TRUE(keepCheckpoint(shared.dataDir, shared.current, mark, start).value_or(failure("none due")));
+      ASSERT_TRUE(keepCheckpoint(systemFiles(), shared.dataDir, shared.current, mark, start)
+                      .value_or(failure("none due")));
       shared.current->endMs = start + 20000;
       SyncState sent;  // a cycle uploaded it in progress
       sent.sent[segment.id] = start + 20000;
@@ -201,18 +221,18 @@ TEST_F(StartupTest, AQuitThenAStartKeepTheStoredSegmentOnTheAccount) {
   }
   Segment early = segment;
   // A program that left the early checkpoint behind all the same: the next start keeps both.
-  ASSERT_TRUE(saveCheckpoint(app_, early));
-  auto state = loadApplicationState();
+  ASSERT_TRUE(saveCheckpoint(systemFiles(), app_, early));
+  auto state = loadApplicationState(systemFiles());
   ASSERT_TRUE(state);
-  EXPECT_EQ(readDayFile(app_, dayFileName(start)).size(), 1u);
-  EXPECT_EQ(loadSyncState(app_ / "sync.json").deleted, std::vector<std::string>{});
+  EXPECT_EQ(readDayFile(systemFiles(), app_, dayFileName(start)).size(), 1u);
+  EXPECT_EQ(loadSyncState(systemFiles(), app_ / "sync.json").deleted, std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(checkpointPath(app_)));
 }
 
 TEST_F(StartupTest, NoDataFolderMeansNoStart) {
   testing::ScopedNoUserFolders none;
   if (!none.possible()) GTEST_SKIP() << "the system knows the data folder without the environment";
-  EXPECT_FALSE(loadApplicationState());
+  EXPECT_FALSE(loadApplicationState(systemFiles()));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ class TrayMenuTest : public ::testing::Test {
     actions_.quit = [this](int code) {
       quitCode_ = code;
       // The segment must already be stored when the shell is asked to end.
-      storedAtQuit_ = loadRange(dir_.path(), 0, now_ + 1).size();
+      storedAtQuit_ = loadRange(systemFiles(), dir_.path(), 0, now_ + 1).size();
     };
     MutexLock lock(shared_.mutex);
     shared_.settings.deviceId = "1a2b3c4d";
@@ -121,8 +121,8 @@ class TrayMenuTest : public ::testing::Test {
     shared_.current =
         Segment{"1a2b3c4d-" + std::to_string(now_ - ms), now_ - ms, now_, "code", {}, {}, {}, "t"};
   }
-  Settings onDisk() { return loadSettings(dir_.path()).value_or(Settings{}); }
-  std::size_t storedSegments() { return loadRange(dir_.path(), 0, now_ + 1).size(); }
+  Settings onDisk() { return loadSettings(systemFiles(), dir_.path()).value_or(Settings{}); }
+  std::size_t storedSegments() { return loadRange(systemFiles(), dir_.path(), 0, now_ + 1).size(); }
 
   TempDir dir_;
   SharedState shared_;
@@ -196,18 +196,21 @@ TEST_F(TrayMenuTest, PauseWhilePausedResumes) {
 
 TEST_F(TrayMenuTest, DetailsSumTodayAndNameTheSegmentInProgressAsTheWindowDoes) {
   testing::ScopedTimeZone zone("UTC");  // the hour before 22:13 UTC is all of today's
-  ASSERT_TRUE(appendSegment(
-      dir_.path(), Segment{"1a2b3c4d-1", now_ - 3'600'000, now_ - 1'800'000, "code", {}, {}, {}, "t"}));
+  ASSERT_TRUE(
+      appendSegment(systemFiles(), dir_.path(),
+                    Segment{"1a2b3c4d-1", now_ - 3'600'000, now_ - 1'800'000, "code", {}, {}, {}, "t"}));
   std::optional<Segment> current =
       Segment{"1a2b3c4d-2", now_ - 120'000, now_, "firefox.EXE", "github.com", {}, {}, "t"};
   AppNames names = [](std::string_view app) -> std::optional<std::string> {
     if (app == "firefox.EXE") return "Firefox";
     return std::nullopt;
   };
-  EXPECT_EQ(trayDetails(dir_.path(), 4, current, names, now_),
+  EXPECT_EQ(trayDetails(systemFiles(), dir_.path(), 4, current, names, now_),
             (TrayDetails{1'800'000 + 120'000, "github.com · Firefox"}));
-  EXPECT_EQ(trayDetails(dir_.path(), 4, current, nullptr, now_).activity, "github.com · firefox");
-  EXPECT_EQ(trayDetails(dir_.path(), 4, std::nullopt, names, now_), (TrayDetails{1'800'000, std::nullopt}));
+  EXPECT_EQ(trayDetails(systemFiles(), dir_.path(), 4, current, nullptr, now_).activity,
+            "github.com · firefox");
+  EXPECT_EQ(trayDetails(systemFiles(), dir_.path(), 4, std::nullopt, names, now_),
+            (TrayDetails{1'800'000, std::nullopt}));
 }
 
 TEST(TrayIcon, PausedIconMarksTheLowerRightCornerOnly) {

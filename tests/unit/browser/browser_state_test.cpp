@@ -71,12 +71,12 @@ TEST(BrowserState, FileIsNamedAfterTheBrowserInLowerCase) {
 
 TEST(BrowserState, MissingOrDamagedFileReadsAsNothing) {
   testing::TempDir dir;
-  EXPECT_FALSE(readBrowserState(dir.path() / "none.json"));
+  EXPECT_FALSE(readBrowserState(systemFiles(), dir.path() / "none.json"));
   testing::writeFile(dir.path() / "torn.json", R"({"atMs":7,"focu)");
-  EXPECT_FALSE(readBrowserState(dir.path() / "torn.json"));
-  EXPECT_FALSE(readBrowserState(dir.path()));  // a folder
+  EXPECT_FALSE(readBrowserState(systemFiles(), dir.path() / "torn.json"));
+  EXPECT_FALSE(readBrowserState(systemFiles(), dir.path()));  // a folder
   testing::writeFile(dir.path() / "good.json", browserStateText(BrowserState{9, true, {}, "x", {}}));
-  EXPECT_EQ(readBrowserState(dir.path() / "good.json"), (BrowserState{9, true, {}, "x", {}}));
+  EXPECT_EQ(readBrowserState(systemFiles(), dir.path() / "good.json"), (BrowserState{9, true, {}, "x", {}}));
 }
 
 TEST(BrowserState, FolderLiesInTheDataDirectory) {

@@ -27,8 +27,8 @@ class HostRegistrationTest : public ::testing::Test {
 };
 
 TEST_F(HostRegistrationTest, EveryBrowserGetsTheManifestOfTheLatestPlace) {
-  registerHost(data_, "/old/place/lumora");
-  registerHost(data_, "/new/place/lumora");
+  registerHost(systemFiles(), data_, "/old/place/lumora");
+  registerHost(systemFiles(), data_, "/new/place/lumora");
   std::string expected = hostManifestText("/new/place/lumora");
   EXPECT_EQ(readFile(data_ / "native-host.json"), expected);
   for (const char* folder : kBrowserFolders) EXPECT_EQ(readFile(browserManifest(folder)), expected) << folder;
@@ -37,7 +37,7 @@ TEST_F(HostRegistrationTest, EveryBrowserGetsTheManifestOfTheLatestPlace) {
 TEST_F(HostRegistrationTest, NoBrowserIsToldWhenTheManifestCannotBeWritten) {
   // A folder in the manifest's place makes its replacement fail, whoever runs the test.
   std::filesystem::create_directories(data_ / "native-host.json" / "x");
-  registerHost(data_, "/opt/lumora");
+  registerHost(systemFiles(), data_, "/opt/lumora");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "config"));
 }
 

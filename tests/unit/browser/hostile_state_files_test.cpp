@@ -28,7 +28,7 @@ TEST_F(HostileStateFiles, AStateFileThatIsADirectoryStaysAsItIsAndTheRelayRunsOn
   writeFile(file / "inside.txt", "kept");
   relay(frame(R"({"title":"One","focused":true})") + frame(R"({"title":"Two","focused":true})"));
   EXPECT_EQ(readFile(file / "inside.txt"), "kept");
-  EXPECT_FALSE(readBrowserState(file));
+  EXPECT_FALSE(readBrowserState(systemFiles(), file));
 }
 
 TEST_F(HostileStateFiles, HostileTitlesPassThroughAsTextAndBadTextIsDropped) {
@@ -37,13 +37,13 @@ TEST_F(HostileStateFiles, HostileTitlesPassThroughAsTextAndBadTextIsDropped) {
   const std::string huge(1048576 - 64, 'a');  // a frame just under the relay's limit
   for (const std::string& title : {markup, rightToLeft, huge}) {
     relay(frame(Json{{"title", title}, {"focused", true}}.dump()));
-    std::optional<BrowserState> state = readBrowserState(file);
+    std::optional<BrowserState> state = readBrowserState(systemFiles(), file);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->title, title) << title.substr(0, 40);
   }
   // Text that is not UTF-8 is no message of the extension's: the last good state stays.
   relay(frame(std::string(R"({"title":"bad )") + "\xff\xfe\xc3" + R"(","focused":true})"));
-  std::optional<BrowserState> state = readBrowserState(file);
+  std::optional<BrowserState> state = readBrowserState(systemFiles(), file);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->title, huge);
 }

@@ -43,7 +43,7 @@ TEST_F(HostileStateLinks, WhatIsNotARegularFileReadsAsNoState) {
   for (const Case& c : cases) {
     fs::remove_all(file);
     c.make();
-    EXPECT_FALSE(readBrowserState(file)) << c.what;
+    EXPECT_FALSE(readBrowserState(systemFiles(), file)) << c.what;
   }
 }
 
@@ -62,7 +62,7 @@ TEST_F(HostileStateLinks, TheRelayReplacesLinksInsteadOfWritingThroughThem) {
 
   EXPECT_EQ(readFile(outside), "the user's own file\n");
   EXPECT_FALSE(fs::is_symlink(file));
-  std::optional<BrowserState> state = readBrowserState(file);
+  std::optional<BrowserState> state = readBrowserState(systemFiles(), file);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->title, "News");
 }

@@ -50,7 +50,7 @@ class RelayTest : public ::testing::Test {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::tmpfile(), std::fclose);
     std::fwrite(input.data(), 1, input.size(), in.get());
     std::rewind(in.get());
-    relayTabMessages(in.get(), file_, [this] { return ++now_; });
+    relayTabMessages(in.get(), systemFiles(), file_, [this] { return ++now_; });
     return std::filesystem::exists(file_) ? readFile(file_) : "";
   }
 

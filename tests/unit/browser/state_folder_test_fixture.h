@@ -28,7 +28,7 @@ class StateFolderTest : public ::testing::Test {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::tmpfile(), std::fclose);
     std::fwrite(input.data(), 1, input.size(), in.get());
     std::rewind(in.get());
-    relayTabMessages(in.get(), file, [] { return int64_t{1718000000000}; });
+    relayTabMessages(in.get(), systemFiles(), file, [] { return int64_t{1718000000000}; });
   }
 
   TempDir dir;

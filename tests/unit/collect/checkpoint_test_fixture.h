@@ -41,7 +41,7 @@ class CheckpointTest : public ::testing::Test {
   ~CheckpointTest() override { setLogPath({}); }
 
   // What the checkpoint holds now; nothing when there is none.
-  std::optional<Segment> onDisk() const { return loadCheckpoint(dir.path()); }
+  std::optional<Segment> onDisk() const { return loadCheckpoint(systemFiles(), dir.path()); }
 
   ScopedTimeZone zone{"UTC"};
   TempDir dir;

@@ -84,7 +84,7 @@ class CollectorTest : public ::testing::Test {
     return shared_.current;
   }
   std::vector<Segment> stored() {
-    return loadRange(dir_.path(), clock_.nowMs - 7 * 86400000LL, clock_.nowMs + 86400000);
+    return loadRange(systemFiles(), dir_.path(), clock_.nowMs - 7 * 86400000LL, clock_.nowMs + 86400000);
   }
   std::vector<std::string> logLines(std::string_view start) {
     std::vector<std::string> lines;
@@ -526,7 +526,7 @@ TEST_F(CollectorTest, TwoMinutesOnAPageUnderTheSmartTimerTeachItsGoal) {
       ASSERT_EQ(s.ledger.memos().size(), 1u) << c.timerDelayMs;
       std::string key = memoKey(*pageKey(*s.current));
       EXPECT_EQ(s.ledger.memos().at(key), (Memo{.answer = "g1", .atMs = clock_.nowMs, .taught = true}));
-      EXPECT_EQ(loadSyncState(s.syncPath).guesses, s.ledger.memos());
+      EXPECT_EQ(loadSyncState(systemFiles(), s.syncPath).guesses, s.ledger.memos());
     });
   }
   EXPECT_EQ(logLines("teach:"),
@@ -591,7 +591,7 @@ TEST_F(CollectorTest, AClockThatJumpsEndsTheSegmentWhereItWasLastSeen) {
     const int64_t resumed = clock_.nowMs;
     ticks(20);
     std::vector<Segment> segments =
-        loadRange(dir_.path(), before.startMs - 4 * kDay, before.startMs + 4 * kDay);
+        loadRange(systemFiles(), dir_.path(), before.startMs - 4 * kDay, before.startMs + 4 * kDay);
     ASSERT_EQ(segments.size(), 1u) << "nothing is stored at a time the clock only passed through";
     EXPECT_EQ(segments[0].startMs, before.startMs);
     EXPECT_EQ(segments[0].endMs, before.endMs);
@@ -612,7 +612,7 @@ TEST_F(CollectorTest, APauseTheClockPutFarAheadIsOver) {
   tick();
   ASSERT_TRUE(current()) << "recording goes on";
   withShared([](SharedState& s) NO_THREAD_SAFETY_ANALYSIS { EXPECT_FALSE(s.settings.pausedUntilMs); });
-  EXPECT_FALSE(loadSettings(dir_.path())->pausedUntilMs);
+  EXPECT_FALSE(loadSettings(systemFiles(), dir_.path())->pausedUntilMs);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(PosixCheckpointTest, WhatIsNoCheckpointOfOursIsKeptAsideUnread) {
     c.make(checkpointPath(dir.path()));
     MutexLock lock(shared.mutex);
     recoverCheckpoint(shared);
-    EXPECT_TRUE(readDayFile(dir.path(), dayFileName(kStartMs)).empty());
+    EXPECT_TRUE(readDayFile(systemFiles(), dir.path(), dayFileName(kStartMs)).empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(checkpointPath(dir.path()))));
     int aside = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "days")) {

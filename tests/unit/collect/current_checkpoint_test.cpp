@@ -16,6 +16,7 @@
 #include "store/segment_checkpoint.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
+#include "support/faulty_files.h"
 #include "support/read_only_folder.h"
 #include "support/temp_dir.h"
 
@@ -57,7 +58,7 @@ TEST_F(CheckpointTest, WrittenWhenTheNamesChangeWhenLongEnoughToKeepAndOnceAMinu
     shared.current->endMs = kStartMs + step.endMs;
     shared.current->title = std::string("Draft at ") + step.what;  // not a name: no write of its own
     shared.current->channel = step.channel;
-    keepCheckpoint(shared.dataDir, shared.current, mark, kStartMs + step.nowMs);
+    keepCheckpoint(systemFiles(), shared.dataDir, shared.current, mark, kStartMs + step.nowMs);
     std::optional<Segment> held = onDisk();
     ASSERT_TRUE(held) << step.what;
     EXPECT_EQ(held->endMs, kStartMs + step.heldEndMs) << step.what;
@@ -66,11 +67,11 @@ TEST_F(CheckpointTest, WrittenWhenTheNamesChangeWhenLongEnoughToKeepAndOnceAMinu
 
   // Another segment is written at once; none in progress removes the checkpoint.
   shared.current = segmentOf(kStartMs + 100000, 0, "sketch");
-  keepCheckpoint(shared.dataDir, shared.current, mark, kStartMs + 100000);
+  keepCheckpoint(systemFiles(), shared.dataDir, shared.current, mark, kStartMs + 100000);
   ASSERT_TRUE(onDisk());
   EXPECT_EQ(onDisk()->app, "sketch");
   shared.current.reset();
-  keepCheckpoint(shared.dataDir, shared.current, mark, kStartMs + 102000);
+  keepCheckpoint(systemFiles(), shared.dataDir, shared.current, mark, kStartMs + 102000);
   EXPECT_FALSE(fs::exists(checkpointPath(dir.path())));
 }
 
@@ -112,7 +113,7 @@ TEST_F(CheckpointTest, AnHourInOneApplicationCostsSixtyOneWrites) {
     shared.settings.recording = false;
     std::optional<Segment> finished = finishCurrent(shared);
     ASSERT_TRUE(finished);
-    ASSERT_TRUE(appendSegment(dir.path(), *finished));
+    ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), *finished));
   }
   clock.advance(kTickPeriodMs);
   collectorTick(collector, shared, {});
@@ -151,17 +152,18 @@ TEST_F(CheckpointTest, StartUpFinishesWhatACrashLeftInProgress) {
     shared.settings.excluded = c.excluded ? std::vector<std::string>{"WRITER"} : std::vector<std::string>{};
     shared.account.reset();
     if (c.connected) shared.account.emplace().userId = "u";
-    ASSERT_TRUE(saveCheckpoint(dir.path(), c.checkpoint));
+    ASSERT_TRUE(saveCheckpoint(systemFiles(), dir.path(), c.checkpoint));
 
     recoverCheckpoint(shared);
-    std::vector<Segment> day = readDayFile(dir.path(), dayFileName(kStartMs));
+    std::vector<Segment> day = readDayFile(systemFiles(), dir.path(), dayFileName(kStartMs));
     EXPECT_EQ(day == std::vector<Segment>{c.checkpoint}, c.stored) << c.what;
     if (!c.stored) {
       EXPECT_TRUE(day.empty()) << c.what;
     }
     EXPECT_EQ(shared.ledger.record().deleted == std::vector<std::string>{c.checkpoint.id}, c.deletionExpected)
         << c.what;
-    EXPECT_EQ(loadSyncState(shared.syncPath).deleted, shared.ledger.record().deleted) << c.what;
+    EXPECT_EQ(loadSyncState(systemFiles(), shared.syncPath).deleted, shared.ledger.record().deleted)
+        << c.what;
     EXPECT_FALSE(fs::exists(checkpointPath(dir.path()))) << c.what;
   }
 }
@@ -170,25 +172,25 @@ TEST_F(CheckpointTest, AStretchAlreadyStoredStaysAsStoredAndOneThatCannotBeStore
   MutexLock lock(shared.mutex);
   // Stored by "quit" a moment after the last checkpoint: the day file has the later end.
   Segment stored = segmentOf(kStartMs, 50000);
-  ASSERT_TRUE(appendSegment(dir.path(), stored));
-  ASSERT_TRUE(saveCheckpoint(dir.path(), segmentOf(kStartMs, 40000)));
+  ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), stored));
+  ASSERT_TRUE(saveCheckpoint(systemFiles(), dir.path(), segmentOf(kStartMs, 40000)));
   recoverCheckpoint(shared);
-  EXPECT_EQ(readDayFile(dir.path(), dayFileName(kStartMs)), std::vector<Segment>{stored});
+  EXPECT_EQ(readDayFile(systemFiles(), dir.path(), dayFileName(kStartMs)), std::vector<Segment>{stored});
   EXPECT_FALSE(fs::exists(checkpointPath(dir.path())));
 
   // The day file cannot be written (a read-only disk): the checkpoint stays for the next start.
   Segment next = segmentOf(kStartMs + 86400000, 40000);
-  ASSERT_TRUE(saveCheckpoint(dir.path(), next));
+  ASSERT_TRUE(saveCheckpoint(systemFiles(), dir.path(), next));
   {
     testing::ReadOnlyFolder readOnly(dir.path() / "days");
     if (!readOnly.active()) GTEST_SKIP() << "cannot make a folder read-only here";
     recoverCheckpoint(shared);
   }
-  EXPECT_EQ(loadCheckpoint(dir.path()), next);
-  EXPECT_TRUE(readDayFile(dir.path(), dayFileName(next.startMs)).empty());
+  EXPECT_EQ(loadCheckpoint(systemFiles(), dir.path()), next);
+  EXPECT_TRUE(readDayFile(systemFiles(), dir.path(), dayFileName(next.startMs)).empty());
   EXPECT_TRUE(shared.ledger.record().deleted.empty());
   recoverCheckpoint(shared);
-  EXPECT_EQ(readDayFile(dir.path(), dayFileName(next.startMs)), std::vector<Segment>{next});
+  EXPECT_EQ(readDayFile(systemFiles(), dir.path(), dayFileName(next.startMs)), std::vector<Segment>{next});
 
   // A checkpoint that is not a segment, or whose time has no date, is dropped.
   for (const std::string& text :
@@ -197,6 +199,29 @@ TEST_F(CheckpointTest, AStretchAlreadyStoredStaysAsStoredAndOneThatCannotBeStore
     recoverCheckpoint(shared);
     EXPECT_FALSE(fs::exists(checkpointPath(dir.path()))) << text;
   }
+}
+
+// A stored segment's checkpoint that cannot be removed would be finished again at every start:
+// the window says that the day files cannot be written until it goes.
+TEST_F(CheckpointTest, ACheckpointThatCannotBeRemovedIsAProblemOfTheDayFilesUntilItGoes) {
+  testing::FaultyFiles files;
+  shared.files = &files;
+  MutexLock lock(shared.mutex);
+  const Segment left = segmentOf(kStartMs, 40000);
+  ASSERT_TRUE(saveCheckpoint(files, dir.path(), left));
+  files.failFrom(testing::FileCall::kRemove, 1, "Read-only file system", "current.json");
+  recoverCheckpoint(shared);
+  EXPECT_EQ(readDayFile(files, dir.path(), dayFileName(kStartMs)), std::vector<Segment>{left});
+  std::optional<std::string> problem = storageProblem(shared);
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("Read-only file system"), std::string::npos) << *problem;
+
+  // Finished again, it is stored already: the day file keeps it once, and the problem ends.
+  files.heal();
+  recoverCheckpoint(shared);
+  EXPECT_EQ(readDayFile(files, dir.path(), dayFileName(kStartMs)), std::vector<Segment>{left});
+  EXPECT_FALSE(fs::exists(checkpointPath(dir.path())));
+  EXPECT_FALSE(storageProblem(shared));
 }
 
 }  // namespace

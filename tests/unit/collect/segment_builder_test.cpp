@@ -41,7 +41,9 @@ class SegmentBuilderTest : public ::testing::Test {
     MutexLock lock(shared_.mutex);
     return shared_.current;
   }
-  std::vector<Segment> stored() { return loadRange(dir_.path(), kStart - 86400000, kStart + 86400000); }
+  std::vector<Segment> stored() {
+    return loadRange(systemFiles(), dir_.path(), kStart - 86400000, kStart + 86400000);
+  }
 
   ScopedTimeZone zone_{"Europe/Berlin"};
   TempDir dir_;

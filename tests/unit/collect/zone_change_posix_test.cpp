@@ -51,8 +51,8 @@ TEST(ZoneChange, SegmentsAreFiledByTheNewZoneWithinAMinute) {
   screen.show("code", "main.cpp");
   tick();
   // Both segments are stored after the change, so both are filed by their start in Tokyo.
-  EXPECT_EQ(readDayFile(dir.path(), "2024-06-11").size(), 2u);
-  EXPECT_TRUE(readDayFile(dir.path(), "2024-06-10").empty());
+  EXPECT_EQ(readDayFile(systemFiles(), dir.path(), "2024-06-11").size(), 2u);
+  EXPECT_TRUE(readDayFile(systemFiles(), dir.path(), "2024-06-10").empty());
   setLogPath({});
 }
 

@@ -41,10 +41,10 @@ TEST(AccountRecord, JsonFormHasTheEightMembersInOrderAndNeedsAllOfThem) {
 TEST(AccountRecord, UnusableFilesMeanNotConnectedAndStayInPlace) {
   testing::TempDir dir;
   std::filesystem::path path = dir.path() / "account.bin";
-  EXPECT_FALSE(loadAccount(path));
+  EXPECT_FALSE(loadAccount(systemFiles(), path));
   // Plain JSON is not a sealed file: a token in clear must never be accepted as an account.
   testing::writeFile(path, dumpCompact(accountToJson(sample())));
-  EXPECT_FALSE(loadAccount(path));
+  EXPECT_FALSE(loadAccount(systemFiles(), path));
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 

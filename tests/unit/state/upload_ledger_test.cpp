@@ -153,9 +153,9 @@ TEST(UploadLedger, RestartBetweenCopyAndMergeLosesNothingOwed) {
   // The cycle sends everything, the segment in progress among it, and the program ends before
   // the merge: sync.json holds the ledger as it was.
   (void)cycleSentEverything(ticket.snapshot, {segmentAt("dev-1500", 1500)});
-  ASSERT_TRUE(saveSyncState(syncPath, ledger.record()));
+  ASSERT_TRUE(saveSyncState(systemFiles(), syncPath, ledger.record()));
 
-  UploadLedger restarted(loadSyncState(syncPath));
+  UploadLedger restarted(loadSyncState(systemFiles(), syncPath));
   EXPECT_EQ(restarted.record(), ledger.record());
   EXPECT_TRUE(restarted.deletionQueued("x"));  // sent again: the backend takes it twice alike
   EXPECT_EQ(restarted.memos().at("k"), (Memo{"g1", 50, true}));

@@ -28,14 +28,14 @@ TEST(DayFileCache, ARewriteWithTheSameTimeAndSizeIsReadAgain) {
   const std::string date = dayFileName(segment("a").startMs);
   const fs::path path = dir.path() / "days" / (date + ".json");
 
-  ASSERT_TRUE(writeDayFile(dir.path(), date, {segment("alpha")}));
+  ASSERT_TRUE(writeDayFile(systemFiles(), dir.path(), date, {segment("alpha")}));
   const fs::file_time_type stamp = fs::last_write_time(path);
-  ASSERT_EQ(readDayFile(dir.path(), date).at(0).app, "alpha");  // now kept parsed
+  ASSERT_EQ(readDayFile(systemFiles(), dir.path(), date).at(0).app, "alpha");  // now kept parsed
 
-  ASSERT_TRUE(writeDayFile(dir.path(), date, {segment("omega")}));
+  ASSERT_TRUE(writeDayFile(systemFiles(), dir.path(), date, {segment("omega")}));
   fs::last_write_time(path, stamp);  // as when both writes fall within one clock tick
   ASSERT_EQ(fs::file_size(path), testing::readFile(path).size());
-  std::vector<Segment> read = readDayFile(dir.path(), date);
+  std::vector<Segment> read = readDayFile(systemFiles(), dir.path(), date);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].app, "omega");
 
@@ -44,8 +44,8 @@ TEST(DayFileCache, ARewriteWithTheSameTimeAndSizeIsReadAgain) {
   later.startMs += 60000;
   later.endMs += 60000;
   later.id = "0a1b2c3d-" + std::to_string(later.startMs);
-  ASSERT_TRUE(appendSegment(dir.path(), later));
-  read = readDayFile(dir.path(), date);
+  ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), later));
+  read = readDayFile(systemFiles(), dir.path(), date);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].app, "omega");
 }
@@ -64,11 +64,11 @@ TEST(DayFileCache, AnOutsideRestoreWithTheSameTimeAndSizeIsReadAgainAndKept) {
     fs::create_directories(dir.path() / "days");
     const std::string date = dayFileName(segment("a").startMs);
     const fs::path path = dir.path() / "days" / (date + ".json");
-    ASSERT_TRUE(writeDayFile(dir.path(), date, {segment("alpha")}));
+    ASSERT_TRUE(writeDayFile(systemFiles(), dir.path(), date, {segment("alpha")}));
     const std::string restored =
         testing::readFile(path).replace(testing::readFile(path).find("alpha"), 5, "omega");
     const fs::file_time_type stamp = fs::last_write_time(path);
-    ASSERT_EQ(readDayFile(dir.path(), date).at(0).app, "alpha");  // now kept parsed
+    ASSERT_EQ(readDayFile(systemFiles(), dir.path(), date).at(0).app, "alpha");  // now kept parsed
 
     // Another program restores the file: same size, same modification time.
     if (c.inPlace) {
@@ -80,15 +80,15 @@ TEST(DayFileCache, AnOutsideRestoreWithTheSameTimeAndSizeIsReadAgainAndKept) {
     fs::last_write_time(path, stamp);
     ASSERT_EQ(fs::file_size(path), restored.size());
     if (!c.inPlace) {
-      EXPECT_EQ(readDayFile(dir.path(), date).at(0).app, "omega") << c.what;
+      EXPECT_EQ(readDayFile(systemFiles(), dir.path(), date).at(0).app, "omega") << c.what;
     }
 
     Segment later = segment("later");
     later.startMs += 60000;
     later.endMs += 60000;
     later.id = "0a1b2c3d-" + std::to_string(later.startMs);
-    ASSERT_TRUE(appendSegment(dir.path(), later));
-    std::vector<Segment> read = readDayFile(dir.path(), date);
+    ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), later));
+    std::vector<Segment> read = readDayFile(systemFiles(), dir.path(), date);
     ASSERT_EQ(read.size(), 2u) << c.what;
     EXPECT_EQ(read[0].app, "omega") << c.what;
     EXPECT_EQ(read[1].app, "later") << c.what;

@@ -27,10 +27,11 @@ class DayFilesTest : public ::testing::Test {
 
 TEST_F(DayFilesTest, SegmentPastMidnightStaysInItsStartDateAndIsFoundNextDay) {
   Segment late = segmentAt(localMs(2025, 3, 1, 23, 50), localMs(2025, 3, 2, 0, 20));
-  ASSERT_TRUE(appendSegment(dir_.path(), late));
+  ASSERT_TRUE(appendSegment(systemFiles(), dir_.path(), late));
   EXPECT_TRUE(std::filesystem::exists(days_ / "2025-03-01.json"));
   EXPECT_FALSE(std::filesystem::exists(days_ / "2025-03-02.json"));
-  std::vector<Segment> next = loadRange(dir_.path(), localMs(2025, 3, 2, 0), localMs(2025, 3, 3, 0));
+  std::vector<Segment> next =
+      loadRange(systemFiles(), dir_.path(), localMs(2025, 3, 2, 0), localMs(2025, 3, 3, 0));
   ASSERT_EQ(next.size(), 1u);
   EXPECT_EQ(next[0], late);  // whole, not clipped
 }
@@ -40,8 +41,9 @@ TEST_F(DayFilesTest, LoadRangeKeepsOverlapsInDateAndFileOrder) {
   Segment b = segmentAt(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 9, 30));  // appended later, earlier start
   Segment c = segmentAt(localMs(2025, 3, 2, 8), localMs(2025, 3, 2, 9));
   Segment touching = segmentAt(localMs(2025, 3, 1, 7), localMs(2025, 3, 1, 8));  // ends exactly at the start
-  for (const Segment& s : {a, b, c, touching}) ASSERT_TRUE(appendSegment(dir_.path(), s));
-  std::vector<Segment> got = loadRange(dir_.path(), localMs(2025, 3, 1, 8), localMs(2025, 3, 2, 8, 30));
+  for (const Segment& s : {a, b, c, touching}) ASSERT_TRUE(appendSegment(systemFiles(), dir_.path(), s));
+  std::vector<Segment> got =
+      loadRange(systemFiles(), dir_.path(), localMs(2025, 3, 1, 8), localMs(2025, 3, 2, 8, 30));
   EXPECT_EQ(got, (std::vector<Segment>{a, b, c}));
 }
 
@@ -49,19 +51,20 @@ TEST_F(DayFilesTest, AVeryLongRangeReadsTheFilesThatExistInDateOrder) {
   Segment ancient = segmentAt(localMs(1971, 1, 2, 10), localMs(1971, 1, 2, 11));
   Segment recent = segmentAt(localMs(2025, 3, 1, 9), localMs(2025, 3, 1, 10));
   Segment far = segmentAt(localMs(2400, 6, 1, 9), localMs(2400, 6, 1, 10));
-  for (const Segment& s : {far, recent, ancient}) ASSERT_TRUE(appendSegment(dir_.path(), s));
+  for (const Segment& s : {far, recent, ancient}) ASSERT_TRUE(appendSegment(systemFiles(), dir_.path(), s));
   // Files no day is named by are not read.
   writeFile(days_ / "2025-02-30.json", readFile(days_ / "2025-03-01.json"));
   writeFile(days_ / "notes.json", readFile(days_ / "2025-03-01.json"));
   // From the start of the clock to past the end of the calendar: billions of days, a few files.
-  EXPECT_EQ(loadRange(dir_.path(), 0, INT64_MAX / 2), (std::vector<Segment>{ancient, recent, far}));
-  EXPECT_EQ(loadRange(dir_.path(), localMs(2000, 1, 1, 0), localMs(2100, 1, 1, 0)),
+  EXPECT_EQ(loadRange(systemFiles(), dir_.path(), 0, INT64_MAX / 2),
+            (std::vector<Segment>{ancient, recent, far}));
+  EXPECT_EQ(loadRange(systemFiles(), dir_.path(), localMs(2000, 1, 1, 0), localMs(2100, 1, 1, 0)),
             std::vector<Segment>{recent});
 }
 
 TEST_F(DayFilesTest, AppendOfAKnownIdAndRemoveOfAnUnknownIdLeaveTheFileAlone) {
   Segment s = segmentAt(localMs(2025, 3, 1, 10), localMs(2025, 3, 1, 11));
-  ASSERT_TRUE(appendSegment(dir_.path(), s));
+  ASSERT_TRUE(appendSegment(systemFiles(), dir_.path(), s));
   std::filesystem::path file = days_ / "2025-03-01.json";
   // Hand-formatted content shows that nothing rewrote the file.
   std::string custom = "[" + dumpCompact(segmentToJson(s)) + "]   ";
@@ -69,10 +72,10 @@ TEST_F(DayFilesTest, AppendOfAKnownIdAndRemoveOfAnUnknownIdLeaveTheFileAlone) {
   auto stamp = std::filesystem::last_write_time(file);
   Segment changed = s;
   changed.endMs += 1000;
-  EXPECT_TRUE(appendSegment(dir_.path(), changed));
+  EXPECT_TRUE(appendSegment(systemFiles(), dir_.path(), changed));
   Segment unknown = s;
   unknown.id = "dev-unknown";
-  EXPECT_TRUE(removeSegment(dir_.path(), unknown));
+  EXPECT_TRUE(removeSegment(systemFiles(), dir_.path(), unknown));
   EXPECT_EQ(readFile(file), custom);
   EXPECT_EQ(std::filesystem::last_write_time(file), stamp);
 }
@@ -81,9 +84,9 @@ TEST_F(DayFilesTest, RemoveTakesEveryCopyOfTheIdAndKeepsTheOrder) {
   Segment a = segmentAt(localMs(2025, 3, 1, 10), localMs(2025, 3, 1, 11));
   Segment b = segmentAt(localMs(2025, 3, 1, 12), localMs(2025, 3, 1, 13));
   Segment c = segmentAt(localMs(2025, 3, 1, 14), localMs(2025, 3, 1, 15));
-  ASSERT_TRUE(writeDayFile(dir_.path(), "2025-03-01", {a, b, c, b}));
-  ASSERT_TRUE(removeSegment(dir_.path(), b));
-  EXPECT_EQ(readDayFile(dir_.path(), "2025-03-01"), (std::vector<Segment>{a, c}));
+  ASSERT_TRUE(writeDayFile(systemFiles(), dir_.path(), "2025-03-01", {a, b, c, b}));
+  ASSERT_TRUE(removeSegment(systemFiles(), dir_.path(), b));
+  EXPECT_EQ(readDayFile(systemFiles(), dir_.path(), "2025-03-01"), (std::vector<Segment>{a, c}));
 }
 
 TEST_F(DayFilesTest, UnreadableDayFileReadsEmptyAndIsKeptAsideByAppend) {
@@ -91,10 +94,10 @@ TEST_F(DayFilesTest, UnreadableDayFileReadsEmptyAndIsKeptAsideByAppend) {
   for (const char* text : bad) {
     TempDir dir;
     writeFile(dir.path() / "days" / "2025-03-01.json", text);
-    EXPECT_TRUE(readDayFile(dir.path(), "2025-03-01").empty()) << text;
+    EXPECT_TRUE(readDayFile(systemFiles(), dir.path(), "2025-03-01").empty()) << text;
     Segment s = segmentAt(localMs(2025, 3, 1, 10), localMs(2025, 3, 1, 11));
-    ASSERT_TRUE(appendSegment(dir.path(), s));
-    EXPECT_EQ(readDayFile(dir.path(), "2025-03-01"), std::vector<Segment>{s});
+    ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), s));
+    EXPECT_EQ(readDayFile(systemFiles(), dir.path(), "2025-03-01"), std::vector<Segment>{s});
     int aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "days")) {
       if (entry.path().filename().string().starts_with("2025-03-01.json.bad-")) {

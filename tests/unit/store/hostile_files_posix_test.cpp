@@ -1,12 +1,14 @@
 // The store against a data directory where someone planted links, hard links and other users'
-// files at the names temporary files once had, and on a disk that is full (a small tmpfs, mounted
-// when the test runs as root). POSIX only: that is how these are made.
+// files at the names temporary files once had, and with writes cut short by a limit on the size
+// of files. POSIX only: that is how these are made. A full disk, through files that fail where the
+// test asks, is in hostile_files_test.cpp.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 #include "data_dir_test_fixture.h"
@@ -64,12 +66,13 @@ TEST_F(PlantedDataDir, WhatIsPlantedAtATemporaryNameIsNeitherWrittenThroughNorIn
   sync.deleted = {"d00dfeed-1"};
   const std::vector<Writer> writers = {
       {"settings", dir.path() / "settings.json",
-       [&] { return saveSettings(dir.path(), settings).has_value(); }},
+       [&] { return saveSettings(systemFiles(), dir.path(), settings).has_value(); }},
       {"sync state", dir.path() / "sync.json",
-       [&] { return saveSyncState(dir.path() / "sync.json", sync).has_value(); }},
-      {"day file", dayPath(kDayMs), [&] { return appendSegment(dir.path(), segmentAt(kDayMs)).has_value(); }},
+       [&] { return saveSyncState(systemFiles(), dir.path() / "sync.json", sync).has_value(); }},
+      {"day file", dayPath(kDayMs),
+       [&] { return appendSegment(systemFiles(), dir.path(), segmentAt(kDayMs)).has_value(); }},
       {"checkpoint", checkpointPath(dir.path()),
-       [&] { return saveCheckpoint(dir.path(), segmentAt(kDayMs)).has_value(); }},
+       [&] { return saveCheckpoint(systemFiles(), dir.path(), segmentAt(kDayMs)).has_value(); }},
   };
   for (const Plant& plant : plants) {
     if (plant.needsRoot && ::geteuid() != 0) continue;
@@ -120,11 +123,12 @@ TEST_F(PlantedDataDir, WhatIsNotARegularFileIsNeitherWaitedForNorRead) {
       fs::remove_all(at);
       plant.make(at);
     }
-    EXPECT_EQ(readSettings(dir.path()).status, SettingsRead::Status::kDamaged);
-    EXPECT_FALSE(loadCheckpoint(dir.path()));
-    EXPECT_TRUE(readDayFile(dir.path(), dayFileName(kDayMs)).empty());
-    ASSERT_TRUE(appendSegment(dir.path(), segmentAt(kDayMs))) << "kept aside, and a fresh file started";
-    EXPECT_EQ(readDayFile(dir.path(), dayFileName(kDayMs)).size(), 1u);
+    EXPECT_EQ(readSettings(systemFiles(), dir.path()).status, SettingsRead::Status::kDamaged);
+    EXPECT_FALSE(loadCheckpoint(systemFiles(), dir.path()));
+    EXPECT_TRUE(readDayFile(systemFiles(), dir.path(), dayFileName(kDayMs)).empty());
+    ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), segmentAt(kDayMs)))
+        << "kept aside, and a fresh file started";
+    EXPECT_EQ(readDayFile(systemFiles(), dir.path(), dayFileName(kDayMs)).size(), 1u);
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "days")) {
       if (entry.path().filename().string().find(".bad-") != std::string::npos) fs::remove_all(entry.path());
     }
@@ -132,85 +136,60 @@ TEST_F(PlantedDataDir, WhatIsNotARegularFileIsNeitherWaitedForNorRead) {
   EXPECT_EQ(readFile(outside), R"({"id":"d00dfeed-1","startMs":1,"endMs":40001,"app":"planted","title":""})");
 }
 
-// A tmpfs of 256 KiB in place of the data directory, filled up by the test.
-class FullDisk : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-    mountPoint = dir.path() / "disk";
-    fs::create_directories(mountPoint);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here";
-    }
-    mounted = true;
-    fs::create_directories(mountPoint / "days");
+// The largest file this process may write, lowered for the life of the scope, as a disk that
+// fills up would cut a write short: writes past it fail (EFBIG) rather than raise SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = before_;
+    lowered.rlim_cur = bytes;
+    active_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
   }
-  void TearDown() override {
-    if (mounted) {
-      EXPECT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0);
-    }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, previousHandler_);
   }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool active() const { return active_; }
 
-  // Takes every free block; gives the filler's path.
-  fs::path fill() {
-    fs::path filler = mountPoint / "filler";
-    std::string block(4096, 'x');
-    FILE* file = std::fopen(filler.c_str(), "ab");
-    while (file && std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
-           std::fflush(file) == 0) {
-    }
-    // Smaller writes take the last partial block.
-    while (file && std::fwrite("x", 1, 1, file) == 1 && std::fflush(file) == 0) {
-    }
-    if (file) std::fclose(file);
-    return filler;
-  }
-
-  bool noTemporaries() const {
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mountPoint)) {
-      if (entry.path().extension() == ".tmp") return false;
-    }
-    return true;
-  }
-
-  testing::ScopedTimeZone zone{"UTC"};
-  TempDir dir;
-  fs::path mountPoint;
-  bool mounted = false;
+ private:
+  rlimit before_{};
+  void (*previousHandler_)(int) = SIG_DFL;
+  bool active_ = false;
 };
 
-TEST_F(FullDisk, FailedWritesReportFailureAndLeaveWhatWasStored) {
+TEST_F(PlantedDataDir, AWriteCutShortLeavesTheOldContentAndNoTemporaryFile) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), segmentAt(kDayMs + i * 60000)));
   Settings settings;
   settings.deviceId = "d00dfeed";
-  settings.recording = true;
-  ASSERT_TRUE(saveSettings(mountPoint, settings));
-  SyncState sync;
-  sync.deleted = {"d00dfeed-1"};
-  ASSERT_TRUE(saveSyncState(mountPoint / "sync.json", sync));
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(appendSegment(mountPoint, segmentAt(kDayMs + i * 60000)));
-  const std::string dayText = readFile(mountPoint / "days" / (dayFileName(kDayMs) + ".json"));
-  const std::string settingsText = readFile(mountPoint / "settings.json");
-  const std::string syncText = readFile(mountPoint / "sync.json");
+  ASSERT_TRUE(saveSettings(systemFiles(), dir.path(), settings));
+  const std::string dayText = readFile(dayPath(kDayMs));
+  const std::string settingsText = readFile(dir.path() / "settings.json");
 
-  fs::path filler = fill();
   Segment next = segmentAt(kDayMs + 40 * 60000);
-  next.title = std::string(8192, 'y');  // more than a block, so that the temporary cannot fit
-  EXPECT_FALSE(appendSegment(mountPoint, next));
-  settings.excluded = {std::string(8192, 'z')};
-  EXPECT_FALSE(saveSettings(mountPoint, settings));
-  sync.deleted.push_back(std::string(8192, 'w'));
-  EXPECT_FALSE(saveSyncState(mountPoint / "sync.json", sync));
+  next.title = std::string(16384, 'y');  // more than the limit lets a file hold
+  {
+    FileSizeLimit limit(8192);
+    ASSERT_TRUE(limit.active());
+    Result<void> appended = appendSegment(systemFiles(), dir.path(), next);
+    ASSERT_FALSE(appended);
+    EXPECT_NE(appended.error().find("write"), std::string::npos) << appended.error();
+    settings.excluded = {std::string(16384, 'z')};
+    EXPECT_FALSE(saveSettings(systemFiles(), dir.path(), settings));
+  }
+  EXPECT_EQ(readFile(dayPath(kDayMs)), dayText);
+  EXPECT_EQ(readFile(dir.path() / "settings.json"), settingsText);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "a failed write leaves no partial file behind";
+  }
 
-  EXPECT_EQ(readFile(mountPoint / "days" / (dayFileName(kDayMs) + ".json")), dayText);
-  EXPECT_EQ(readFile(mountPoint / "settings.json"), settingsText);
-  EXPECT_EQ(readFile(mountPoint / "sync.json"), syncText);
-  EXPECT_TRUE(noTemporaries()) << "a failed write leaves no partial file behind";
-  EXPECT_EQ(readDayFile(mountPoint, dayFileName(kDayMs)).size(), 20u);
-
-  // Once there is room again, writing carries on.
-  fs::remove(filler);
-  ASSERT_TRUE(appendSegment(mountPoint, next));
-  EXPECT_EQ(readDayFile(mountPoint, dayFileName(kDayMs)).size(), 21u);
+  // Once the segment fits again, writing carries on.
+  ASSERT_TRUE(appendSegment(systemFiles(), dir.path(), next));
+  EXPECT_EQ(readDayFile(systemFiles(), dir.path(), dayFileName(kDayMs)).size(), 4u);
 }
 
 }  // namespace

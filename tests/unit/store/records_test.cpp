@@ -21,7 +21,7 @@ TEST(Records, SettingsWrittenPrettyInOrderWithNullPause) {
   Settings settings;
   settings.deviceId = "1a2b3c4d";
   settings.excluded = {"Steam.exe"};
-  ASSERT_TRUE(saveSettings(dir.path(), settings));
+  ASSERT_TRUE(saveSettings(systemFiles(), dir.path(), settings));
   EXPECT_EQ(readFile(dir.path() / "settings.json"),
             "{\n  \"recording\": false,\n  \"pausedUntilMs\": null,\n  \"deviceId\": \"1a2b3c4d\",\n"
             "  \"excluded\": [\n    \"Steam.exe\"\n  ],\n  \"recognize\": false,\n  \"dayStartHour\": 4\n}");
@@ -31,7 +31,7 @@ TEST(Records, SettingsWrittenPrettyInOrderWithNullPause) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(loadSettings(dir.path()), settings);
+  EXPECT_EQ(loadSettings(systemFiles(), dir.path()), settings);
 }
 
 TEST(Records, SettingsReading) {
@@ -55,7 +55,7 @@ TEST(Records, SettingsReading) {
   for (const Case& c : cases) {
     TempDir dir;
     writeFile(dir.path() / "settings.json", c.text);
-    std::optional<Settings> settings = loadSettings(dir.path());
+    std::optional<Settings> settings = loadSettings(systemFiles(), dir.path());
     ASSERT_EQ(settings.has_value(), c.readable) << c.text;
     if (!settings) continue;
     EXPECT_EQ(settings->dayStartHour, c.hour) << c.text;
@@ -97,15 +97,15 @@ TEST(Records, SyncStateFormAndDefaults) {
             R"("guesses":{"k":{"answer":"unsure","atMs":7},"t":{"answer":"g","atMs":8,"taught":true}}})");
 
   TempDir dir;
-  ASSERT_TRUE(saveSyncState(dir.path() / "sync.json", sync));
-  EXPECT_EQ(loadSyncState(dir.path() / "sync.json"), sync);
+  ASSERT_TRUE(saveSyncState(systemFiles(), dir.path() / "sync.json", sync));
+  EXPECT_EQ(loadSyncState(systemFiles(), dir.path() / "sync.json"), sync);
 
   writeFile(dir.path() / "sync.json", "{}");
-  EXPECT_EQ(loadSyncState(dir.path() / "sync.json"), SyncState{});
+  EXPECT_EQ(loadSyncState(systemFiles(), dir.path() / "sync.json"), SyncState{});
   writeFile(dir.path() / "sync.json", R"({"deleted":["a"],"tail":{"sessionId":"s"}})");
-  EXPECT_EQ(loadSyncState(dir.path() / "sync.json"), SyncState{});  // unreadable as a whole
+  EXPECT_EQ(loadSyncState(systemFiles(), dir.path() / "sync.json"), SyncState{});  // unreadable as a whole
   writeFile(dir.path() / "sync.json", R"({"ruleChanges":[{"id":"a","kind":"app","pattern":"x"}]})");
-  SyncState loaded = loadSyncState(dir.path() / "sync.json");
+  SyncState loaded = loadSyncState(systemFiles(), dir.path() / "sync.json");
   ASSERT_EQ(loaded.ruleChanges.size(), 1u);
   EXPECT_FALSE(loaded.ruleChanges[0].removed);
   EXPECT_FALSE(loaded.ruleChanges[0].goalId);

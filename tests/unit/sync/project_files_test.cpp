@@ -58,10 +58,10 @@ TEST(ProjectFileNames, ReadsTheProjectFile) {
   writeFile(dir.path() / "intro.aep",
             "RIFX" + fullpath(R"(D:\\Footage\\logo.png)") + fullpath(R"(D:\\Footage\\logo.png)"));
   writeFile(dir.path() / "tiny.aep", "RIFX");
-  EXPECT_EQ(projectFileNames(dir.path() / "intro.aep"), std::vector<std::string>{"logo.png"});
-  EXPECT_TRUE(projectFileNames(dir.path() / "tiny.aep").empty());
-  EXPECT_TRUE(projectFileNames(dir.path() / "missing.aep").empty());
-  EXPECT_TRUE(projectFileNames(dir.path()).empty());
+  EXPECT_EQ(projectFileNames(systemFiles(), dir.path() / "intro.aep"), std::vector<std::string>{"logo.png"});
+  EXPECT_TRUE(projectFileNames(systemFiles(), dir.path() / "tiny.aep").empty());
+  EXPECT_TRUE(projectFileNames(systemFiles(), dir.path() / "missing.aep").empty());
+  EXPECT_TRUE(projectFileNames(systemFiles(), dir.path()).empty());
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST(RecognitionBody, CarriesNamesInClearButNoIdsOrTimes) {
   Segment video = segment("dev-1", 60000, "chrome", "Лекция", " Chan ");
   video.site = "youtube.com";
   Segment plain = segment("dev-2", 60000, "term", std::nullopt);
-  const Json body = recognitionBody(goals, {{"channel:chan", video, std::nullopt}, {"k2", plain, "g3"}});
+  const Json body =
+      recognitionBody(systemFiles(), goals, {{"channel:chan", video, std::nullopt}, {"k2", plain, "g3"}});
 
   ASSERT_EQ(body["goals"].size(), 30u);
   EXPECT_EQ(body["goals"][0]["name"].get<std::string>().size(), 300u);

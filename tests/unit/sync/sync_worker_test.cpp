@@ -68,7 +68,7 @@ TEST_F(SyncPassTest, FailedCycleKeepsProgressAndRetriesAfterAMinute) {
     EXPECT_EQ(shared.ledger.record().sent.at("0a1b2c3d-1"), 5);
     shared.seenAtMs = clock.nowMs + 60000;  // keep the heartbeat quiet
   }
-  EXPECT_EQ(loadSyncState(shared.syncPath).sent.at("0a1b2c3d-1"), 5);
+  EXPECT_EQ(loadSyncState(systemFiles(), shared.syncPath).sent.at("0a1b2c3d-1"), 5);
 
   clock.advance(59999);
   pass();
@@ -99,7 +99,7 @@ TEST_F(SyncPassTest, DayStartHourIsAdoptedOnlyFromTheAllowedValues) {
     MutexLock lock(shared.mutex);
     EXPECT_EQ(shared.settings.dayStartHour, c.expected) << c.hour;
     if (c.expected != 4) {
-      std::optional<Settings> saved = loadSettings(dir.path());
+      std::optional<Settings> saved = loadSettings(systemFiles(), dir.path());
       ASSERT_TRUE(saved);
       EXPECT_EQ(saved->dayStartHour, c.expected);
     }
@@ -150,9 +150,12 @@ TEST_F(SyncPassTest, CycleSeesRecentDaysAndTheSegmentInProgress) {
   {
     MutexLock lock(shared.mutex);
     std::filesystem::create_directories(dir.path() / "days");
-    ASSERT_TRUE(appendSegment(dir.path(), stored("0a1b2c3d-old", window.startMs - 86400000 - 120000)));
-    ASSERT_TRUE(appendSegment(dir.path(), stored("0a1b2c3d-edge", window.startMs - 86400000 - 30000)));
-    ASSERT_TRUE(appendSegment(dir.path(), stored("0a1b2c3d-yesterday", window.startMs - 3600000)));
+    ASSERT_TRUE(
+        appendSegment(systemFiles(), dir.path(), stored("0a1b2c3d-old", window.startMs - 86400000 - 120000)));
+    ASSERT_TRUE(
+        appendSegment(systemFiles(), dir.path(), stored("0a1b2c3d-edge", window.startMs - 86400000 - 30000)));
+    ASSERT_TRUE(
+        appendSegment(systemFiles(), dir.path(), stored("0a1b2c3d-yesterday", window.startMs - 3600000)));
     shared.current = Segment{"0a1b2c3d-9", clock.nowMs - 60000, clock.nowMs, "code", {}, {}, {}, "t"};
   }
   std::vector<std::string> seen;

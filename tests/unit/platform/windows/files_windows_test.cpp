@@ -1,6 +1,6 @@
-// Replacing and appending to files on Windows, where a reader that holds the file open (as the C
-// library's streams do, without letting it be deleted) makes a plain rename fail, and the stamps
-// that tell versions of a file apart.
+// Replacing, renaming, removing and appending to files on Windows, where a reader that holds the
+// file open (as the C library's streams do, without letting it be deleted) makes a plain rename or
+// removal fail, and the stamps that tell versions of a file apart.
 
 #include <windows.h>
 
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/file_stamp.h"
@@ -55,7 +56,8 @@ TEST(FileReplacement, SucceedsPastReadersOfTheTarget) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       reader.reset();
     });
-    Result<void> replaced = replaceFile(target, std::string("new ") + c.reader);
+    Result<void> replaced =
+        systemFiles().replace(target, std::string("new ") + c.reader, Durability::kFlushed);
     release.join();
     EXPECT_TRUE(replaced) << c.reader << ": " << replaced.error();
     EXPECT_EQ(readFile(target), std::string("new ") + c.reader);
@@ -70,7 +72,7 @@ TEST(FileReplacement, WhatCannotBeReplacedKeepsItsContentAndLeavesNoTemporaryFil
   {
     win32::UniqueHandle reader = openForReading(day, FILE_SHARE_READ);  // never lets go
     ASSERT_TRUE(reader);
-    Result<void> held = replaceFile(day, "new");
+    Result<void> held = systemFiles().replace(day, "new", Durability::kFlushed);
     ASSERT_FALSE(held);
     EXPECT_NE(held.error().find("rename"), std::string::npos) << held.error();
   }
@@ -78,11 +80,58 @@ TEST(FileReplacement, WhatCannotBeReplacedKeepsItsContentAndLeavesNoTemporaryFil
 
   const fs::path sync = dir.path() / "sync.json";
   fs::create_directories(sync / "inside");
-  Result<void> folder = replaceFile(sync, "{}", Durability::kCached);
+  Result<void> folder = systemFiles().replace(sync, "{}", Durability::kCached);
   ASSERT_FALSE(folder);
   EXPECT_NE(folder.error().find("rename"), std::string::npos) << folder.error();
   EXPECT_TRUE(fs::is_directory(sync / "inside"));
   EXPECT_EQ(namesIn(dir.path()), (std::vector<fs::path>{"2025-03-01.json", "sync.json"}));
+}
+
+// What start-up and an append do to a damaged file (move it aside) and a disconnect to the
+// account's files (remove them) waits for a reader as a replacement does.
+TEST(FileMovesAndRemovals, SucceedPastReadersThatLetGoAndFailForOnesThatDoNot) {
+  TempDir dir;
+  const fs::path day = dir.path() / "2025-03-01.json";
+  const fs::path aside = dir.path() / "2025-03-01.json.bad-1";
+  Files& files = systemFiles();
+  struct Step {
+    const char* what;
+    std::function<Result<void>()> run;
+    std::vector<fs::path> left;  // the names in the folder afterwards
+  };
+  const Step steps[] = {
+      {"rename", [&] { return files.rename(day, aside); }, {"2025-03-01.json.bad-1"}},
+      {"remove", [&] { return files.remove(day); }, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    fs::remove_all(aside);
+    writeFile(day, "[]");
+    {
+      win32::UniqueHandle reader = openForReading(day, FILE_SHARE_READ | FILE_SHARE_WRITE);
+      ASSERT_TRUE(reader);
+      std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reader.reset();
+      });
+      Result<void> done = step.run();
+      release.join();
+      EXPECT_TRUE(done) << done.error();
+      EXPECT_EQ(namesIn(dir.path()), step.left);
+    }
+    fs::remove_all(aside);
+    writeFile(day, "[]");
+    {
+      win32::UniqueHandle reader = openForReading(day, FILE_SHARE_READ);  // never lets go
+      ASSERT_TRUE(reader);
+      Result<void> held = step.run();
+      ASSERT_FALSE(held);
+      EXPECT_NE(held.error().find(step.what), std::string::npos) << held.error();
+    }
+    EXPECT_EQ(readFile(day), "[]");
+    fs::remove(day);
+  }
+  EXPECT_TRUE(files.remove(day)) << "nothing there counts as removed";
 }
 
 TEST(FileReplacement, AnEntryAtAnOldTemporaryNameIsNotInTheWay) {
@@ -90,7 +139,7 @@ TEST(FileReplacement, AnEntryAtAnOldTemporaryNameIsNotInTheWay) {
   const fs::path target = dir.path() / "account.bin";
   fs::create_directories(dir.path() / "account.bin.tmp" / "inside");
   writeFile(dir.path() / "account.bin.0123456789abcdef.tmp", "planted");
-  ASSERT_TRUE(replaceFile(target, std::string("\0sealed", 7)));
+  ASSERT_TRUE(systemFiles().replace(target, std::string("\0sealed", 7), Durability::kFlushed));
   EXPECT_EQ(readFile(target), std::string("\0sealed", 7));
   EXPECT_EQ(readFile(dir.path() / "account.bin.0123456789abcdef.tmp"), "planted");
   EXPECT_TRUE(fs::is_directory(dir.path() / "account.bin.tmp" / "inside"));
@@ -99,15 +148,15 @@ TEST(FileReplacement, AnEntryAtAnOldTemporaryNameIsNotInTheWay) {
 TEST(FileReplacement, FoldersAndFilesNamedBeyondTheAnsiCodePage) {
   TempDir dir;
   const fs::path folder = dir.path() / fs::path(u8"Данные 数据") / "days";
-  ASSERT_TRUE(createPrivateDirectories(folder));
-  ASSERT_TRUE(createPrivateDirectories(folder));  // there already
-  EXPECT_TRUE(replaceFile(folder / "2025-03-01.json", "[]"));
+  ASSERT_TRUE(systemFiles().createFolders(folder));
+  ASSERT_TRUE(systemFiles().createFolders(folder));  // there already
+  EXPECT_TRUE(systemFiles().replace(folder / "2025-03-01.json", "[]", Durability::kFlushed));
   EXPECT_EQ(readFile(folder / "2025-03-01.json"), "[]");
-  EXPECT_TRUE(restrictToUser(folder));
-  EXPECT_FALSE(restrictToUser(folder / "missing"));
+  EXPECT_TRUE(systemFiles().restrictToUser(folder));
+  EXPECT_FALSE(systemFiles().restrictToUser(folder / "missing"));
 
   writeFile(dir.path() / "a file", "x");
-  Result<void> blocked = createPrivateDirectories(dir.path() / "a file" / "days");
+  Result<void> blocked = systemFiles().createFolders(dir.path() / "a file" / "days");
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().find("create"), std::string::npos) << blocked.error();
 }
@@ -115,30 +164,30 @@ TEST(FileReplacement, FoldersAndFilesNamedBeyondTheAnsiCodePage) {
 TEST(FileAppend, AddsToTheEndAndCreatesTheFileWhileOthersReadIt) {
   TempDir dir;
   const fs::path log = dir.path() / "lumora.log";
-  ASSERT_TRUE(appendToFile(log, "one\n"));
+  ASSERT_TRUE(systemFiles().append(log, "one\n"));
   win32::UniqueHandle reader = openForReading(log, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ASSERT_TRUE(reader);
-  ASSERT_TRUE(appendToFile(log, "two\n"));
+  ASSERT_TRUE(systemFiles().append(log, "two\n"));
   EXPECT_EQ(readFile(log), "one\ntwo\n");
-  EXPECT_FALSE(appendToFile(dir.path(), "a folder\n"));
+  EXPECT_FALSE(systemFiles().append(dir.path(), "a folder\n"));
 }
 
 TEST(FileStamps, TellEveryReplacementApartAndOnlyRegularFilesHaveThem) {
   TempDir dir;
   const fs::path file = dir.path() / "2025-03-01.json";
-  ASSERT_TRUE(replaceFile(file, "[1]"));
-  std::optional<FileStamp> first = fileStamp(file);
+  ASSERT_TRUE(systemFiles().replace(file, "[1]", Durability::kFlushed));
+  std::optional<FileStamp> first = systemFiles().stamp(file);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size, 3u);
-  EXPECT_EQ(fileStamp(file), first);
+  EXPECT_EQ(systemFiles().stamp(file), first);
   // The same size and content, written again: another file on the volume.
-  ASSERT_TRUE(replaceFile(file, "[1]"));
-  std::optional<FileStamp> second = fileStamp(file);
+  ASSERT_TRUE(systemFiles().replace(file, "[1]", Durability::kFlushed));
+  std::optional<FileStamp> second = systemFiles().stamp(file);
   ASSERT_TRUE(second);
   EXPECT_NE(second, first);
   EXPECT_EQ(second->volume, first->volume);
-  EXPECT_FALSE(fileStamp(dir.path()));
-  EXPECT_FALSE(fileStamp(dir.path() / "missing.json"));
+  EXPECT_FALSE(systemFiles().stamp(dir.path()));
+  EXPECT_FALSE(systemFiles().stamp(dir.path() / "missing.json"));
 }
 
 }  // namespace

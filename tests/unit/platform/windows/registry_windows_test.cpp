@@ -109,8 +109,8 @@ class NativeHostKeys : public ::testing::Test {
 };
 
 TEST_F(NativeHostKeys, EveryBrowserKeyNamesTheManifestOfTheLatestStart) {
-  registerHost(data_, "C:\\Old\\Lumora.exe");
-  registerHost(data_, "C:\\New place\\Lumora.exe");
+  registerHost(systemFiles(), data_, "C:\\Old\\Lumora.exe");
+  registerHost(systemFiles(), data_, "C:\\New place\\Lumora.exe");
   EXPECT_EQ(testing::readFile(data_ / "native-host.json"), hostManifestText("C:\\New place\\Lumora.exe"));
   const RegistryValue expected = stringValue((data_ / "native-host.json").wstring());
   for (const wchar_t* key : kBrowserKeys) {
@@ -127,7 +127,7 @@ TEST_F(NativeHostKeys, NoKeyChangesWhenTheManifestCannotBeWritten) {
   }
   // A folder in the manifest's place makes its replacement fail.
   std::filesystem::create_directories(data_ / "native-host.json" / "x");
-  registerHost(data_, "C:\\Apps\\Lumora.exe");
+  registerHost(systemFiles(), data_, "C:\\Apps\\Lumora.exe");
   for (const wchar_t* key : kBrowserKeys) {
     EXPECT_EQ(readRegistryValue(key, nullptr), before) << win32::utf8FromWide(key);
   }
