@@ -154,11 +154,7 @@ Result<std::unique_ptr<SharedState>> loadApplicationState(Files& files) {
       settings = freshSettings();
       break;
   }
-  if (settings->pausedUntilMs && *settings->pausedUntilMs > systemNowMs() + kMaxPauseAheadMs) {
-    writeLog("start: a pause until " + std::to_string(*settings->pausedUntilMs) +
-             " is not one the program set");
-    settings->pausedUntilMs.reset();
-  }
+  endFarPause(*settings, systemNowMs(), "start");
   shared->settings = *settings;
   // Whether what is recorded can reach the disk: the folder is there and a file can be made in it.
   if (!folder) {

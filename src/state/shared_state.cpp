@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/log.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/segment_checkpoint.h"
@@ -11,6 +12,14 @@ namespace lumora {
 
 bool isActive(const Settings& settings, int64_t nowMs) {
   return settings.recording && !(settings.pausedUntilMs && nowMs < *settings.pausedUntilMs);
+}
+
+bool endFarPause(Settings& settings, int64_t nowMs, std::string_view who) {
+  if (!settings.pausedUntilMs || *settings.pausedUntilMs <= nowMs + kMaxPauseAheadMs) return false;
+  writeLog(std::string(who) + ": a pause until " + std::to_string(*settings.pausedUntilMs) +
+           " is not one the program set");
+  settings.pausedUntilMs.reset();
+  return true;
 }
 
 bool isExcluded(const Settings& settings, std::string_view app) {

@@ -105,6 +105,9 @@ struct SharedState {
 // set by the program (a hand-edited file, or the clock set back since) and would stop recording
 // for good.
 inline constexpr int64_t kMaxPauseAheadMs = 2 * 86400000LL;
+// Ends a pause of `settings` that ends more than kMaxPauseAheadMs after `nowMs`, and logs it as
+// `who` found it; true when it did.
+bool endFarPause(Settings& settings, int64_t nowMs, std::string_view who);
 
 // Recording is on and no pause is in force at `nowMs`.
 bool isActive(const Settings& settings, int64_t nowMs);
