@@ -58,6 +58,129 @@ void closeToOthers(Files& files, const std::filesystem::path& path) {
     writeLog("start: stays open to other users: " + closed.error());
 }
 
+// Closes the data folder and the log to others. A data folder that is a link (to another disk,
+// say) is followed once, here, and the folder it names is closed as the data folder itself would be.
+void closeDataFolderToOthers(Files& files, const std::filesystem::path& dataDir) {
+  if (files.kind(dataDir) == EntryKind::kLink) {
+    Result<std::filesystem::path> target = files.resolveLinks(dataDir);
+    if (target) {
+      closeToOthers(files, *target);
+    } else {
+      writeLog("start: " + target.error());
+    }
+  } else {
+    closeToOthers(files, dataDir);
+  }
+  closeToOthers(files, dataDir / kLogFile);
+}
+
+// Registers the native messaging host for the program as it runs now, and logs the start.
+void announceStart(Files& files, const std::filesystem::path& dataDir) {
+  std::optional<std::filesystem::path> exe = executablePath();
+  if (exe) registerHost(files, dataDir, *exe);
+  writeLog("start: version=" + std::string(kVersion) + " exe=" + (exe ? pathToUtf8(*exe) : "") +
+           " data=" + pathToUtf8(dataDir));
+}
+
+std::unique_ptr<SharedState> stateOver(Files& files, const std::filesystem::path& dataDir) {
+  auto shared = std::make_unique<SharedState>();
+  shared->files = &files;
+  shared->dataDir = dataDir;
+  shared->accountPath = dataDir / kAccountFile;
+  shared->syncPath = dataDir / kSyncFile;
+  return shared;
+}
+
+// The upload ledger from sync.json. Queued deletions and rule changes are in there: keep them for
+// a look rather than drop them. A file that exists but cannot be read as its record is kept
+// beside the fresh one, so that nothing in it is destroyed (a missing one has nothing to keep).
+void loadLedger(SharedState& shared) REQUIRES(shared.mutex) {
+  std::optional<SyncState> sync = readSyncState(*shared.files, shared.syncPath);
+  if (!sync) {
+    if (Result<void> kept = keepAside(*shared.files, shared.syncPath, systemNowMs()); !kept)
+      writeLog("start: cannot move the unreadable " + std::string(kSyncFile) + " aside (" + kept.error() +
+               ")");
+  }
+  shared.ledger = UploadLedger(sync.value_or(SyncState{}));
+}
+
+void loadAccount(SharedState& shared) REQUIRES(shared.mutex) {
+  LoadedAccount loaded = loadAccountAtStart(*shared.files, shared.accountPath);
+  shared.account = std::move(loaded.account);
+  if (loaded.keyringProblem) {
+    writeLog("account: account.bin cannot be opened, the keyring is not available (" +
+             *loaded.keyringProblem + "); the file stays, and the account returns once the keyring does");
+    shared.keyringProblem = std::move(loaded.keyringProblem);
+  }
+}
+
+// Makes the days folder, closes it and the browser folder to others and removes the temporaries
+// of replacements that a crash cut short; the outcome of making the days folder.
+Result<void> prepareFolders(Files& files, const std::filesystem::path& dataDir) {
+  const std::filesystem::path days = dataDir / kDaysFolder;
+  Result<void> daysFolder = files.createFolders(days);
+  closeToOthers(files, days);
+  closeToOthers(files, dataDir / kBrowserFolder);
+  // Only this program writes in the data and days folders, and it has not started writing yet;
+  // the relay writes in "browser" at any time, so only old files go there.
+  const std::pair<std::filesystem::path, int> sweeps[] = {
+      {dataDir, 0}, {days, 0}, {dataDir / kBrowserFolder, 60}};
+  for (const auto& [folder, ageSeconds] : sweeps) {
+    if (Result<void> swept = removeStaleTemporaries(files, folder, std::chrono::seconds(ageSeconds)); !swept)
+      writeLog("start: " + swept.error());
+  }
+  return daysFolder;
+}
+
+// The settings this run starts with: those of settings.json, or fresh ones where it is missing,
+// damaged (then kept aside) or unreadable, noting the problem for the window.
+Settings settingsAtStart(SharedState& shared) REQUIRES(shared.mutex) {
+  Files& files = *shared.files;
+  SettingsRead read = readSettings(files, shared.dataDir);
+  const std::string settingsName(kSettingsFile);
+  switch (read.status) {
+    case SettingsRead::Status::kLoaded:
+      return std::move(read.settings);
+    case SettingsRead::Status::kMissing:
+      return freshSettings();
+    case SettingsRead::Status::kDamaged: {
+      const int64_t now = systemNowMs();
+      const Result<void> kept = keepAside(files, shared.dataDir / kSettingsFile, now);
+      if (kept) {
+        writeLog("start: " + settingsName + " is damaged (" + read.problem + "); kept as " + settingsName +
+                 ".bad-" + std::to_string(now) + ", fresh settings are used");
+        shared.settingsProblem = SettingsProblem{false, read.problem};
+        return freshSettings();
+      }
+      // Fresh settings saved over it would destroy what it holds: it is left as an unreadable
+      // one is, and this run keeps its settings in memory.
+      writeLog("start: " + settingsName + " is damaged (" + read.problem + "); it cannot be moved aside (" +
+               kept.error() + "), this run uses default settings and leaves the file as it is");
+      shared.settingsProblem = SettingsProblem{true, read.problem + "; " + kept.error()};
+      return freshSettings();
+    }
+    case SettingsRead::Status::kUnreadable:
+      writeLog("start: " + settingsName + " cannot be read (" + read.problem +
+               "); this run uses default settings and leaves the file as it is");
+      shared.settingsProblem = SettingsProblem{true, read.problem};
+      return freshSettings();
+  }
+  return freshSettings();
+}
+
+// Notes whether what is recorded can reach the disk: the data and days folders are there and a
+// file can be made in the days folder.
+void noteDaysWritable(SharedState& shared, const Result<void>& folder, const Result<void>& daysFolder)
+    REQUIRES(shared.mutex) {
+  if (!folder) {
+    noteWrite(shared, kDaysWrites, folder);
+  } else if (!daysFolder) {
+    noteWrite(shared, kDaysWrites, daysFolder);
+  } else {
+    noteWrite(shared, kDaysWrites, checkWritable(*shared.files, shared.dataDir / kDaysFolder));
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SharedState>> loadApplicationState(Files& files) {
@@ -65,105 +188,18 @@ Result<std::unique_ptr<SharedState>> loadApplicationState(Files& files) {
   if (!dataDir) return failure(dataFolderProblem());
   Result<void> folder = files.createFolders(*dataDir);
   setLogPath(*dataDir / kLogFile);
-  // A data folder that is a link (to another disk, say) is followed once, here, and the folder
-  // it names is closed to others as the data folder itself would be.
-  if (files.kind(*dataDir) == EntryKind::kLink) {
-    Result<std::filesystem::path> target = files.resolveLinks(*dataDir);
-    if (target) {
-      closeToOthers(files, *target);
-    } else {
-      writeLog("start: " + target.error());
-    }
-  } else {
-    closeToOthers(files, *dataDir);
-  }
-  closeToOthers(files, *dataDir / kLogFile);
+  closeDataFolderToOthers(files, *dataDir);
+  announceStart(files, *dataDir);
 
-  std::optional<std::filesystem::path> exe = executablePath();
-  if (exe) registerHost(files, *dataDir, *exe);
-  writeLog("start: version=" + std::string(kVersion) + " exe=" + (exe ? pathToUtf8(*exe) : "") +
-           " data=" + pathToUtf8(*dataDir));
-
-  auto shared = std::make_unique<SharedState>();
-  shared->files = &files;
-  shared->dataDir = *dataDir;
-  shared->accountPath = *dataDir / kAccountFile;
-  shared->syncPath = *dataDir / kSyncFile;
+  std::unique_ptr<SharedState> shared = stateOver(files, *dataDir);
   MutexLock lock(shared->mutex);
-  std::optional<SyncState> sync = readSyncState(files, shared->syncPath);
-  // Queued deletions and rule changes are in there: keep them for a look rather than drop them.
-  // A file that exists but cannot be read as its record is kept beside the fresh one, so that
-  // nothing in it is destroyed (a missing one has nothing to keep).
-  if (!sync) {
-    if (Result<void> kept = keepAside(files, shared->syncPath, systemNowMs()); !kept)
-      writeLog("start: cannot move the unreadable " + std::string(kSyncFile) + " aside (" + kept.error() +
-               ")");
-  }
-  shared->ledger = UploadLedger(sync.value_or(SyncState{}));
-  LoadedAccount loaded = loadAccountAtStart(files, shared->accountPath);
-  shared->account = std::move(loaded.account);
-  if (loaded.keyringProblem) {
-    writeLog("account: account.bin cannot be opened, the keyring is not available (" +
-             *loaded.keyringProblem + "); the file stays, and the account returns once the keyring does");
-    shared->keyringProblem = std::move(loaded.keyringProblem);
-  }
-  const std::filesystem::path days = *dataDir / kDaysFolder;
-  Result<void> daysFolder = files.createFolders(days);
-  closeToOthers(files, days);
-  closeToOthers(files, *dataDir / kBrowserFolder);
-  // Replacements that a crash cut short. Only this program writes here, and it has not started
-  // writing yet; the relay writes in "browser" at any time, so only old files go there.
-  const std::pair<std::filesystem::path, int> sweeps[] = {
-      {*dataDir, 0}, {days, 0}, {*dataDir / kBrowserFolder, 60}};
-  for (const auto& [folder, ageSeconds] : sweeps) {
-    if (Result<void> swept = removeStaleTemporaries(files, folder, std::chrono::seconds(ageSeconds)); !swept)
-      writeLog("start: " + swept.error());
-  }
-
-  std::optional<Settings> settings;
-  SettingsRead read = readSettings(files, *dataDir);
-  const std::string settingsName(kSettingsFile);
-  switch (read.status) {
-    case SettingsRead::Status::kLoaded:
-      settings = std::move(read.settings);
-      break;
-    case SettingsRead::Status::kMissing:
-      settings = freshSettings();
-      break;
-    case SettingsRead::Status::kDamaged: {
-      const int64_t now = systemNowMs();
-      const Result<void> kept = keepAside(files, *dataDir / kSettingsFile, now);
-      settings = freshSettings();
-      if (kept) {
-        writeLog("start: " + settingsName + " is damaged (" + read.problem + "); kept as " + settingsName +
-                 ".bad-" + std::to_string(now) + ", fresh settings are used");
-        shared->settingsProblem = SettingsProblem{false, read.problem};
-        break;
-      }
-      // Fresh settings saved over it would destroy what it holds: it is left as an unreadable
-      // one is, and this run keeps its settings in memory.
-      writeLog("start: " + settingsName + " is damaged (" + read.problem + "); it cannot be moved aside (" +
-               kept.error() + "), this run uses default settings and leaves the file as it is");
-      shared->settingsProblem = SettingsProblem{true, read.problem + "; " + kept.error()};
-      break;
-    }
-    case SettingsRead::Status::kUnreadable:
-      writeLog("start: " + settingsName + " cannot be read (" + read.problem +
-               "); this run uses default settings and leaves the file as it is");
-      shared->settingsProblem = SettingsProblem{true, read.problem};
-      settings = freshSettings();
-      break;
-  }
-  endFarPause(*settings, systemNowMs(), "start");
-  shared->settings = *settings;
-  // Whether what is recorded can reach the disk: the folder is there and a file can be made in it.
-  if (!folder) {
-    noteWrite(*shared, kDaysWrites, folder);
-  } else if (!daysFolder) {
-    noteWrite(*shared, kDaysWrites, daysFolder);
-  } else {
-    noteWrite(*shared, kDaysWrites, checkWritable(files, days));
-  }
+  loadLedger(*shared);
+  loadAccount(*shared);
+  Result<void> daysFolder = prepareFolders(files, *dataDir);
+  Settings settings = settingsAtStart(*shared);
+  endFarPause(settings, systemNowMs(), "start");
+  shared->settings = std::move(settings);
+  noteDaysWritable(*shared, folder, daysFolder);
   recoverCheckpoint(*shared);
   saveSettingsOf(*shared);
   if (std::optional<std::string> problem = storageProblem(*shared)) reportStorageProblem(*problem);
