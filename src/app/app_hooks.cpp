@@ -5,7 +5,6 @@
 #include "account/account_upkeep.h"
 #include "account/backend_client.h"
 #include "account/connect_steps.h"
-#include "app/autostart_answer.h"
 #include "app/tray.h"
 #include "platform/app_names.h"
 #include "platform/autostart.h"
@@ -32,13 +31,8 @@ struct DialogAnswer {
 
 AppHooks defaultAppHooks() {
   AppHooks hooks;
-  auto autostart = std::make_shared<AutostartAnswer>([] { return isAutostart(); });
-  hooks.isAutostart = [autostart] { return autostart->get(systemNowMs()); };
-  hooks.setAutostart = [autostart](bool on) {
-    setAutostart(on);
-    autostart->forget();
-  };
-  hooks.pageLoaded = [autostart] { autostart->forget(); };
+  hooks.isAutostart = [] { return isAutostart(); };
+  hooks.setAutostart = [](bool on) { setAutostart(on); };
   hooks.openSite = [] { openInBrowser(siteUrl()); };
   hooks.refreshTray = [](SharedState& shared) REQUIRES(shared.mutex) {
     const int64_t now = systemNowMs();

@@ -21,9 +21,6 @@ struct AppHooks {
   // The autostart entry: whether it exists, and creating or removing it.
   std::function<bool()> isAutostart;
   std::function<void(bool on)> setAutostart;
-  // The window's page has just loaded (its first poll, which holds nothing of the day yet): what
-  // is kept for the views from before, the autostart answer, is read anew.
-  std::function<void()> pageLoaded;
   // Opens the site's home page in the default browser.
   std::function<void()> openSite;
   // Starts the connect flow; called with the lock held.

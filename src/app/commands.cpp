@@ -421,8 +421,6 @@ constexpr auto kCommands = std::to_array<Command>({
      .reply = [](SharedState& shared, const AppHooks& hooks, const Json& args) -> Result<Json> {
        // A tag that is missing or not a text matches nothing: the whole view is sent.
        const std::string known = stringMember(args, "tag").value_or("");
-       // A page with no tag holds nothing of the day: it has just loaded, the window just shown.
-       if (known.empty() && hooks.pageLoaded) hooks.pageLoaded();
        MutexLock lock(shared.mutex);
        return buildPollView(shared, hooks, hooks.nowMs(), known);
      }},

@@ -100,19 +100,15 @@ TEST_F(CommandsTest, TheFullViewAndTheMatchedPollAreWrittenExactlyAsBefore) {
     shared_.settingsProblem = SettingsProblem{false, "line 3"};
     shared_.browserToRestart = "chromium";
   }
-  int pageLoads = 0;
-  hooks_.pageLoaded = [&] { ++pageLoads; };
   const std::string full = dumpCompact(run("get_state"));
   EXPECT_EQ(
       full,
       R"({"recording":true,"recognize":false,"pausedUntilMs":1740826860000,"deviceId":"1a2b3c4d","excluded":["soffice.bin","steam"],"today":[{"id":"1a2b3c4d-1740823200000","startMs":1740823200000,"endMs":1740825000000,"app":"telegram-desktop","title":"t"},{"id":"1a2b3c4d-1740821400000","startMs":1740821400000,"endMs":1740822300000,"app":"soffice.bin","title":"t"},{"id":"1a2b3c4d-1740816000000","startMs":1740816000000,"endMs":1740819600000,"app":"code","title":"t"},{"id":"1a2b3c4d-1740797400000","startMs":1740798000000,"endMs":1740799200000,"app":"firefox","site":"github.com","page":"Pull request","title":"t"}],"currentId":"1a2b3c4d-1740823200000","nowMs":1740826800000,"account":{"state":"connected","email":"ann@example.com"},"autostart":true,"goals":[{"id":"g1","name":"Deep work","color":"#22c55e"}],"rules":[{"kind":"app","pattern":"code","goalId":"g1"},{"kind":"site","pattern":"github.com","goalId":null}],"syncedAtMs":null,"syncError":"sync: 503","appNames":{"soffice.bin":"LibreOffice","code":"Visual Studio Code"},"storageProblem":"disk full","settingsProblem":{"kind":"damaged","reason":"line 3"},"browserRestart":"chromium"})");
   Json first = run("poll_state", {{"tag", ""}});
-  EXPECT_EQ(pageLoads, 1);  // a page without a tag has just loaded
   now_ += 2000;
   setCurrent(localMs(2025, 3, 1, 11), now_, "telegram-desktop");
   Json again = run("poll_state", {{"tag", first["storedTag"]}});
   ASSERT_EQ(again["storedSame"], true);
-  EXPECT_EQ(pageLoads, 1);
   again["storedTag"] = "T";
   EXPECT_EQ(
       dumpCompact(again),
