@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "naming/segment_names.h"
-#include "store/day_files.h"
-#include "store/segment_checkpoint.h"
 #include "util/text.h"
 
 namespace lumora {

@@ -6,6 +6,7 @@
 #include "account/backend_client.h"
 #include "goals/memo_keys.h"
 #include "goals/rule_match.h"
+#include "naming/editors.h"
 #include "naming/segment_names.h"
 #include "platform/log.h"
 #include "sync/project_files.h"
@@ -29,7 +30,7 @@ Json cutOrNull(const std::optional<std::string>& text) { return text ? Json(cut(
 
 Json footageNames(Files& files, const Segment& segment) {
   Json names = Json::array();
-  if (!equalsIgnoringAsciiCase(segment.app, "AfterFX.exe")) return names;
+  if (!isProjectEditor(segment.app)) return names;
   const std::optional<std::string> project = projectPath(segment.title);
   if (!project) return names;
   for (std::string& name : projectFileNames(files, pathFromUtf8(*project))) names.push_back(std::move(name));

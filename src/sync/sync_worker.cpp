@@ -8,7 +8,6 @@
 #include "account/connect_steps.h"
 #include "platform/log.h"
 #include "platform/open_url.h"
-#include "state/upload_ledger.h"
 #include "store/data_files.h"
 #include "store/day_files.h"
 #include "store/day_window.h"

@@ -471,7 +471,7 @@ function todaySegments() {
 }
 
 // The last day drawn, so that the filter can draw it again as it changes.
-let drawn = {segments: [], day: null};
+let drawn = {segments: [], day: null, runs: []};
 // The date of the day whose applications' bars last grew into view ('' for today).
 let grownDay = null;
 
@@ -483,7 +483,8 @@ function drawDay(daySegments, day) {
   // it back for a moment.
   const waiting = new Set(undo.pending ? undo.pending.ids : []);
   const segments = daySegments.filter((segment) => !waiting.has(segment.id) && !undo.done.has(segment.id));
-  drawn = {segments, day};
+  const runs = mergeRuns(segments);
+  drawn = {segments, day, runs};
   todayDrawnKey = null;
   const account = view.account || {state: 'none'};
   const today = day === null;
@@ -498,7 +499,6 @@ function drawDay(daySegments, day) {
   const emptyText = !today ? t('dayEmpty') : view.recording ? t('appsEmptyOn') : t('appsEmpty');
   setText(empty, segments.length > 0 ? '' : emptyText);
   setHidden(empty, segments.length > 0);
-  const runs = mergeRuns(segments);
   renderTimeline(segments, day);
   renderJournal(runs, day);
 }
@@ -938,7 +938,7 @@ function renderApps(segments, showPickers, today, grow) {
     const due = change > 0 && (record.isNew || timesChanged || change >= STILL_BAR_CHANGE);
     record.isNew = false;
     if (!due) continue;
-    if (record.bar.classList.contains('still') === grow) record.bar.classList.toggle('still', !grow);
+    record.bar.classList.toggle('still', !grow);
     record.bar.style.width = `${record.width}%`;
   }
 }
@@ -1005,7 +1005,7 @@ function runMatches(run) {
 
 function setFilter(text) {
   filterWords = text.toLowerCase().split(/\s+/).filter((word) => word !== '');
-  renderJournal(mergeRuns(drawn.segments), drawn.day);
+  renderJournal(drawn.runs, drawn.day);
 }
 
 const journalRows = new Map();  // key of the run -> row record
@@ -1115,7 +1115,7 @@ function renderJournal(runs, day) {
 // Makes the next hundred rows, or at least those up to `count`.
 function growJournal(count) {
   journalWindow.limit = Math.max(journalWindow.limit + JOURNAL_CHUNK, Math.ceil(count / JOURNAL_CHUNK) * JOURNAL_CHUNK);
-  renderJournal(mergeRuns(drawn.segments), drawn.day);
+  renderJournal(drawn.runs, drawn.day);
 }
 
 // The journal row that holds a segment, for the timeline to lead to.

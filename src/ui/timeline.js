@@ -56,7 +56,6 @@ const hourFormat = new Intl.DateTimeFormat(lang, {hour: 'numeric'});
 // pointer; and what the canvas was last painted with.
 const timeline = {
   blocks: [],
-  day: null,
   focusId: null,
   focusStartMs: Infinity,
   hover: -1,
@@ -117,7 +116,6 @@ function renderTimeline(segments, day) {
     if (!changed && (was.left !== block.left || was.width !== block.width || was.colour !== block.colour)) changed = true;
     return block;
   });
-  timeline.day = day;
   if (changed) timeline.painted.changed = true;
   paintTimeline();
   placeCursor();
@@ -284,10 +282,10 @@ function hoverBlock(index) {
   if (block) {
     placeOver(mark, block);
     showTip(block);
-  } else if (document.activeElement === $('timeline-cursor') && cursorIndex() >= 0) {
-    showTip(timeline.blocks[cursorIndex()]);
   } else {
-    hideTip();
+    const at = document.activeElement === $('timeline-cursor') ? cursorIndex() : -1;
+    if (at >= 0) showTip(timeline.blocks[at]);
+    else hideTip();
   }
 }
 
@@ -335,6 +333,5 @@ function startTimeline() {
     event.preventDefault();
     hoverBlock(-1);
     moveCursor(Math.max(0, Math.min(last, target)));
-    showTip(timeline.blocks[cursorIndex()]);
   });
 }

@@ -404,14 +404,13 @@ void showMainWindow() {
   // A window that could not be shown is tried again at each request: the display may be back, or
   // the session come up since an autostart. Its reason is told once in a streak of failures.
   s.windowProblem.clear();
-  if (s.windowSocket >= 0 &&
-      sendWindowMessage(s.windowSocket, Json{{"show", ++s.showsSent}, {"zoom", s.zoom}}))
-    return;
+  auto sendShow = [&s] {
+    return sendWindowMessage(s.windowSocket, Json{{"show", ++s.showsSent}, {"zoom", s.zoom}});
+  };
+  if (s.windowSocket >= 0 && sendShow()) return;
   // No window process yet, or one on its way out: a new one shows the window.
   closeWindowProcess();
-  if (startWindowProcess() &&
-      !sendWindowMessage(s.windowSocket, Json{{"show", ++s.showsSent}, {"zoom", s.zoom}}))
-    closeWindowProcess();
+  if (startWindowProcess() && !sendShow()) closeWindowProcess();
 }
 
 // The dialog runs in the window process, over the window. Until it is answered the main loop
